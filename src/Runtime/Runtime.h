@@ -1,0 +1,86 @@
+// Threads, waits, critical sections, events and aligned allocation: the only way the rest of the
+// library reaches the operating system's threading. Win32 and POSIX implementations live in
+// win32/ and posix/.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace brindle::rt {
+
+// Level every library thread runs at (two steps above normal).
+constexpr int THREAD_PRIORITY_HIGHEST = 2;
+
+using ThreadProc = uint32_t (*)(void* arg);
+using ThreadHandle = void*;
+
+// Starts proc(arg) at THREAD_PRIORITY_HIGHEST. Null when the thread cannot be created or given its
+// priority; in the latter case the thread is released before it runs the procedure, so nothing is
+// left running unowned.
+ThreadHandle StartThread(ThreadProc proc, void* arg);
+// Waits without time-out; always true.
+bool WaitThread(ThreadHandle thread);
+// Releases the handle; always true.
+bool CloseThread(ThreadHandle thread);
+// The priority level a thread of ours was given (THREAD_PRIORITY_HIGHEST), as the platform reports it.
+int GetThreadPriorityLevel(ThreadHandle thread);
+void SleepMs(uint32_t ms);
+uint32_t CurrentThreadId();
+uint32_t CurrentProcessId();
+
+// Recursive lock. Storage is inline so that a critical section can live in static data and be
+// initialised during static initialisation.
+class CCriticalSection {
+ public:
+  CCriticalSection();
+  ~CCriticalSection();
+  CCriticalSection(const CCriticalSection&) = delete;
+  CCriticalSection& operator=(const CCriticalSection&) = delete;
+
+  void Enter();
+  void Leave();
+  bool TryEnter();
+
+ private:
+  alignas(16) unsigned char m_storage[64];
+};
+
+// Scoped use: entered now, left when the scope ends, also when an exception passes.
+class CLockGuard {
+ public:
+  explicit CLockGuard(CCriticalSection& cs) : m_cs(cs) { m_cs.Enter(); }
+  // Takes over a lock the caller has already entered.
+  struct Adopt {};
+  CLockGuard(CCriticalSection& cs, Adopt) : m_cs(cs) {}
+  ~CLockGuard() { m_cs.Leave(); }
+  CLockGuard(const CLockGuard&) = delete;
+  CLockGuard& operator=(const CLockGuard&) = delete;
+
+ private:
+  CCriticalSection& m_cs;
+};
+
+// Auto-reset event: Set releases one waiter (or the next Wait), then the event is reset.
+class CEvent {
+ public:
+  CEvent();
+  ~CEvent();
+  CEvent(const CEvent&) = delete;
+  CEvent& operator=(const CEvent&) = delete;
+
+  bool Valid() const;
+  void Set();
+  // Infinite when timeoutMs is kWaitForever. True when signalled, false on time-out.
+  bool Wait(uint32_t timeoutMs);
+  static constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
+
+ private:
+  void* m_impl;
+};
+
+// Block of at least size bytes at a multiple of alignment (a power of two; below 8 counts as 8).
+// Null for an alignment that is not a power of two, or when the heap is exhausted.
+void* AlignedAlloc(size_t size, size_t alignment);
+void AlignedFree(void* block);
+
+}  // namespace brindle::rt

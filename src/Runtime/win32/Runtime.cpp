@@ -1,0 +1,86 @@
+// Win32 thread, lock and event services.
+#include "Runtime/Runtime.h"
+
+#include <windows.h>
+#include <process.h>
+
+#include <new>
+
+#include "Runtime/ThreadStart.h"
+
+namespace brindle::rt {
+
+namespace {
+unsigned __stdcall Trampoline(void* p) { return detail::RunStartBlock(static_cast<detail::StartBlock*>(p)); }
+}  // namespace
+
+ThreadHandle StartThread(ThreadProc proc, void* arg) {
+  if (proc == nullptr) return nullptr;
+  auto* block = new (std::nothrow) detail::StartBlock{proc, arg, {}, false};
+  if (block == nullptr) return nullptr;
+  if (!block->go.Valid()) {
+    delete block;
+    return nullptr;
+  }
+  // Through the C runtime, so that its per-thread state is set up.
+  const uintptr_t h = _beginthreadex(nullptr, 0, Trampoline, block, 0, nullptr);
+  if (h == 0) {
+    delete block;
+    return nullptr;
+  }
+  HANDLE thread = reinterpret_cast<HANDLE>(h);
+  if (!SetThreadPriority(thread, THREAD_PRIORITY_HIGHEST)) {
+    // The thread waits for us before running the procedure: tell it to end, then collect it.
+    block->run = false;
+    block->go.Set();
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    return nullptr;
+  }
+  block->run = true;
+  block->go.Set();
+  return thread;
+}
+
+bool WaitThread(ThreadHandle thread) {
+  if (thread != nullptr) WaitForSingleObject(static_cast<HANDLE>(thread), INFINITE);
+  return true;
+}
+
+bool CloseThread(ThreadHandle thread) {
+  if (thread != nullptr) CloseHandle(static_cast<HANDLE>(thread));
+  return true;
+}
+
+int GetThreadPriorityLevel(ThreadHandle thread) {
+  return thread != nullptr ? GetThreadPriority(static_cast<HANDLE>(thread)) : 0;
+}
+
+void SleepMs(uint32_t ms) { Sleep(ms); }
+uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
+uint32_t CurrentProcessId() { return GetCurrentProcessId(); }
+
+static_assert(sizeof(CRITICAL_SECTION) <= 64, "critical section fits the inline storage");
+static_assert(THREAD_PRIORITY_HIGHEST == ::THREAD_PRIORITY_HIGHEST, "same level as Win32");
+
+CCriticalSection::CCriticalSection() { InitializeCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(m_storage)); }
+CCriticalSection::~CCriticalSection() { DeleteCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(m_storage)); }
+void CCriticalSection::Enter() { EnterCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(m_storage)); }
+void CCriticalSection::Leave() { LeaveCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(m_storage)); }
+bool CCriticalSection::TryEnter() { return TryEnterCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(m_storage)) != 0; }
+
+CEvent::CEvent() : m_impl(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
+CEvent::~CEvent() {
+  if (m_impl != nullptr) CloseHandle(static_cast<HANDLE>(m_impl));
+}
+bool CEvent::Valid() const { return m_impl != nullptr; }
+void CEvent::Set() {
+  if (m_impl != nullptr) SetEvent(static_cast<HANDLE>(m_impl));
+}
+bool CEvent::Wait(uint32_t timeoutMs) {
+  if (m_impl == nullptr) return false;
+  return WaitForSingleObject(static_cast<HANDLE>(m_impl), timeoutMs == kWaitForever ? INFINITE : timeoutMs) ==
+         WAIT_OBJECT_0;
+}
+
+}  // namespace brindle::rt
