@@ -1,0 +1,81 @@
+// CLogger: the one process-wide logger. Records are formatted on the caller's thread and handed to
+// the sink, whose writer thread puts them in the rotating files or sends them to the log collector.
+#pragma once
+
+#include <cstdint>
+
+#include "Runtime/Runtime.h"
+
+class CLogSink;
+
+// Logger results (signed); only -3 and -5 ever leave the library.
+enum : int32_t {
+  LOG_RESULT_OK = 0,
+  LOG_RESULT_NOT_RUNNING = -2,
+  LOG_RESULT_RUNNING_ = -3,  // see LOG_RESULT_RUNNING in Brindle.h
+  LOG_RESULT_BAD_ARGUMENT_ = -5,
+  LOG_RESULT_NO_MEMORY = -6,
+  LOG_RESULT_NAME_TOO_LONG = -7,
+};
+
+enum LogLevel : int32_t {
+  LOG_LEVEL_FATAL = 1,
+  LOG_LEVEL_ERROR = 2,
+  LOG_LEVEL_WARNING = 3,
+  LOG_LEVEL_INFO = 4,
+  LOG_LEVEL_DEBUG = 5,
+  LOG_LEVEL_TRACE = 6,
+};
+
+using LogLevelCallBack = void (*)(uint32_t level, const char* key, void* context);
+
+class CLogger {
+ public:
+  CLogger();
+  ~CLogger();
+  CLogger(const CLogger&) = delete;
+  CLogger& operator=(const CLogger&) = delete;
+
+  // Formats and queues one record; never reports anything to the caller.
+  void Write(int32_t level, const char* sourceFile, int32_t line, const char* functionName, const char* devId,
+             const char* format, ...)
+#if defined(__GNUC__)
+      __attribute__((format(printf, 7, 8)))
+#endif
+      ;
+
+  int32_t Init();
+  int32_t Stop();
+  int32_t SetLevel(uint32_t level);
+  int32_t SetNames(const char* directory, const char* baseName);
+  int32_t SetModuleName(const char* name);
+  int32_t SetLinkMode(uint32_t mode);
+  int32_t RegisterLevelCallBack(LogLevelCallBack callback, const char* key, void* context);
+  int32_t LoadConfig(const char* iniPath);
+
+  uint32_t m_bStarted;
+  uint32_t m_nFileCount;
+  uint32_t m_nFileSize;
+  char m_chLogDir[256];
+  char m_chBaseName[128];
+  uint32_t m_nLinkMode;
+  uint32_t m_nLevel;
+  char m_chProcessName[260];
+  uint32_t m_nProcessId;
+  char m_chModuleName[128];
+  brindle::rt::CCriticalSection m_csLock;
+  CLogSink* m_pSink;
+  uint32_t m_nRingSlots;
+  char m_chLevelKey[64];
+  LogLevelCallBack m_pfnLevelCallBack;
+  char m_chIniPath[256];
+  void* m_pCallBackContext;
+};
+
+// The process-wide logger, created on first use (thread-safe) and destroyed at process exit.
+CLogger* GetLogger();
+
+// Writes a record with this file, line and the given qualified function name, e.g.
+//   BRINDLE_LOG(LOG_LEVEL_ERROR, "CDeviceControl::ConnectDevice", m_chDevName, "[ConnectDevice] Fail:%s", d);
+#define BRINDLE_LOG(level, function, devId, ...) \
+  GetLogger()->Write((level), __FILE__, __LINE__, (function), (devId), __VA_ARGS__)
