@@ -9,12 +9,13 @@
 namespace brindle::rt {
 
 // Level every library thread runs at (two steps above normal).
-constexpr int THREAD_PRIORITY_HIGHEST = 2;
+// Win32's THREAD_PRIORITY_HIGHEST; named apart so that <windows.h> (a macro of that name) can be included.
+constexpr int kThreadPriorityHighest = 2;
 
 using ThreadProc = uint32_t (*)(void* arg);
 using ThreadHandle = void*;
 
-// Starts proc(arg) at THREAD_PRIORITY_HIGHEST. Null when the thread cannot be created or given its
+// Starts proc(arg) at kThreadPriorityHighest. Null when the thread cannot be created or given its
 // priority; in the latter case the thread is released before it runs the procedure, so nothing is
 // left running unowned.
 ThreadHandle StartThread(ThreadProc proc, void* arg);
@@ -22,7 +23,7 @@ ThreadHandle StartThread(ThreadProc proc, void* arg);
 bool WaitThread(ThreadHandle thread);
 // Releases the handle; always true.
 bool CloseThread(ThreadHandle thread);
-// The priority level a thread of ours was given (THREAD_PRIORITY_HIGHEST), as the platform reports it.
+// The priority level a thread of ours was given (kThreadPriorityHighest), as the platform reports it.
 int GetThreadPriorityLevel(ThreadHandle thread);
 void SleepMs(uint32_t ms);
 uint32_t CurrentThreadId();

@@ -13,8 +13,8 @@ namespace {
 
 CamL_DEV_INFO Info(const char* port, const char* serial) {
   CamL_DEV_INFO info{};
-  std::strncpy(info.chPortName, port, sizeof(info.chPortName));
-  std::strncpy(info.chSerialNumber, serial, sizeof(info.chSerialNumber));
+  std::memcpy(info.chPortName, port, strnlen(port, sizeof(info.chPortName)));
+  std::memcpy(info.chSerialNumber, serial, strnlen(serial, sizeof(info.chSerialNumber)));
   return info;
 }
 

@@ -38,7 +38,7 @@ TEST(Thread, RunsAtHighestAndIsCollected) {
       },
       &ran);
   ASSERT_NE(t, nullptr);
-  EXPECT_EQ(GetThreadPriorityLevel(t), THREAD_PRIORITY_HIGHEST);
+  EXPECT_EQ(GetThreadPriorityLevel(t), kThreadPriorityHighest);
   EXPECT_TRUE(WaitThread(t));
   EXPECT_TRUE(CloseThread(t));
   EXPECT_EQ(ran.load(), 1);

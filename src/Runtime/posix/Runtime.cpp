@@ -55,7 +55,7 @@ ThreadHandle StartThread(ThreadProc proc, void* arg) {
     delete t;
     return nullptr;
   }
-  if (!ApplyPriority(t, THREAD_PRIORITY_HIGHEST)) {
+  if (!ApplyPriority(t, kThreadPriorityHighest)) {
     block->run = false;
     block->go.Set();
     pthread_join(t->thread, nullptr);

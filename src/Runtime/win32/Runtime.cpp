@@ -29,7 +29,7 @@ ThreadHandle StartThread(ThreadProc proc, void* arg) {
     return nullptr;
   }
   HANDLE thread = reinterpret_cast<HANDLE>(h);
-  if (!SetThreadPriority(thread, THREAD_PRIORITY_HIGHEST)) {
+  if (!SetThreadPriority(thread, kThreadPriorityHighest)) {
     // The thread waits for us before running the procedure: tell it to end, then collect it.
     block->run = false;
     block->go.Set();
@@ -61,7 +61,7 @@ uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
 uint32_t CurrentProcessId() { return GetCurrentProcessId(); }
 
 static_assert(sizeof(CRITICAL_SECTION) <= 64, "critical section fits the inline storage");
-static_assert(THREAD_PRIORITY_HIGHEST == ::THREAD_PRIORITY_HIGHEST, "same level as Win32");
+static_assert(kThreadPriorityHighest == THREAD_PRIORITY_HIGHEST, "same level as Win32");
 
 CCriticalSection::CCriticalSection() { InitializeCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(m_storage)); }
 CCriticalSection::~CCriticalSection() { DeleteCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(m_storage)); }

@@ -1,4 +1,4 @@
-// Global exports that reach device control or the logger.
+// Global exports that reach device control: port list, port selection, discovery.
 #include "Brindle.h"
 
 extern "C" {
@@ -16,16 +16,6 @@ CAML_API CAML_STATUS CAML_CALL OX_CamL_GetSerialPortList(CamL_SERIAL_PORT_LIST* 
 CAML_API CAML_STATUS CAML_CALL OX_CamL_SetEnumSerialPorts(const CamL_SERIAL_PORT_LIST* pstPortList) {
   if (pstPortList == nullptr) return CAML_STATUS_BAD_PARAMETER;
   return CAML_STATUS_UNSUPPORTED;  // port selection lands with device control
-}
-
-CAML_API CAML_STATUS CAML_CALL OX_CamL_SetLogDebugLevel(uint32_t nLevel) {
-  if (nLevel > 7) return CAML_STATUS_BAD_PARAMETER;
-  return CAML_STATUS_OK;  // the logger's setter lands with the logger
-}
-
-CAML_API CAML_STATUS CAML_CALL OX_CamL_SetCamLinkLogPath(const char* pLogPath) {
-  if (pLogPath == nullptr) return CAML_STATUS_BAD_PARAMETER;
-  return CAML_STATUS_UNSUPPORTED;  // lands with the logger
 }
 
 }  // extern "C"

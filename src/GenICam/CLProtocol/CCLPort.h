@@ -1,0 +1,87 @@
+// A Camera Link port as the protocol module sees it: discovery (static), the connection to one
+// camera, its register space (IPort), its XML files and its serial link. Every call may throw
+// GenICam::GenericException; a port held by another user carries "-10003" in its description.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "GenICam/CLProtocol/ISerial.h"
+#include "GenICam/GCBase.h"
+#include "GenICam/GenApi/IPort.h"
+
+namespace CLProtocol {
+
+class CCLPortImpl;
+
+class CCLPort : public GenApi::IPort, public ISerial {
+ public:
+  CCLPort();
+  // Closes the link when it is open.
+  ~CCLPort() override;
+  CCLPort(const CCLPort&) = delete;
+  CCLPort& operator=(const CCLPort&) = delete;
+
+  // Identifiers of every port the module can reach, in a stable order.
+  static void GetPortIDs(GenICam::gcstring_vector& portIDs);
+  // Device-identifier templates of the protocol modules the module offers.
+  static void GetDeviceIDTemplates(GenICam::gcstring_vector& templates);
+  // Probes portID with the protocol module named in deviceIDTemplate. Returns the seven-field device
+  // identifier of the camera that answered, or empty text when nothing answered within timeoutMs
+  // (a transfer that is flowing is not cut by it). A port in use throws.
+  static GenICam::gcstring ProbeDevice(const GenICam::gcstring& portID, const GenICam::gcstring& deviceIDTemplate,
+                                       uint32_t timeoutMs);
+
+  // Opens portID and checks that the camera on it is the one deviceID names.
+  void Connect(const GenICam::gcstring& portID, const GenICam::gcstring& deviceID);
+  // Identifiers of the camera's XML files: stable across connects, unique per file version and safe
+  // as file names.
+  void GetXMLIDs(GenICam::gcstring_vector& xmlIDs);
+  // The camera's (first) XML file as text. zipped=false asks for uncompressed XML.
+  GenICam::gcstring GetXML(bool zipped);
+
+  // GenApi::IPort: register access, split into GenCP packets as needed.
+  void Read(void* pBuffer, int64_t Address, int64_t Length) override;
+  void Write(const void* pBuffer, int64_t Address, int64_t Length) override;
+
+  // Baud-rate bits (1 = 9600 ... 0x80 = 921600).
+  uint32_t GetDeviceBauderate();
+  // Device register first (the device answers at the old rate), then the host port, then read back.
+  void SetDeviceBauderate(uint32_t baudRate);
+  // Rates both the device and the host port support.
+  uint32_t SupportedBaudrates();
+  // Time-out of one GenCP transaction, in ms.
+  void SetSerialTimeOut(uint32_t timeoutMs);
+
+  // ISerial: raw access to the host side of the open port.
+  int32_t clSerialRead(char* buffer, uint32_t* size, uint32_t timeoutMs) override;
+  int32_t clSerialWrite(const char* buffer, uint32_t* size, uint32_t timeoutMs) override;
+  int32_t clGetSupportedBaudRates(uint32_t* mask) override;
+  int32_t clSetBaudRate(uint32_t baudRate) override;
+
+ private:
+  std::unique_ptr<CCLPortImpl> m_pImpl;
+};
+
+// A CLProtocol device identifier: directory#module#manufacturer#family#model#version#serial.
+class CDeviceID {
+ public:
+  CDeviceID() = default;
+  // False (and fields cleared) when the text does not have seven fields, a camera field is empty or
+  // a field is longer than the module accepts. Never throws for malformed text.
+  bool FromString(const GenICam::gcstring& deviceID);
+  GenICam::gcstring ToString() const;
+
+  const GenICam::gcstring& GetDirectory() const { return m_directory; }
+  const GenICam::gcstring& GetModuleName() const { return m_module; }
+  GenICam::gcstring GetCameraManufacturer() const { return m_manufacturer; }
+  GenICam::gcstring GetCameraFamily() const { return m_family; }
+  GenICam::gcstring GetCameraModel() const { return m_model; }
+  GenICam::gcstring GetCameraVersion() const { return m_version; }
+  GenICam::gcstring GetCameraSerialNumber() const { return m_serial; }
+
+ private:
+  GenICam::gcstring m_directory, m_module, m_manufacturer, m_family, m_model, m_version, m_serial;
+};
+
+}  // namespace CLProtocol
