@@ -1,0 +1,92 @@
+// CDeviceControl: the per-handle object that talks to one camera through its CLProtocol port and
+// GenApi node map, plus the global operations of device control (port list, port selection,
+// discovery) that need no handle.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "Brindle.h"
+#include "GenICam/CLProtocol/CCLPort.h"
+#include "GenICam/GenApi/NodeMap.h"
+#include "Runtime/Runtime.h"
+
+// Process-wide connected flag: set by a (port-only) connect, cleared by disconnect, port reset and
+// teardown of any handle. Atomic so that handles on several threads may read and write it.
+extern std::atomic<uint8_t> g_bDevConnected;
+
+class CDeviceControl {
+ public:
+  CDeviceControl();
+  ~CDeviceControl();
+  CDeviceControl(const CDeviceControl&) = delete;
+  CDeviceControl& operator=(const CDeviceControl&) = delete;
+
+  // ---- global operations (no object needed) ----------------------------------------------------
+  static CAML_STATUS GetSerialPortList(CamL_SERIAL_PORT_LIST* pstPortList);
+  static CAML_STATUS SetEnumSerialPorts(const CamL_SERIAL_PORT_LIST* pstPortList);
+  // A whole discovery on the caller's thread; also replaces the saved device list.
+  static CAML_STATUS GetDeviceInfoFromSerial(CamL_DEV_INFO_LIST* pstDevList);
+  // What OX_CamL_EnumDevice does: the saved list while a camera is connected, else a discovery.
+  static CAML_STATUS EnumDevice(CamL_DEV_INFO_LIST* pstDevList);
+
+  // ---- set-up and teardown ---------------------------------------------------------------------
+  CAML_STATUS Init(const CamL_DEV_INFO* pstDevInfo);
+  CAML_STATUS DeInit();
+
+  // ---- connection ------------------------------------------------------------------------------
+  CAML_STATUS ConnectDevice();
+  CAML_STATUS DisConnectDevice();
+  CAML_STATUS CLPortConnectDevice();
+  CAML_STATUS ResetPort();
+  bool IsConnected() const { return m_bConnected.load() != 0; }
+
+  // ---- description file ------------------------------------------------------------------------
+  // pchSerialNumber: zero-terminated text; pchFilePath: 260 bytes, zero-filled by the caller.
+  CAML_STATUS GetDeviceXmlFile(const char* pchSerialNumber, char* pchFilePath);
+  CAML_STATUS GetGenICamXML(void* pData, uint32_t nDataSize, uint32_t* pnDataLen);
+
+  // ---- registers (any thread; serialised by m_csPortLock) --------------------------------------
+  CAML_STATUS ReadMem(uint64_t nAddress, uint32_t nLength, void* pBuffer);
+  CAML_STATUS WriteMem(uint64_t nAddress, const void* pBuffer, uint32_t nLength);
+
+  // ---- serial link -----------------------------------------------------------------------------
+  CAML_STATUS SetDeviceBaudrate(uint32_t enBaudrate);
+  CAML_STATUS GetDeviceBaudrate(uint32_t* penBaudrate);
+  CAML_STATUS GetSupportedBaudrates(uint32_t* pnBaudrateMask);
+  CAML_STATUS SetSerialTimeOut(uint32_t nTimeOut);
+
+  // ---- heartbeat and loss notice ---------------------------------------------------------------
+  // Replaces the callback and its context together; a null callback disables notices.
+  void RegisterExceptionCallBack(CamLExceptionCallBack cbException, void* pUser);
+  static uint32_t HeartBeat(void* pArg);
+  void HeartBeatProcess();
+
+  // Sizes of the fixed buffers.
+  static constexpr uint32_t kXmlBufSize = 0x100000;
+  static constexpr size_t kPathSize = 260;
+
+  CamLExceptionCallBack m_cbException;
+  CLProtocol::CCLPort* m_CLPort;
+  GenApi::CNodeMapRef m_NodeMap;
+  uint8_t* m_pXmlBuf;
+  uint32_t m_nXmlLen;
+  void* m_pUser;
+  brindle::rt::ThreadHandle m_hHeartBeatThread;
+  std::atomic<uint32_t> m_bConnected;
+  char m_chDevName[256];
+  char m_chDevID[256];
+  CamL_DEV_INFO m_stDevInfo;
+  brindle::rt::CCriticalSection m_csPortLock;
+
+ private:
+  // Stops the heartbeat at its next check (and wakes it from its pause).
+  void SignalHeartBeatStop();
+  // Destroys the port object (under m_csPortLock, so no register access is using it).
+  void DestroyPort();
+
+  // Guards the callback pair against a loss notice reading it while it is replaced (leaf lock).
+  brindle::rt::CCriticalSection m_csCallBack;
+  // Ends the heartbeat's pause early when the heartbeat is told to stop.
+  brindle::rt::CEvent m_evHeartBeatStop;
+};
