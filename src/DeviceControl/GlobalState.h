@@ -1,0 +1,25 @@
+// Process-wide state of device control, shared by every handle and by the global operations.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "Brindle.h"
+#include "Runtime/Runtime.h"
+
+// Port selection that limits discovery; nPortNum 0 means every port. Guarded by g_csEnumSerialPorts.
+extern CamL_SERIAL_PORT_LIST g_stEnumSerialPorts;
+extern brindle::rt::CCriticalSection g_csEnumSerialPorts;
+
+// Saved list of the last discovery. Guarded by g_csDevListCache.
+extern CamL_DEV_INFO_LIST g_stDevListCache;
+extern brindle::rt::CCriticalSection g_csDevListCache;
+
+// Entries recorded so far by the running discovery; guarded by g_csPortEnum, which a probe holds
+// while it records its answer.
+extern int32_t g_nDevNum;
+extern brindle::rt::CCriticalSection g_csPortEnum;
+
+// Held for a whole discovery, so that two discoveries never share g_nDevNum or interleave their
+// writes of the saved list. Taken before g_csPortEnum and never inside any other library lock.
+extern brindle::rt::CCriticalSection g_csDiscovery;
