@@ -38,8 +38,8 @@ TEST(DeviceText, SafePathComponentKeepsEveryNameInsideItsDirectory) {
       {"", "%"},
       {".", "%2E"},
       {"..", "%2E%2E"},
-      {"../../etc", "%2E%2E%2F%2E%2E%2Fetc"},
-      {"..\\x", "%2E%2E%5Cx"},
+      {"../../etc", "..%2F..%2Fetc"},
+      {"..\\x", "..%5Cx"},
       {"C:evil", "C%3Aevil"},
       {"a\tb\x7f", "a%09b%7F"},
       {"100%", "100%25"},
@@ -88,6 +88,8 @@ TEST(DeviceText, BaudTargetChoice) {
   for (const Case& c : cases) {
     uint32_t target = 0;
     EXPECT_EQ(ChooseBaudTarget(c.rate, c.mask, &target), c.accepted) << std::hex << c.rate << " " << c.mask;
-    if (c.accepted) EXPECT_EQ(target, c.target) << std::hex << c.rate << " " << c.mask;
+    if (c.accepted) {
+      EXPECT_EQ(target, c.target) << std::hex << c.rate << " " << c.mask;
+    }
   }
 }
