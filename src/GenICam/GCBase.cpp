@@ -48,4 +48,12 @@ void ThrowAccess(const char* sourceFile, unsigned int line, const char* format, 
   throw AccessException(text.c_str(), sourceFile, line);
 }
 
+void ThrowTimeout(const char* sourceFile, unsigned int line, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = VFormat(format, args);
+  va_end(args);
+  throw TimeoutException(text.c_str(), sourceFile, line);
+}
+
 }  // namespace GenICam

@@ -43,6 +43,13 @@ class AccessException : public GenericException {
       : GenericException(description, sourceFile, sourceLine, "AccessException") {}
 };
 
+// Nothing answered in time (a camera that is absent, switched off or unplugged).
+class TimeoutException : public GenericException {
+ public:
+  TimeoutException(const char* description, const char* sourceFile, unsigned int sourceLine)
+      : GenericException(description, sourceFile, sourceLine, "TimeoutException") {}
+};
+
 // Builds the description printf-style and records where it was thrown.
 [[noreturn]] void ThrowRuntime(const char* sourceFile, unsigned int line, const char* format, ...)
 #if defined(__GNUC__)
@@ -54,8 +61,14 @@ class AccessException : public GenericException {
     __attribute__((format(printf, 3, 4)))
 #endif
     ;
+[[noreturn]] void ThrowTimeout(const char* sourceFile, unsigned int line, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 3, 4)))
+#endif
+    ;
 
 }  // namespace GenICam
 
 #define GC_THROW_RUNTIME(...) ::GenICam::ThrowRuntime(__FILE__, __LINE__, __VA_ARGS__)
 #define GC_THROW_ACCESS(...) ::GenICam::ThrowAccess(__FILE__, __LINE__, __VA_ARGS__)
+#define GC_THROW_TIMEOUT(...) ::GenICam::ThrowTimeout(__FILE__, __LINE__, __VA_ARGS__)

@@ -3,6 +3,7 @@
 // GenICam::GenericException; a port held by another user carries "-10003" in its description.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -67,9 +68,11 @@ class CCLPort : public GenApi::IPort, public ISerial {
 class CDeviceID {
  public:
   CDeviceID() = default;
-  // False (and fields cleared) when the text does not have seven fields, a camera field is empty or
-  // a field is longer than the module accepts. Never throws for malformed text.
+  // False when the text does not have seven fields (all fields cleared), or when the module name
+  // or a camera field is empty or a field is longer than kMaxFieldLength (the fields are kept, so
+  // that the caller can report them). Never throws for malformed text.
   bool FromString(const GenICam::gcstring& deviceID);
+  static constexpr size_t kMaxFieldLength = 255;
   GenICam::gcstring ToString() const;
 
   const GenICam::gcstring& GetDirectory() const { return m_directory; }

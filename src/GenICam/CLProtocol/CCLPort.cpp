@@ -1,0 +1,362 @@
+#include "GenICam/CLProtocol/CCLPort.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "GenICam/GenCP/Client.h"
+#include "GenICam/GenCP/Registers.h"
+#include "Platform/SerialPort.h"
+
+namespace CLProtocol {
+
+namespace {
+
+namespace gencp = brindle::gencp;
+namespace platform = brindle::platform;
+using GenICam::gcstring;
+
+constexpr const char* kModuleName = "GenCP_MD_VC120_v3_0_OX.dll";
+// The protocol module is built in; its directory field only has to name the runtime it belongs to.
+constexpr const char* kModuleDirectory = "Runtime/Win64_x64";
+constexpr uint32_t kDefaultTimeoutMs = 1000;
+constexpr uint32_t kMaxTimeoutMs = 60000;
+constexpr uint32_t kRateSearchTimeoutMs = 200;
+constexpr uint64_t kMaxXmlSize = 1u << 20;
+
+// The camera strings of the bootstrap map, read in one transaction.
+constexpr uint64_t kIdentityStart = gencp::brm::kManufacturerName.address;
+constexpr uint32_t kIdentitySize =
+    static_cast<uint32_t>(gencp::brm::kUserDefinedName.address - gencp::brm::kManufacturerName.address);
+
+struct Identity {
+  gcstring manufacturer, model, family, version, serial;
+};
+
+// A register string as a device-identifier field: up to the first zero, without '#' (the field
+// separator) or control characters, trailing blanks dropped.
+gcstring FieldFromRegister(const uint8_t* p, size_t size) {
+  gcstring s;
+  for (size_t i = 0; i < size && p[i]; ++i) {
+    const unsigned char c = p[i];
+    s.push_back(c == '#' || c < 0x20 || c == 0x7F ? '_' : static_cast<char>(c));
+  }
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+Identity ReadIdentity(gencp::CClient& client) {
+  uint8_t raw[kIdentitySize];
+  client.Read(kIdentityStart, raw, sizeof raw);
+  auto field = [&](const gencp::RegisterSpan& span) {
+    return FieldFromRegister(raw + (span.address - kIdentityStart), span.size);
+  };
+  Identity id;
+  id.manufacturer = field(gencp::brm::kManufacturerName);
+  id.model = field(gencp::brm::kModelName);
+  id.family = field(gencp::brm::kFamilyName);
+  id.version = field(gencp::brm::kDeviceVersion);
+  id.serial = field(gencp::brm::kSerialNumber);
+  return id;
+}
+
+// The rate this process last set on each port: a camera keeps it until it is power-cycled, so
+// the next connection starts there.
+std::mutex g_ratesLock;
+std::map<std::string, uint32_t> g_rates;
+
+uint32_t RememberedRate(const std::string& portId) {
+  std::lock_guard<std::mutex> lock(g_ratesLock);
+  const auto it = g_rates.find(portId);
+  return it == g_rates.end() ? 0 : it->second;
+}
+
+void RememberRate(const std::string& portId, uint32_t baudBit) {
+  std::lock_guard<std::mutex> lock(g_ratesLock);
+  g_rates[portId] = baudBit;
+}
+
+std::unique_ptr<gencp::CClient> OpenClient(const gcstring& portId) {
+  std::unique_ptr<platform::ISerialPort> port;
+  std::string detail;
+  const int32_t rc = platform::OpenSerialPort(portId, port, detail);
+  if (rc != platform::kSerialOk || !port) {
+    GC_THROW_RUNTIME("Port %s: cannot open it: %s (%d %s)", portId.c_str(), detail.c_str(), rc,
+                     platform::SerialErrorText(rc));
+  }
+  return std::make_unique<gencp::CClient>(std::move(port));
+}
+
+bool SingleBit(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+gcstring SafeNamePart(const gcstring& s, size_t maxLength) {
+  gcstring out;
+  for (char c : s) {
+    if (out.size() >= maxLength) break;
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    out.push_back(ok ? c : '_');
+  }
+  return out.empty() ? gcstring("Camera") : out;
+}
+
+}  // namespace
+
+class CCLPortImpl {
+ public:
+  std::unique_ptr<gencp::CClient> client;
+  gcstring portId;
+  Identity identity;
+  std::atomic<uint32_t> timeoutMs{kDefaultTimeoutMs};
+  uint64_t manifestAddress = 0;
+  uint64_t sbrmAddress = 0;
+
+  gencp::CClient& Client() {
+    if (!client) GC_THROW_ACCESS("Port not connected: call Connect first");
+    return *client;
+  }
+
+  uint64_t Sbrm() {
+    Client();
+    if (!sbrmAddress)
+      GC_THROW_ACCESS("Port %s: the camera has no technology-specific bootstrap registers", portId.c_str());
+    return sbrmAddress;
+  }
+
+  // The uncompressed (or compressed) manifest entry with the highest file version; first wins ties.
+  gencp::manifest::Entry SelectXml(bool zipped) {
+    gencp::CClient& c = Client();
+    if (!manifestAddress) GC_THROW_ACCESS("Port %s: the camera has no manifest table", portId.c_str());
+    const uint64_t count = c.ReadU64(manifestAddress);
+    if (count > gencp::manifest::kMaxEntries)
+      GC_THROW_RUNTIME("Port %s: manifest table claims %llu entries", portId.c_str(),
+                       static_cast<unsigned long long>(count));
+    std::vector<uint8_t> raw(static_cast<size_t>(count) * gencp::manifest::kEntrySize);
+    if (!raw.empty()) c.Read(manifestAddress + gencp::manifest::kEntriesOffset, raw.data(), raw.size());
+    const uint16_t wanted = zipped ? gencp::manifest::kFileTypeZip : gencp::manifest::kFileTypeXml;
+    bool found = false;
+    gencp::manifest::Entry best;
+    for (uint64_t i = 0; i < count; ++i) {
+      const auto e = gencp::manifest::DecodeEntry(raw.data() + i * gencp::manifest::kEntrySize);
+      if (e.fileType != wanted) continue;
+      const auto version = [](const gencp::manifest::Entry& x) {
+        return (static_cast<uint32_t>(x.fileMajor) << 24) | (static_cast<uint32_t>(x.fileMinor) << 16) | x.fileSubminor;
+      };
+      if (!found || version(e) > version(best)) best = e;
+      found = true;
+    }
+    if (!found)
+      GC_THROW_RUNTIME("Port %s: the camera offers no %s GenICam file", portId.c_str(),
+                       zipped ? "compressed" : "uncompressed");
+    return best;
+  }
+};
+
+CCLPort::CCLPort() : m_pImpl(std::make_unique<CCLPortImpl>()) {}
+
+CCLPort::~CCLPort() = default;
+
+void CCLPort::GetPortIDs(GenICam::gcstring_vector& portIDs) {
+  std::vector<std::string> ids;
+  platform::ListSerialPorts(ids);
+  portIDs.insert(portIDs.end(), ids.begin(), ids.end());
+}
+
+void CCLPort::GetDeviceIDTemplates(GenICam::gcstring_vector& templates) {
+  templates.push_back(gcstring(kModuleDirectory) + "#" + kModuleName + "#*#*#*#*#*");
+}
+
+gcstring CCLPort::ProbeDevice(const gcstring& portID, const gcstring& deviceIDTemplate, uint32_t timeoutMs) {
+  const size_t first = deviceIDTemplate.find('#');
+  const size_t second = first == gcstring::npos ? gcstring::npos : deviceIDTemplate.find('#', first + 1);
+  const gcstring directory = deviceIDTemplate.substr(0, first);
+  const gcstring module =
+      first == gcstring::npos ? gcstring() : deviceIDTemplate.substr(first + 1, second == gcstring::npos ? gcstring::npos : second - first - 1);
+  if (module != kModuleName)
+    GC_THROW_RUNTIME("Probe of %s: the template \"%s\" names no protocol module this runtime has", portID.c_str(),
+                     deviceIDTemplate.c_str());
+
+  std::unique_ptr<gencp::CClient> client = OpenClient(portID);
+  client->SetTimeout(std::clamp<uint32_t>(timeoutMs, 1, kMaxTimeoutMs));
+  std::vector<uint32_t> rates{gencp::kBaud9600};
+  const uint32_t remembered = RememberedRate(portID);
+  if (remembered && remembered != gencp::kBaud9600) rates.push_back(remembered);
+  for (uint32_t rate : rates) {
+    if (client->SetHostBaudBit(rate) != platform::kSerialOk) continue;
+    try {
+      const Identity id = ReadIdentity(*client);
+      return directory + "#" + kModuleName + "#" + id.manufacturer + "#" + id.family + "#" + id.model + "#" +
+             id.version + "#" + id.serial;
+    } catch (const GenICam::TimeoutException&) {
+      // nothing answered at this rate
+    }
+  }
+  return gcstring();
+}
+
+void CCLPort::Connect(const gcstring& portID, const gcstring& deviceID) {
+  CDeviceID wanted;
+  wanted.FromString(deviceID);
+  if (wanted.GetModuleName() != kModuleName)
+    GC_THROW_RUNTIME("Connect to %s: \"%s\" is not a device identifier of the %s module", portID.c_str(),
+                     deviceID.c_str(), kModuleName);
+  m_pImpl->client.reset();  // a second Connect starts over
+  std::unique_ptr<gencp::CClient> client = OpenClient(portID);
+  const uint32_t timeout = m_pImpl->timeoutMs.load();
+
+  // Where the camera listens: the rate set last in this process, the power-on rate, then the rest.
+  std::vector<uint32_t> rates;
+  if (const uint32_t r = RememberedRate(portID)) rates.push_back(r);
+  rates.push_back(gencp::kBaud9600);
+  uint32_t hostMask = 0;
+  client->WithPort([&](platform::ISerialPort& p) { return p.GetSupportedBaudRates(&hostMask); });
+  for (uint32_t bit = gencp::kBaud921600; bit; bit >>= 1)
+    if ((hostMask & bit) && std::find(rates.begin(), rates.end(), bit) == rates.end()) rates.push_back(bit);
+
+  Identity found;
+  bool answered = false;
+  for (size_t i = 0; i < rates.size() && !answered; ++i) {
+    if (client->SetHostBaudBit(rates[i]) != platform::kSerialOk) continue;
+    client->SetTimeout(i < 2 ? timeout : std::min(timeout, kRateSearchTimeoutMs));
+    try {
+      found = ReadIdentity(*client);
+      answered = true;
+    } catch (const GenICam::TimeoutException&) {
+    }
+  }
+  if (!answered)
+    GC_THROW_TIMEOUT("Connect to %s: no camera answers on this port (-10004 time-out)", portID.c_str());
+  client->SetTimeout(timeout);
+
+  // The identifier names a camera; make sure it is the one on this port.
+  auto same = [](const gcstring& expected, const gcstring& actual) {
+    return FieldFromRegister(reinterpret_cast<const uint8_t*>(expected.data()), expected.size()) == actual;
+  };
+  if (!same(wanted.GetCameraManufacturer(), found.manufacturer) || !same(wanted.GetCameraModel(), found.model) ||
+      !same(wanted.GetCameraSerialNumber(), found.serial)) {
+    GC_THROW_RUNTIME(
+        "Connect to %s: the camera there is %s %s serial %s, not %s %s serial %s as the device identifier names",
+        portID.c_str(), found.manufacturer.c_str(), found.model.c_str(), found.serial.c_str(),
+        wanted.GetCameraManufacturer().c_str(), wanted.GetCameraModel().c_str(),
+        wanted.GetCameraSerialNumber().c_str());
+  }
+
+  uint8_t brm[28];  // capability (8), response time (4), manifest address (8), SBRM address (8)
+  client->Read(gencp::brm::kDeviceCapability.address, brm, sizeof brm);
+  client->SetDeviceResponseTime(gencp::Get32(brm + 8));
+  m_pImpl->manifestAddress = gencp::Get64(brm + 12);
+  m_pImpl->sbrmAddress = gencp::Get64(brm + 20);
+  m_pImpl->identity = found;
+  m_pImpl->portId = portID;
+  RememberRate(portID, client->HostBaudBit());
+  m_pImpl->client = std::move(client);
+}
+
+void CCLPort::GetXMLIDs(GenICam::gcstring_vector& xmlIDs) {
+  // One identifier: the file GetXML(false) delivers, so that a cache file named after it holds it.
+  const gencp::manifest::Entry e = m_pImpl->SelectXml(false);
+  static const char hex[] = "0123456789abcdef";
+  gcstring digest;
+  for (int i = 0; i < 8; ++i) {
+    digest.push_back(hex[e.sha1[i] >> 4]);
+    digest.push_back(hex[e.sha1[i] & 15]);
+  }
+  xmlIDs.push_back(SafeNamePart(m_pImpl->identity.manufacturer, 32) + "_" + SafeNamePart(m_pImpl->identity.model, 32) +
+                   "_v" + std::to_string(e.fileMajor) + "_" + std::to_string(e.fileMinor) + "_" +
+                   std::to_string(e.fileSubminor) + "_" + digest + ".xml");
+}
+
+gcstring CCLPort::GetXML(bool zipped) {
+  const gencp::manifest::Entry e = m_pImpl->SelectXml(zipped);
+  if (e.size == 0) GC_THROW_RUNTIME("Port %s: the camera's GenICam file is empty", m_pImpl->portId.c_str());
+  if (e.size > kMaxXmlSize)
+    GC_THROW_RUNTIME("Port %s: the camera's GenICam file has %llu bytes, more than the %llu this module accepts",
+                     m_pImpl->portId.c_str(), static_cast<unsigned long long>(e.size),
+                     static_cast<unsigned long long>(kMaxXmlSize));
+  gcstring text(static_cast<size_t>(e.size), '\0');
+  m_pImpl->Client().Read(e.address, &text[0], text.size());
+  return text;
+}
+
+void CCLPort::Read(void* pBuffer, int64_t Address, int64_t Length) {
+  if (Length < 0 || Address < 0) GC_THROW_RUNTIME("Read: negative address or length");
+  m_pImpl->Client().Read(static_cast<uint64_t>(Address), pBuffer, static_cast<size_t>(Length));
+}
+
+void CCLPort::Write(const void* pBuffer, int64_t Address, int64_t Length) {
+  if (Length < 0 || Address < 0) GC_THROW_RUNTIME("Write: negative address or length");
+  m_pImpl->Client().Write(static_cast<uint64_t>(Address), pBuffer, static_cast<size_t>(Length));
+}
+
+uint32_t CCLPort::GetDeviceBauderate() {
+  const uint64_t sbrm = m_pImpl->Sbrm();
+  return m_pImpl->Client().ReadU32(sbrm + gencp::sbrm::kCurrentBaudRateOffset);
+}
+
+uint32_t CCLPort::SupportedBaudrates() {
+  const uint64_t sbrm = m_pImpl->Sbrm();
+  gencp::CClient& c = m_pImpl->Client();
+  const uint32_t device = c.ReadU32(sbrm + gencp::sbrm::kSupportedBaudRatesOffset);
+  uint32_t host = 0;
+  c.WithPort([&](platform::ISerialPort& p) { return p.GetSupportedBaudRates(&host); });
+  return device & host;
+}
+
+void CCLPort::SetDeviceBauderate(uint32_t baudRate) {
+  const uint64_t sbrm = m_pImpl->Sbrm();
+  gencp::CClient& c = m_pImpl->Client();
+  const uint32_t supported = SupportedBaudrates();
+  if (!SingleBit(baudRate) || !(supported & baudRate))
+    GC_THROW_RUNTIME("Port %s: baud rate 0x%X is not supported by both ends (mask 0x%X) (-10008 baud rate not supported)",
+                     m_pImpl->portId.c_str(), baudRate, supported);
+  const uint32_t old = c.HostBaudBit();
+  // The camera acknowledges at the old rate and switches afterwards; then the host follows.
+  c.WriteU32(sbrm + gencp::sbrm::kCurrentBaudRateOffset, baudRate);
+  const int32_t rc = c.SetHostBaudBit(baudRate);
+  if (rc != platform::kSerialOk)
+    GC_THROW_RUNTIME("Port %s: the camera switched to rate 0x%X but the host port refused it (%d %s)",
+                     m_pImpl->portId.c_str(), baudRate, rc, platform::SerialErrorText(rc));
+  RememberRate(m_pImpl->portId, baudRate);
+  uint32_t now = 0;
+  try {
+    now = c.ReadU32(sbrm + gencp::sbrm::kCurrentBaudRateOffset);
+  } catch (const GenICam::TimeoutException&) {
+    // The camera did not follow: go back to where it still listens.
+    c.SetHostBaudBit(old);
+    RememberRate(m_pImpl->portId, old);
+    throw;
+  }
+  if (now != baudRate)
+    GC_THROW_RUNTIME("Port %s: the camera reports rate 0x%X after it was set to 0x%X", m_pImpl->portId.c_str(), now,
+                     baudRate);
+}
+
+void CCLPort::SetSerialTimeOut(uint32_t timeoutMs) {
+  if (timeoutMs == 0 || timeoutMs > kMaxTimeoutMs)
+    GC_THROW_RUNTIME("Serial time-out %u ms is outside 1..%u ms", timeoutMs, kMaxTimeoutMs);
+  m_pImpl->timeoutMs.store(timeoutMs);
+  if (m_pImpl->client) m_pImpl->client->SetTimeout(timeoutMs);
+}
+
+int32_t CCLPort::clSerialRead(char* buffer, uint32_t* size, uint32_t timeoutMs) {
+  if (!m_pImpl->client || !size || (*size && !buffer)) return CL_ERR_INVALID_REFERENCE;
+  return m_pImpl->client->WithPort([&](platform::ISerialPort& p) { return p.Read(buffer, size, timeoutMs); });
+}
+
+int32_t CCLPort::clSerialWrite(const char* buffer, uint32_t* size, uint32_t timeoutMs) {
+  if (!m_pImpl->client || !size || (*size && !buffer)) return CL_ERR_INVALID_REFERENCE;
+  return m_pImpl->client->WithPort([&](platform::ISerialPort& p) { return p.Write(buffer, size, timeoutMs); });
+}
+
+int32_t CCLPort::clGetSupportedBaudRates(uint32_t* mask) {
+  if (!m_pImpl->client || !mask) return CL_ERR_INVALID_REFERENCE;
+  return m_pImpl->client->WithPort([&](platform::ISerialPort& p) { return p.GetSupportedBaudRates(mask); });
+}
+
+int32_t CCLPort::clSetBaudRate(uint32_t baudRate) {
+  if (!m_pImpl->client) return CL_ERR_INVALID_REFERENCE;
+  return m_pImpl->client->SetHostBaudBit(baudRate);
+}
+
+}  // namespace CLProtocol

@@ -1,0 +1,67 @@
+// GenCP client over one open serial port: register reads and writes of any length, split into
+// packets of at most 1024 bytes, one transaction at a time, device status codes turned into
+// GenICam exceptions that name the code.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "GenICam/GenCP/Registers.h"
+#include "GenICam/GenCP/Transaction.h"
+#include "Platform/SerialPort.h"
+
+namespace brindle::gencp {
+
+class CClient {
+ public:
+  explicit CClient(std::unique_ptr<platform::ISerialPort> port);
+  ~CClient();
+  CClient(const CClient&) = delete;
+  CClient& operator=(const CClient&) = delete;
+
+  // Time-out of one transaction (silence on the line), ms; safe from any thread.
+  void SetTimeout(uint32_t timeoutMs);
+  uint32_t GetTimeout() const { return m_timeoutMs.load(); }
+  // The device may take this long before it answers (its maximum response time); resends wait for it.
+  void SetDeviceResponseTime(uint32_t ms) { m_responseMs.store(ms); }
+
+  // Both throw GenICam exceptions: TimeoutException when nothing answers, AccessException or
+  // RuntimeException with the device's status code when the device refuses.
+  void Read(uint64_t address, void* buffer, size_t length);
+  void Write(uint64_t address, const void* buffer, size_t length);
+  uint32_t ReadU32(uint64_t address);  // big-endian register
+  uint64_t ReadU64(uint64_t address);
+  void WriteU32(uint64_t address, uint32_t value);
+
+  // The host side's rate: both the port's setting and what line times are computed with.
+  int32_t SetHostBaudBit(uint32_t baudBit);
+  uint32_t HostBaudBit() const { return m_baudBit.load(); }
+
+  // Raw access to the port, serialised with the transactions.
+  template <class F>
+  auto WithPort(F&& f) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return f(*m_port);
+  }
+
+  const std::string& PortId() const { return m_port->Identifier(); }
+  TransactionStats Stats();
+
+ private:
+  TransactionTiming Timing() const;
+  Packet Exchange(const Packet& command);  // m_lock held
+  void CheckStatus(const Packet& ack, const char* what, uint64_t address, size_t length) const;
+
+  std::unique_ptr<platform::ISerialPort> m_port;
+  std::mutex m_lock;
+  std::atomic<uint32_t> m_timeoutMs{1000};
+  std::atomic<uint32_t> m_responseMs{0};
+  std::atomic<uint32_t> m_baudBit{kBaud9600};
+  uint16_t m_nextRequestId = 1;
+  TransactionStats m_stats;
+};
+
+}  // namespace brindle::gencp
