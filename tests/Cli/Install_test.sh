@@ -1,0 +1,62 @@
+#!/bin/bash
+# cmake --install gives a tree that a host builds against, with find_package(Brindle) and with
+# pkg-config; the example host built both ways runs against the installed library.
+set -euo pipefail
+build="$1"
+src="$2"
+mkdir -p "$build/test-tmp"
+tmp="$(mktemp -d "$build/test-tmp/install.XXXXXX")"
+trap 'rm -rf "$tmp"' EXIT
+prefix="$tmp/prefix"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" || { cat "$tmp/install.log"; fail "install"; }
+
+find_one() { find "$prefix" -path "$1" | head -n1; }
+[ -f "$prefix/include/Brindle.h" ] || fail "header not installed"
+config="$(find_one '*/cmake/Brindle/BrindleConfig.cmake')"
+[ -n "$config" ] || fail "no BrindleConfig.cmake"
+[ -n "$(find_one '*/cmake/Brindle/BrindleConfigVersion.cmake')" ] || fail "no BrindleConfigVersion.cmake"
+pc="$(find_one '*/pkgconfig/brindle.pc')"
+[ -n "$pc" ] || fail "no brindle.pc"
+[ -f "$prefix/share/brindle/examples/minimal/main.c" ] || fail "examples not installed"
+
+# The example has to be built the way the library was (sanitizer runtimes must come first).
+sanitize="$(sed -n 's/^BRINDLE_SANITIZE:STRING=//p' "$build/CMakeCache.txt")"
+cflags=""
+[ -n "$sanitize" ] && cflags="-fsanitize=$sanitize"
+
+if [ "${BRINDLE_TARGET_OS:-posix}" = win32 ]; then
+  [ -f "$prefix/bin/Brindle.dll" ] || fail "Brindle.dll not installed"
+  [ -f "$prefix/bin/brindle.exe" ] || fail "brindle.exe not installed"
+  cmake -S "$src/examples/minimal" -B "$tmp/example" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" -DBrindle_DIR="$(dirname "$config")" \
+    >"$tmp/configure.log" 2>&1 || { cat "$tmp/configure.log"; fail "configure the example"; }
+  cmake --build "$tmp/example" >"$tmp/build.log" 2>&1 || { cat "$tmp/build.log"; fail "build the example"; }
+  # Next to Brindle.dll, as a host application is shipped.
+  cp "$tmp/example/brindle-minimal.exe" "$prefix/bin/"
+  out="$("$src/scripts/wine-run" "$prefix/bin/brindle-minimal.exe" 2>&1 | tr -d '\r' || true)"
+  x86_64-w64-mingw32-gcc-posix "$src/examples/minimal/main.c" -o "$prefix/bin/minimal-pc.exe" \
+    $(PKG_CONFIG_LIBDIR="$(dirname "$pc")" pkg-config --cflags --libs brindle) || fail "pkg-config build"
+  out_pc="$("$src/scripts/wine-run" "$prefix/bin/minimal-pc.exe" 2>&1 | tr -d '\r' || true)"
+else
+  [ -n "$(find_one '*/libBrindle.so')" ] || fail "libBrindle.so not installed"
+  [ -x "$prefix/bin/brindle" ] || fail "brindle not installed"
+  cmake -S "$src/examples/minimal" -B "$tmp/example" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_C_FLAGS="$cflags" -DCMAKE_PREFIX_PATH="$prefix" \
+    >"$tmp/configure.log" 2>&1 || { cat "$tmp/configure.log"; fail "configure the example"; }
+  cmake --build "$tmp/example" >"$tmp/build.log" 2>&1 || { cat "$tmp/build.log"; fail "build the example"; }
+  out="$("$tmp/example/brindle-minimal" 2>&1 || true)"
+  libdir="$(PKG_CONFIG_LIBDIR="$(dirname "$pc")" pkg-config --variable=libdir brindle)"
+  # shellcheck disable=SC2046
+  cc $cflags "$src/examples/minimal/main.c" -o "$tmp/minimal-pc" -Wl,-rpath,"$libdir" \
+    $(PKG_CONFIG_LIBDIR="$(dirname "$pc")" pkg-config --cflags --libs brindle) || fail "pkg-config build"
+  out_pc="$("$tmp/minimal-pc" 2>&1 || true)"
+  # The installed tool finds its library through its own relative run path.
+  "$prefix/bin/brindle" version | grep -qx 'SdkVersion = 4.4.1.2 (0x04040102)' || fail "installed brindle does not run"
+fi
+
+echo "$out" | grep -qx 'Brindle 4.4.1.2' || fail "example (CMake) printed: $out"
+echo "$out_pc" | grep -qx 'Brindle 4.4.1.2' || fail "example (pkg-config) printed: $out_pc"
+echo "ok"

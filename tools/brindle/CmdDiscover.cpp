@@ -1,0 +1,129 @@
+// Commands that find things: ports, cameras, versions, one camera's information.
+#include <cstdio>
+
+#include "Commands.h"
+#include "Output.h"
+#include "Status.h"
+
+namespace brindle::cli {
+
+namespace {
+
+void AddDevice(Json& json, const CamL_DEV_INFO& info) {
+  json.BeginObject()
+      .Field("port", FieldText(info.chPortName))
+      .Field("manufacturer", FieldText(info.chManufacturerName))
+      .Field("model", FieldText(info.chModelName))
+      .Field("family", FieldText(info.chFamilyName))
+      .Field("version", FieldText(info.chDeviceVersion))
+      .Field("serialNumber", FieldText(info.chSerialNumber))
+      .EndObject();
+}
+
+std::string VersionText(uint32_t v) {
+  return std::to_string(v >> 24) + "." + std::to_string((v >> 16) & 0xFF) + "." + std::to_string((v >> 8) & 0xFF) +
+         "." + std::to_string(v & 0xFF);
+}
+
+}  // namespace
+
+int RunList(const Options& options) {
+  const CamL_DEV_INFO_LIST list = Discover(options);
+  if (options.json) {
+    Json json;
+    json.BeginObject().Key("devices").BeginArray();
+    for (uint32_t i = 0; i < list.nDeviceNum; ++i) AddDevice(json, list.stDevInfo[i]);
+    json.EndArray().EndObject().Print();
+    return kExitOk;
+  }
+  if (list.nDeviceNum == 0) {
+    std::fprintf(stderr, "No camera found.\n");
+    return kExitOk;
+  }
+  std::vector<std::vector<std::string>> rows{{"#", "Port", "Manufacturer", "Model", "Family", "Version", "Serial"}};
+  for (uint32_t i = 0; i < list.nDeviceNum; ++i) {
+    const CamL_DEV_INFO& d = list.stDevInfo[i];
+    rows.push_back({std::to_string(i), Printable(FieldText(d.chPortName)), Printable(FieldText(d.chManufacturerName)),
+                    Printable(FieldText(d.chModelName)), Printable(FieldText(d.chFamilyName)),
+                    Printable(FieldText(d.chDeviceVersion)), Printable(FieldText(d.chSerialNumber))});
+  }
+  PrintTable(rows);
+  return kExitOk;
+}
+
+int RunPorts(const Options& options) {
+  CamL_SERIAL_PORT_LIST ports{};
+  Check(OX_CamL_GetSerialPortList(&ports), "listing the serial ports");
+  const uint32_t count = ports.nPortNum > CAML_MAX_PORTS ? CAML_MAX_PORTS : ports.nPortNum;
+  if (options.json) {
+    Json json;
+    json.BeginObject().Key("ports").BeginArray();
+    for (uint32_t i = 0; i < count; ++i) json.String(FieldText(ports.chPortName[i]));
+    json.EndArray().EndObject().Print();
+    return kExitOk;
+  }
+  if (count == 0) std::fprintf(stderr, "No serial port found.\n");
+  for (uint32_t i = 0; i < count; ++i) std::printf("%s\n", Printable(FieldText(ports.chPortName[i])).c_str());
+  return kExitOk;
+}
+
+int RunVersion(const Options& options) {
+  const uint32_t sdk = OX_CamL_GetSDKVersion();
+  const uint32_t driver = OX_CamL_GetDriverVersion();
+  if (options.json) {
+    Json json;
+    json.BeginObject().Field("sdkVersion", VersionText(sdk)).Field("sdkVersionValue", sdk);
+    json.Field("driverVersion", driver).EndObject().Print();
+    return kExitOk;
+  }
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08X", sdk);
+  PrintValue("SdkVersion", VersionText(sdk) + " (" + hex + ")");
+  PrintValue("DriverVersion", std::to_string(driver));
+  return kExitOk;
+}
+
+int RunInfo(const Options& options) {
+  Camera camera(options);
+  camera.Connect();
+  const CamL_DEV_INFO& d = camera.Info();
+  uint32_t rate = 0;
+  uint32_t mask = 0;
+  uint32_t xmlLength = 0;
+  Check(OX_CamL_GetDeviceBaudrate(camera.Handle(), &rate), "reading the baud rate");
+  Check(OX_CamL_GetSupportDeviceBaudrate(camera.Handle(), &mask), "reading the supported baud rates");
+  std::vector<char> xml(1u << 20);
+  Check(OX_CamL_GetGenICamXML(camera.Handle(), xml.data(), static_cast<uint32_t>(xml.size()), &xmlLength),
+        "reading the GenICam XML");
+  const bool connected = camera.IsConnected();
+  if (options.json) {
+    Json json;
+    json.BeginObject()
+        .Field("port", FieldText(d.chPortName))
+        .Field("manufacturer", FieldText(d.chManufacturerName))
+        .Field("model", FieldText(d.chModelName))
+        .Field("family", FieldText(d.chFamilyName))
+        .Field("version", FieldText(d.chDeviceVersion))
+        .Field("serialNumber", FieldText(d.chSerialNumber))
+        .FieldBool("connected", connected)
+        .Field("baudrate", BaudRateOfBit(rate))
+        .Key("supportedBaudrates")
+        .BeginArray();
+    for (const uint32_t r : BaudRatesOfMask(mask)) json.Number(r);
+    json.EndArray().Field("xmlLength", xmlLength).EndObject().Print();
+    return kExitOk;
+  }
+  PrintValue("Port", Printable(FieldText(d.chPortName)));
+  PrintValue("Manufacturer", Printable(FieldText(d.chManufacturerName)));
+  PrintValue("Model", Printable(FieldText(d.chModelName)));
+  PrintValue("Family", Printable(FieldText(d.chFamilyName)));
+  PrintValue("Version", Printable(FieldText(d.chDeviceVersion)));
+  PrintValue("SerialNumber", Printable(FieldText(d.chSerialNumber)));
+  PrintValue("Connected", connected ? "true" : "false");
+  PrintValue("Baudrate", BaudRateText(rate));
+  PrintValue("SupportedBaudrates", BaudRatesText(mask));
+  PrintValue("XmlLength", std::to_string(xmlLength));
+  return kExitOk;
+}
+
+}  // namespace brindle::cli

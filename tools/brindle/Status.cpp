@@ -1,0 +1,70 @@
+#include "Status.h"
+
+#include <cstdio>
+
+#include "Brindle.h"
+
+namespace brindle::cli {
+
+namespace {
+
+struct NamedStatus {
+  uint32_t value;
+  const char* name;
+};
+
+#define BRINDLE_NAMED(x) {x, #x}
+constexpr NamedStatus kStatuses[] = {
+    BRINDLE_NAMED(CAML_STATUS_OK),
+    BRINDLE_NAMED(CAML_STATUS_BAD_HANDLE),
+    BRINDLE_NAMED(CAML_STATUS_UNSUPPORTED),
+    BRINDLE_NAMED(CAML_STATUS_NOT_READY),
+    BRINDLE_NAMED(CAML_STATUS_BAD_PARAMETER),
+    BRINDLE_NAMED(CAML_STATUS_NO_RESOURCE),
+    BRINDLE_NAMED(CAML_STATUS_BUFFER_TOO_SMALL),
+    BRINDLE_NAMED(CAML_STATUS_FILE_ERROR),
+    BRINDLE_NAMED(CAML_STATUS_PORT_IN_USE),
+    BRINDLE_NAMED(CAML_STATUS_CONNECT_FAILED),
+    BRINDLE_NAMED(CAML_STATUS_DEVICE_ERROR),
+    BRINDLE_NAMED(CAML_STATUS_UNKNOWN_ERROR),
+    BRINDLE_NAMED(CAML_STATUS_UPGRADE_BUSY),
+    BRINDLE_NAMED(CAML_STATUS_UPGRADE_QUERY_FAILED),
+    BRINDLE_NAMED(CAML_STATUS_SOCKET_FAILED),
+    BRINDLE_NAMED(CAML_STATUS_BIND_FAILED),
+    BRINDLE_NAMED(CAML_STATUS_HOST_NAME_FAILED),
+    BRINDLE_NAMED(CAML_STATUS_SEND_FAILED),
+    {static_cast<uint32_t>(LOG_RESULT_RUNNING), "LOG_RESULT_RUNNING"},
+    {static_cast<uint32_t>(LOG_RESULT_BAD_ARGUMENT), "LOG_RESULT_BAD_ARGUMENT"},
+};
+#undef BRINDLE_NAMED
+
+}  // namespace
+
+const char* StatusName(uint32_t status) {
+  for (const NamedStatus& s : kStatuses) {
+    if (s.value == status) return s.name;
+  }
+  return "";
+}
+
+std::string DescribeStatus(uint32_t status) {
+  char text[96];
+  const char* name = StatusName(status);
+  const int32_t asSigned = static_cast<int32_t>(status);
+  if (*name != '\0' && asSigned < 0 && asSigned > -100) {
+    std::snprintf(text, sizeof text, "%s (%d)", name, asSigned);
+  } else if (*name != '\0') {
+    std::snprintf(text, sizeof text, "%s (0x%08X)", name, status);
+  } else if (IsCameraError(status)) {
+    std::snprintf(text, sizeof text, "camera error %u (0x%08X)", status, status);
+  } else {
+    std::snprintf(text, sizeof text, "unknown status 0x%08X", status);
+  }
+  return text;
+}
+
+void Check(uint32_t status, const std::string& what) {
+  if (status != CAML_STATUS_OK) throw Failure(kExitFailed, what + ": " + DescribeStatus(status));
+}
+
+}  // namespace brindle::cli
