@@ -1,0 +1,229 @@
+#include "Upgrade/Upgrade.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "Log/Logger.h"
+#include "Platform/FileSystem.h"
+#include "Upgrade/UpgradePacket.h"
+
+using brindle::upgrade::kDataPerPacket;
+using brindle::upgrade::kPacketBufferSize;
+
+CUpgradeProc::CUpgradeProc()
+    : m_bRunning(0), m_pDeviceControl(nullptr), m_nProgress(0), m_nStatus(CAML_STATUS_NOT_READY), m_chDevName{},
+      m_pFileDataBuf(nullptr), m_nFileLen(0), m_hQueryThread(nullptr), m_hSendThread(nullptr), m_pRegisters(nullptr), m_pOwnRegisters(nullptr) {}
+
+CUpgradeProc::~CUpgradeProc() {
+  m_bRunning = 0;
+  m_evStop.Set();
+  Collect(&m_hSendThread);
+  Collect(&m_hQueryThread);
+  FreeFile();
+  delete m_pOwnRegisters;
+}
+
+void CUpgradeProc::Collect(brindle::rt::ThreadHandle* thread) {
+  if (*thread == nullptr) return;
+  brindle::rt::WaitThread(*thread);
+  brindle::rt::CloseThread(*thread);
+  *thread = nullptr;
+}
+
+void CUpgradeProc::FreeFile() {
+  std::free(m_pFileDataBuf);
+  m_pFileDataBuf = nullptr;
+}
+
+CAML_STATUS CUpgradeProc::ReadUpgFile() {
+  // Only called while no upgrade runs, but the sending thread of a finished one may still be on its
+  // way out and may read the buffer until it ends: collect it before the buffer is replaced.
+  Collect(&m_hSendThread);
+
+  FILE* file = nullptr;
+  try {
+    file = brindle::platform::OpenFile(m_strFilePath.c_str(), "rb");
+    if (file == nullptr) {
+      BRINDLE_LOG(LOG_LEVEL_ERROR, "CUpgradeProc::ReadUpgFile", m_chDevName, "open file fail");
+      throw static_cast<uint32_t>(CAML_STATUS_FILE_ERROR);
+    }
+    const int64_t length = brindle::platform::FileSize(file);
+    m_nFileLen = length > 0 && length <= INT32_MAX ? static_cast<int32_t>(length) : 0;
+    if (m_nFileLen <= 0) {
+      BRINDLE_LOG(LOG_LEVEL_ERROR, "CUpgradeProc::ReadUpgFile", m_chDevName, "data len =0");
+      throw static_cast<uint32_t>(CAML_STATUS_FILE_ERROR);
+    }
+    FreeFile();
+    m_pFileDataBuf = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(m_nFileLen)));
+    if (m_pFileDataBuf == nullptr) {
+      BRINDLE_LOG(LOG_LEVEL_ERROR, "CUpgradeProc::ReadUpgFile", m_chDevName, "malloc m_pFileDataBuf fail");
+      throw static_cast<uint32_t>(CAML_STATUS_NO_RESOURCE);
+    }
+    std::rewind(file);
+    const size_t got = std::fread(m_pFileDataBuf, 1, static_cast<size_t>(m_nFileLen), file);
+    if (got < static_cast<size_t>(m_nFileLen)) {
+      BRINDLE_LOG(LOG_LEVEL_ERROR, "CUpgradeProc::ReadUpgFile", m_chDevName, "readlen[%d] is less FileLen[%d]",
+                  static_cast<int>(got), static_cast<int>(m_nFileLen));
+      throw static_cast<uint32_t>(CAML_STATUS_NO_RESOURCE);
+    }
+    std::fclose(file);
+    return CAML_STATUS_OK;
+  } catch (uint32_t status) {
+    if (file != nullptr) std::fclose(file);
+    return status;
+  }
+}
+
+CAML_STATUS CUpgradeProc::StartUpgrade() {
+  if (m_pRegisters == nullptr) return CAML_STATUS_NOT_READY;  // no device control was given
+  // Threads of an earlier upgrade end on their own; they must be gone before the flag is set again.
+  Collect(&m_hSendThread);
+  Collect(&m_hQueryThread);
+
+  m_nProgress = 0;
+  m_nStatus = 0;
+  m_bRunning = 1;
+  m_hQueryThread = brindle::rt::StartThread(&CUpgradeProc::QueryProcessProc, this);
+  if (m_hQueryThread != nullptr) m_hSendThread = brindle::rt::StartThread(&CUpgradeProc::SendProc, this);
+  if (m_hQueryThread == nullptr || m_hSendThread == nullptr) {
+    // Not under way after all: record the failure before the flag drops, so that a progress thread
+    // already running finds a status and leaves it; its handle stays held for the next collection.
+    m_nProgress = 0;
+    m_nStatus = CAML_STATUS_NO_RESOURCE;
+    m_bRunning = 0;
+    return CAML_STATUS_NO_RESOURCE;
+  }
+  return CAML_STATUS_OK;
+}
+
+uint32_t CUpgradeProc::SendProc(void* arg) {
+  auto* self = static_cast<CUpgradeProc*>(arg);
+  BRINDLE_LOG(LOG_LEVEL_INFO, "CUpgradeProc::SendProc", self->m_chDevName, "CML UpgradeSend Start, ThreadId[%d]",
+              static_cast<int>(brindle::rt::CurrentThreadId()));
+  self->UpgProc();
+  BRINDLE_LOG(LOG_LEVEL_INFO, "CUpgradeProc::SendProc", self->m_chDevName, "CML UpgradeSend End, ThreadId[%d]",
+              static_cast<int>(brindle::rt::CurrentThreadId()));
+  return 0;
+}
+
+void CUpgradeProc::StopWith(uint32_t status) {
+  // The buffer goes before the flag drops: once m_bRunning reads 0 a new load may replace it.
+  FreeFile();
+  m_nFileLen = 0;
+  // Under the lock, so that a progress reading in flight cannot raise the progress again; progress
+  // before status, so that a reader that sees the failure (status first) also sees progress 0.
+  brindle::rt::CLockGuard held(m_csLock);
+  m_nProgress = 0;
+  m_nStatus = status;
+  m_bRunning = 0;
+}
+
+void CUpgradeProc::UpgProc() {
+  uint8_t address[4] = {};
+  const CAML_STATUS read = m_pRegisters->ReadMem(REG_UPGRADE_FIRST_ADDR, sizeof(address), address);
+  if (read != CAML_STATUS_OK) {
+    BRINDLE_LOG(LOG_LEVEL_ERROR, "CUpgradeProc::UpgProc", m_chDevName, "Read first addr failed, Ret[0x%x]", read);
+    StopWith(read);
+    return;
+  }
+  const uint64_t target = brindle::upgrade::LoadBigEndian32(address);
+  const uint8_t* file = m_pFileDataBuf;
+  const uint32_t length = static_cast<uint32_t>(m_nFileLen);
+  const uint32_t whole = length / kDataPerPacket;
+  const uint32_t rest = length - kDataPerPacket * whole;
+
+  // One buffer for every packet: the transfer allocates nothing.
+  uint8_t packet[kPacketBufferSize];
+  for (uint32_t i = 0; i < whole; ++i) {
+    if (m_bRunning == 0) {
+      StopWith(CAML_STATUS_DEVICE_ERROR);
+      BRINDLE_LOG(LOG_LEVEL_ERROR, "CUpgradeProc::UpgProc", m_chDevName, "UpgProc stopped accidentally");
+      return;
+    }
+    const uint32_t size = brindle::upgrade::BuildPacket(packet, file, length, kDataPerPacket * i, kDataPerPacket);
+    CAML_STATUS written;
+    {
+      brindle::rt::CLockGuard held(m_csLock);
+      written = m_pRegisters->WriteMem(target, packet, size);
+    }
+    if (written != CAML_STATUS_OK) {
+      BRINDLE_LOG(LOG_LEVEL_ERROR, "CUpgradeProc::UpgProc", m_chDevName,
+                  "Write Memory failed when upgrading, Ret[%x], Index[%d]", written, static_cast<int>(i));
+      StopWith(written);
+      return;
+    }
+  }
+  if (m_bRunning == 1) {
+    const uint32_t size = brindle::upgrade::BuildPacket(packet, file, length, kDataPerPacket * whole, rest);
+    CAML_STATUS written;
+    {
+      brindle::rt::CLockGuard held(m_csLock);
+      written = m_pRegisters->WriteMem(target, packet, size);
+    }
+    if (written != CAML_STATUS_OK) {
+      StopWith(written);
+      BRINDLE_LOG(LOG_LEVEL_ERROR, "CUpgradeProc::UpgProc", m_chDevName, "Send last packet failed");
+    }
+  }
+  // Success leaves the flag and the buffer as they are: the progress side decides completion.
+}
+
+uint32_t CUpgradeProc::QueryProcessProc(void* arg) {
+  auto* self = static_cast<CUpgradeProc*>(arg);
+  BRINDLE_LOG(LOG_LEVEL_INFO, "CUpgradeProc::QueryProcessProc", self->m_chDevName,
+              "CML QueryProcess Thread Start, ThreadId[%d]", static_cast<int>(brindle::rt::CurrentThreadId()));
+  self->ProgressProc();
+  BRINDLE_LOG(LOG_LEVEL_INFO, "CUpgradeProc::QueryProcessProc", self->m_chDevName,
+              "CML QueryProcess Thread End, ThreadId[%d]", static_cast<int>(brindle::rt::CurrentThreadId()));
+  return 0;
+}
+
+void CUpgradeProc::ProgressProc() {
+  uint32_t failures = 0;
+  uint32_t pending = 0;
+  // A failure is recorded before the flag drops, so that a reader never sees a finished upgrade
+  // without its status; a status the sending side recorded first is kept.
+  auto fail = [this, &pending](uint32_t status) {
+    pending = status;
+    uint32_t none = 0;
+    m_nStatus.compare_exchange_strong(none, status);
+    m_bRunning = 0;
+  };
+  while (m_bRunning == 1) {
+    if (++failures > 3) {
+      BRINDLE_LOG(LOG_LEVEL_ERROR, "CUpgradeProc::ProgressProc", m_chDevName,
+                  "Query upgrade progress is wrong with 3 times.");
+      fail(CAML_STATUS_UPGRADE_QUERY_FAILED);
+      break;
+    }
+    uint8_t word[4] = {};
+    brindle::upgrade::ProgressVerdict verdict{};
+    {
+      brindle::rt::CLockGuard held(m_csLock);
+      pending = m_pRegisters->ReadMem(REG_UPGRADE_PROGRESS, sizeof(word), word);
+      if (pending == CAML_STATUS_OK) {
+        verdict = brindle::upgrade::EvaluateProgress(brindle::upgrade::LoadBigEndian32(word), m_nProgress);
+        // Only ever upwards, and not over the 0 of a sending side that has already given up.
+        if (m_bRunning == 1) m_nProgress = verdict.progress;
+      }
+    }
+    if (pending != CAML_STATUS_OK) continue;  // retried at once
+    failures = 0;
+    if (verdict.kind == brindle::upgrade::ProgressVerdict::kCameraError) {
+      BRINDLE_LOG(LOG_LEVEL_ERROR, "CUpgradeProc::ProgressProc", m_chDevName, "Upgrade failed. Status[%d]",
+                  static_cast<int>(verdict.errorNumber));
+      fail(verdict.errorNumber);
+      break;
+    }
+    if (verdict.kind == brindle::upgrade::ProgressVerdict::kComplete) m_bRunning = 0;
+    // One poll a second; destruction ends the wait early.
+    if (m_evStop.Valid()) {
+      m_evStop.Wait(1000);
+    } else {
+      brindle::rt::SleepMs(1000);
+    }
+  }
+  uint32_t none = 0;
+  if (pending != 0) m_nStatus.compare_exchange_strong(none, pending);
+}

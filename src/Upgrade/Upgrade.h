@@ -1,0 +1,74 @@
+// CUpgradeProc: loads a firmware file and sends it to the camera in checksummed packets through
+// device control's register writes, while a second thread follows the camera's progress register.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "Brindle.h"
+#include "Runtime/Runtime.h"
+
+class CDeviceControl;
+
+namespace brindle::upgrade {
+// The two register operations the upgrade threads need. Device control provides them for a
+// handle (UpgradeDevice.cpp); tests give the threads a scripted camera instead.
+class IRegisterAccess {
+ public:
+  virtual ~IRegisterAccess() = default;
+  virtual CAML_STATUS ReadMem(uint64_t nAddress, uint32_t nLength, void* pBuffer) = 0;
+  virtual CAML_STATUS WriteMem(uint64_t nAddress, const void* pBuffer, uint32_t nLength) = 0;
+};
+}  // namespace brindle::upgrade
+
+constexpr uint64_t REG_UPGRADE_FIRST_ADDR = 0x00031514;
+constexpr uint64_t REG_UPGRADE_PROGRESS = 0x00031518;
+
+class CUpgradeProc {
+ public:
+  CUpgradeProc();
+  // Stops an upgrade under way and returns once both threads have ended.
+  ~CUpgradeProc();
+  CUpgradeProc(const CUpgradeProc&) = delete;
+  CUpgradeProc& operator=(const CUpgradeProc&) = delete;
+
+  // Reads the whole file named by m_strFilePath into m_pFileDataBuf.
+  CAML_STATUS ReadUpgFile();
+  // Starts the progress and sending threads for the loaded file.
+  CAML_STATUS StartUpgrade();
+
+  // Borrows the handle's device control for the register accesses of the threads; false when the
+  // small adapter over it cannot be allocated.
+  bool SetDeviceControl(CDeviceControl* pDeviceControl);
+  // Register access through something other than device control (tests); borrowed.
+  void SetRegisterAccess(brindle::upgrade::IRegisterAccess* registers) { m_pRegisters = registers; }
+
+  static uint32_t SendProc(void* arg);
+  static uint32_t QueryProcessProc(void* arg);
+
+  // Shared with the threads without a common lock.
+  std::atomic<uint32_t> m_bRunning;
+  CDeviceControl* m_pDeviceControl;  // borrowed
+  std::atomic<uint32_t> m_nProgress;
+  std::atomic<uint32_t> m_nStatus;
+  char m_chDevName[256];  // never set: upgrade records carry an empty device identifier
+  std::string m_strFilePath;
+  uint8_t* m_pFileDataBuf;
+  int32_t m_nFileLen;
+  brindle::rt::ThreadHandle m_hQueryThread;
+  brindle::rt::ThreadHandle m_hSendThread;
+  brindle::rt::CCriticalSection m_csLock;  // around each register access of the two threads
+
+ private:
+  brindle::upgrade::IRegisterAccess* m_pRegisters;  // over m_pDeviceControl, or a test's camera
+  brindle::upgrade::IRegisterAccess* m_pOwnRegisters;  // the adapter SetDeviceControl made
+  brindle::rt::CEvent m_evStop;  // set by destruction: the progress thread stops waiting
+
+  void UpgProc();
+  void ProgressProc();
+  // Ends the sending side with status s.
+  void StopWith(uint32_t status);
+  void FreeFile();
+  static void Collect(brindle::rt::ThreadHandle* thread);
+};
