@@ -1,67 +1,91 @@
 // Handle exports that reach the handle's device control. Each is a thin wrapper over the call frame.
 #include "Api/HandleRegistry.h"
 #include "Brindle.h"
+#include "DeviceControl/DeviceControl.h"
 #include "Manager/Manager.h"
 
 using brindle::api::CallFrame;
 
+namespace {
+
+// Runs op on the handle's device control; absent is answered with `absent`, never dereferenced.
+template <typename Op>
+CAML_STATUS WithDeviceControl(CAML_HANDLE hHandle, CAML_STATUS absent, Op&& op) {
+  return CallFrame(hHandle, [&](CManager& manager) {
+    CDeviceControl* dc = manager.m_pDeviceControl;
+    return dc != nullptr ? op(*dc) : absent;
+  });
+}
+
+}  // namespace
+
 extern "C" {
 
-// Device control lands in a later change; until then a live handle has none, and each call answers
-// as it does for a handle without device control.
-
 CAML_API CAML_STATUS CAML_CALL OX_CamL_ConnectDevice(CAML_HANDLE hHandle) {
-  return CallFrame(hHandle, [](CManager&) { return CAML_STATUS_NOT_READY; });
+  return WithDeviceControl(hHandle, CAML_STATUS_NOT_READY, [](CDeviceControl& dc) { return dc.ConnectDevice(); });
 }
 
 CAML_API CAML_STATUS CAML_CALL OX_CamL_DisConnectDevice(CAML_HANDLE hHandle) {
-  return CallFrame(hHandle, [](CManager&) { return CAML_STATUS_NOT_READY; });
+  return WithDeviceControl(hHandle, CAML_STATUS_NOT_READY, [](CDeviceControl& dc) { return dc.DisConnectDevice(); });
 }
 
 CAML_API uint8_t CAML_CALL OX_CamL_IsDeviceConnected(CAML_HANDLE hHandle) {
   bool connected = false;
   CallFrame(hHandle, [&connected](CManager& manager) {
-    connected = manager.m_pDeviceControl != nullptr && false;
+    connected = manager.m_pDeviceControl != nullptr && manager.m_pDeviceControl->IsConnected();
     return CAML_STATUS_OK;
   });
   return connected ? 1 : 0;
 }
 
-CAML_API CAML_STATUS CAML_CALL OX_CamL_GetGenICamXML(CAML_HANDLE hHandle, void*, uint32_t, uint32_t*) {
-  return CallFrame(hHandle, [](CManager&) { return CAML_STATUS_NOT_READY; });
+CAML_API CAML_STATUS CAML_CALL OX_CamL_GetGenICamXML(CAML_HANDLE hHandle, void* pData, uint32_t nDataSize,
+                                                     uint32_t* pnDataLen) {
+  return WithDeviceControl(hHandle, CAML_STATUS_NOT_READY,
+                           [&](CDeviceControl& dc) { return dc.GetGenICamXML(pData, nDataSize, pnDataLen); });
 }
 
 CAML_API CAML_STATUS CAML_CALL OX_CamL_GetGenICamZIP(CAML_HANDLE hHandle, void*, uint32_t, uint32_t*) {
   return CallFrame(hHandle, [](CManager&) { return CAML_STATUS_UNSUPPORTED; });
 }
 
-CAML_API CAML_STATUS CAML_CALL OX_CamL_ReadMem(CAML_HANDLE hHandle, void*, uint64_t, uint32_t) {
-  return CallFrame(hHandle, [](CManager&) { return CAML_STATUS_BAD_HANDLE; });
+CAML_API CAML_STATUS CAML_CALL OX_CamL_ReadMem(CAML_HANDLE hHandle, void* pBuffer, uint64_t nAddress,
+                                               uint32_t nLength) {
+  return WithDeviceControl(hHandle, CAML_STATUS_BAD_HANDLE,
+                           [&](CDeviceControl& dc) { return dc.ReadMem(nAddress, nLength, pBuffer); });
 }
 
-CAML_API CAML_STATUS CAML_CALL OX_CamL_WriteMem(CAML_HANDLE hHandle, const void*, uint64_t, uint32_t) {
-  return CallFrame(hHandle, [](CManager&) { return CAML_STATUS_BAD_HANDLE; });
+CAML_API CAML_STATUS CAML_CALL OX_CamL_WriteMem(CAML_HANDLE hHandle, const void* pBuffer, uint64_t nAddress,
+                                                uint32_t nLength) {
+  return WithDeviceControl(hHandle, CAML_STATUS_BAD_HANDLE,
+                           [&](CDeviceControl& dc) { return dc.WriteMem(nAddress, pBuffer, nLength); });
 }
 
-CAML_API CAML_STATUS CAML_CALL OX_CamL_RegisterExceptionCallBack(CAML_HANDLE hHandle, CamLExceptionCallBack,
-                                                                 void*) {
-  return CallFrame(hHandle, [](CManager&) { return CAML_STATUS_NOT_READY; });
+CAML_API CAML_STATUS CAML_CALL OX_CamL_RegisterExceptionCallBack(CAML_HANDLE hHandle,
+                                                                 CamLExceptionCallBack cbException, void* pUser) {
+  return WithDeviceControl(hHandle, CAML_STATUS_NOT_READY, [&](CDeviceControl& dc) {
+    dc.RegisterExceptionCallBack(cbException, pUser);
+    return CAML_STATUS_OK;
+  });
 }
 
-CAML_API CAML_STATUS CAML_CALL OX_CamL_SetDeviceBaudrate(CAML_HANDLE hHandle, uint32_t) {
-  return CallFrame(hHandle, [](CManager&) { return CAML_STATUS_NOT_READY; });
+CAML_API CAML_STATUS CAML_CALL OX_CamL_SetDeviceBaudrate(CAML_HANDLE hHandle, uint32_t enBaudrate) {
+  return WithDeviceControl(hHandle, CAML_STATUS_NOT_READY,
+                           [&](CDeviceControl& dc) { return dc.SetDeviceBaudrate(enBaudrate); });
 }
 
-CAML_API CAML_STATUS CAML_CALL OX_CamL_GetDeviceBaudrate(CAML_HANDLE hHandle, uint32_t*) {
-  return CallFrame(hHandle, [](CManager&) { return CAML_STATUS_NOT_READY; });
+CAML_API CAML_STATUS CAML_CALL OX_CamL_GetDeviceBaudrate(CAML_HANDLE hHandle, uint32_t* penBaudrate) {
+  return WithDeviceControl(hHandle, CAML_STATUS_NOT_READY,
+                           [&](CDeviceControl& dc) { return dc.GetDeviceBaudrate(penBaudrate); });
 }
 
-CAML_API CAML_STATUS CAML_CALL OX_CamL_GetSupportDeviceBaudrate(CAML_HANDLE hHandle, uint32_t*) {
-  return CallFrame(hHandle, [](CManager&) { return CAML_STATUS_NOT_READY; });
+CAML_API CAML_STATUS CAML_CALL OX_CamL_GetSupportDeviceBaudrate(CAML_HANDLE hHandle, uint32_t* pnBaudrateMask) {
+  return WithDeviceControl(hHandle, CAML_STATUS_NOT_READY,
+                           [&](CDeviceControl& dc) { return dc.GetSupportedBaudrates(pnBaudrateMask); });
 }
 
-CAML_API CAML_STATUS CAML_CALL OX_CamL_SetSerialTimeOut(CAML_HANDLE hHandle, uint32_t) {
-  return CallFrame(hHandle, [](CManager&) { return CAML_STATUS_NOT_READY; });
+CAML_API CAML_STATUS CAML_CALL OX_CamL_SetSerialTimeOut(CAML_HANDLE hHandle, uint32_t nTimeOut) {
+  return WithDeviceControl(hHandle, CAML_STATUS_NOT_READY,
+                           [&](CDeviceControl& dc) { return dc.SetSerialTimeOut(nTimeOut); });
 }
 
 }  // extern "C"

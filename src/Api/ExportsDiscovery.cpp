@@ -1,21 +1,19 @@
 // Global exports that reach device control: port list, port selection, discovery.
 #include "Brindle.h"
+#include "DeviceControl/DeviceControl.h"
 
 extern "C" {
 
 CAML_API CAML_STATUS CAML_CALL OX_CamL_EnumDevice(CamL_DEV_INFO_LIST* pstDevList) {
-  if (pstDevList == nullptr) return CAML_STATUS_BAD_PARAMETER;
-  return CAML_STATUS_UNSUPPORTED;  // discovery lands with device control
+  return CDeviceControl::EnumDevice(pstDevList);
 }
 
 CAML_API CAML_STATUS CAML_CALL OX_CamL_GetSerialPortList(CamL_SERIAL_PORT_LIST* pstPortList) {
-  if (pstPortList == nullptr) return CAML_STATUS_BAD_PARAMETER;
-  return CAML_STATUS_UNSUPPORTED;  // port listing lands with device control
+  return CDeviceControl::GetSerialPortList(pstPortList);
 }
 
 CAML_API CAML_STATUS CAML_CALL OX_CamL_SetEnumSerialPorts(const CamL_SERIAL_PORT_LIST* pstPortList) {
-  if (pstPortList == nullptr) return CAML_STATUS_BAD_PARAMETER;
-  return CAML_STATUS_UNSUPPORTED;  // port selection lands with device control
+  return CDeviceControl::SetEnumSerialPorts(pstPortList);
 }
 
 }  // extern "C"

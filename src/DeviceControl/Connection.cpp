@@ -1,0 +1,110 @@
+// Connecting a camera: port, description file, node map, heartbeat; the port-only connection of the
+// baud-rate calls, the port reset that undoes it, and disconnecting.
+#include <cstring>
+#include <new>
+
+#include "DeviceControl/DeviceControl.h"
+#include "DeviceControl/DeviceText.h"
+#include "Log/Logger.h"
+
+using brindle::devctl::FieldText;
+using brindle::rt::CLockGuard;
+
+namespace {
+
+constexpr const char* kConnect = "CDeviceControl::ConnectDevice";
+constexpr const char* kPortConnect = "CDeviceControl::CLPortConnectDevice";
+
+// The Camera Link serial error "port in use" in a CLProtocol error description.
+bool IsPortInUse(const GenICam::GenericException& e) { return std::strstr(e.GetDescription(), "-10003") != nullptr; }
+
+}  // namespace
+
+CAML_STATUS CDeviceControl::ConnectDevice() {
+  if (m_CLPort == nullptr) {
+    BRINDLE_LOG(LOG_LEVEL_ERROR, kConnect, m_chDevName, "[ConnectDevice]m_CLPort is NULL.");
+    return CAML_STATUS_NO_RESOURCE;
+  }
+  try {
+    m_CLPort->Connect(FieldText(m_stDevInfo.chPortName), GenICam::gcstring(m_chDevID));
+
+    char chFilePath[kPathSize] = {};
+    const CAML_STATUS status = GetDeviceXmlFile(FieldText(m_stDevInfo.chSerialNumber).c_str(), chFilePath);
+    if (status != CAML_STATUS_OK) return status;
+
+    m_NodeMap.LoadXMLFromFile(chFilePath);
+    if (!m_NodeMap.Connect(m_CLPort, "Device")) {
+      g_bDevConnected.store(0);
+      BRINDLE_LOG(LOG_LEVEL_ERROR, kConnect, m_chDevName, "[ConnectDevice]Connect NodeMapRef Failed!");
+      return CAML_STATUS_UNKNOWN_ERROR;
+    }
+  } catch (const GenICam::GenericException& e) {
+    BRINDLE_LOG(LOG_LEVEL_ERROR, kConnect, m_chDevName, "[ConnectDevice] Fail:%s", e.GetDescription());
+    return IsPortInUse(e) ? CAML_STATUS_PORT_IN_USE : CAML_STATUS_CONNECT_FAILED;
+  } catch (...) {
+    g_bDevConnected.store(0);
+    BRINDLE_LOG(LOG_LEVEL_ERROR, kConnect, m_chDevName, "[ConnectDevice]GenICam error.");
+    return CAML_STATUS_CONNECT_FAILED;
+  }
+
+  g_bDevConnected.store(1);
+  if (m_hHeartBeatThread == nullptr) {
+    if (m_evHeartBeatStop.Valid()) (void)m_evHeartBeatStop.Wait(0);  // drop a stop meant for an earlier run
+    m_bConnected.store(1);  // before the thread starts, so that its first check sees it
+    m_hHeartBeatThread = brindle::rt::StartThread(&CDeviceControl::HeartBeat, this);
+    if (m_hHeartBeatThread == nullptr) {
+      BRINDLE_LOG(LOG_LEVEL_ERROR, kConnect, m_chDevName, "Start HeartBeat failed");
+      m_bConnected.store(0);
+    }
+  }
+  return CAML_STATUS_OK;
+}
+
+CAML_STATUS CDeviceControl::CLPortConnectDevice() {
+  if (m_CLPort == nullptr) {
+    BRINDLE_LOG(LOG_LEVEL_ERROR, kPortConnect, m_chDevName, "[CLPortConnectDevice]m_CLPort is NULL.");
+    return CAML_STATUS_NO_RESOURCE;
+  }
+  try {
+    m_CLPort->Connect(FieldText(m_stDevInfo.chPortName), GenICam::gcstring(m_chDevID));
+  } catch (const GenICam::GenericException& e) {
+    BRINDLE_LOG(LOG_LEVEL_ERROR, kPortConnect, m_chDevName, "[CLPortConnectDevice] Fail:%s", e.GetDescription());
+    return IsPortInUse(e) ? CAML_STATUS_PORT_IN_USE : CAML_STATUS_CONNECT_FAILED;
+  } catch (...) {
+    g_bDevConnected.store(0);
+    BRINDLE_LOG(LOG_LEVEL_ERROR, kPortConnect, m_chDevName, "[CLPortConnectDevice]Genicam error.");
+    return CAML_STATUS_CONNECT_FAILED;
+  }
+  g_bDevConnected.store(1);
+  return CAML_STATUS_OK;
+}
+
+CAML_STATUS CDeviceControl::ResetPort() {
+  g_bDevConnected.store(0);
+  SignalHeartBeatStop();
+  // Taken out under the port lock: a heartbeat or upgrade thread in a register access finishes
+  // first, and every later access finds the new object (or none).
+  DestroyPort();
+  CLProtocol::CCLPort* pPort = nullptr;
+  try {
+    pPort = new (std::nothrow) CLProtocol::CCLPort();
+  } catch (...) {
+    pPort = nullptr;
+  }
+  {
+    CLockGuard lock(m_csPortLock);
+    m_CLPort = pPort;
+  }
+  return pPort != nullptr ? CAML_STATUS_OK : CAML_STATUS_NO_RESOURCE;
+}
+
+CAML_STATUS CDeviceControl::DisConnectDevice() {
+  g_bDevConnected.store(0);
+  SignalHeartBeatStop();
+  if (m_hHeartBeatThread != nullptr) {
+    brindle::rt::WaitThread(m_hHeartBeatThread);
+    brindle::rt::CloseThread(m_hHeartBeatThread);
+    m_hHeartBeatThread = nullptr;
+  }
+  return CAML_STATUS_OK;
+}

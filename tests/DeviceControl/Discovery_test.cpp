@@ -1,0 +1,365 @@
+// Port list, port selection and discovery over a scripted CLProtocol module: answers that no camera
+// on a serial line can give (several templates, 65-character fields, 70 ports, non-GenICam throws).
+// The same paths against the virtual camera are in DeviceControlCamera_test.cpp.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DeviceControl/DeviceControl.h"
+#include "DeviceControl/DiscoveryCalls.h"
+#include "DeviceControl/GlobalState.h"
+
+using GenICam::gcstring;
+using GenICam::gcstring_vector;
+
+namespace {
+
+const char kTemplate[] = "C:\\Runtime\\Win64_x64#GenCP_MD_VC120_v3_0_OX.dll#*#*#*#*#*";
+const char kOtherTemplate[] = "C:\\Runtime\\Win64_x64#OtherProtocol.dll#*#*#*#*#*";
+
+// The scripted module. A probe answer "!generic" throws a GenICam error, "!other" something else.
+struct Script {
+  std::mutex mutex;
+  gcstring_vector ports;
+  gcstring_vector templates{kTemplate};
+  std::map<gcstring, gcstring> answers;  // port -> device identifier
+  bool listFails = false;
+  bool templatesFail = false;
+  std::vector<std::pair<gcstring, gcstring>> probes;  // (port, template)
+  std::vector<uint32_t> timeouts;
+} g_script;
+
+void ScriptPortIDs(gcstring_vector& ids) {
+  std::lock_guard<std::mutex> lock(g_script.mutex);
+  if (g_script.listFails) GC_THROW_RUNTIME("no module");
+  ids.insert(ids.end(), g_script.ports.begin(), g_script.ports.end());
+}
+void ScriptTemplates(gcstring_vector& t) {
+  std::lock_guard<std::mutex> lock(g_script.mutex);
+  if (g_script.templatesFail) throw std::runtime_error("templates");
+  t.insert(t.end(), g_script.templates.begin(), g_script.templates.end());
+}
+gcstring ScriptProbe(const gcstring& port, const gcstring& tmpl, uint32_t timeout) {
+  gcstring answer;
+  {
+    std::lock_guard<std::mutex> lock(g_script.mutex);
+    g_script.probes.emplace_back(port, tmpl);
+    g_script.timeouts.push_back(timeout);
+    auto it = g_script.answers.find(port);
+    if (it != g_script.answers.end()) answer = it->second;
+  }
+  if (answer == "!generic") GC_THROW_RUNTIME("Port %s: clSerialInit failed (-10005)", port.c_str());
+  if (answer == "!other") throw 42;
+  return answer;
+}
+const brindle::devctl::DiscoveryCalls kScriptCalls = {&ScriptPortIDs, &ScriptTemplates, &ScriptProbe};
+
+gcstring DeviceID(const std::string& man, const std::string& fam, const std::string& model, const std::string& ver,
+                  const std::string& serial) {
+  return "C:\\Runtime/Win64_x64#GenCP_MD_VC120_v3_0_OX.dll#" + man + "#" + fam + "#" + model + "#" + ver + "#" +
+         serial;
+}
+
+CamL_DEV_INFO Entry(const std::string& port, const std::string& man, const std::string& fam, const std::string& model,
+                    const std::string& ver, const std::string& serial) {
+  CamL_DEV_INFO e;
+  std::memset(&e, 0, sizeof(e));
+  std::memcpy(e.chPortName, port.data(), port.size());
+  std::memcpy(e.chManufacturerName, man.data(), man.size());
+  std::memcpy(e.chFamilyName, fam.data(), fam.size());
+  std::memcpy(e.chModelName, model.data(), model.size());
+  std::memcpy(e.chDeviceVersion, ver.data(), ver.size());
+  std::memcpy(e.chSerialNumber, serial.data(), serial.size());
+  return e;
+}
+
+bool SameBytes(const CamL_DEV_INFO& a, const CamL_DEV_INFO& b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
+
+CamL_SERIAL_PORT_LIST Selection(const std::vector<std::string>& names, uint32_t count) {
+  CamL_SERIAL_PORT_LIST sel;
+  std::memset(&sel, 0, sizeof(sel));
+  sel.nPortNum = count;
+  for (size_t i = 0; i < names.size() && i < CAML_MAX_PORTS; ++i)
+    std::memcpy(sel.chPortName[i], names[i].data(), std::min<size_t>(names[i].size(), CAML_PORT_NAME_SLOT));
+  return sel;
+}
+
+class Discovery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    {
+      std::lock_guard<std::mutex> lock(g_script.mutex);
+      g_script.ports.clear();
+      g_script.templates = {kTemplate};
+      g_script.answers.clear();
+      g_script.listFails = g_script.templatesFail = false;
+      g_script.probes.clear();
+      g_script.timeouts.clear();
+    }
+    brindle::devctl::SetDiscoveryCalls(&kScriptCalls);
+    const CamL_SERIAL_PORT_LIST none = Selection({}, 0);
+    ASSERT_EQ(CDeviceControl::SetEnumSerialPorts(&none), CAML_STATUS_OK);
+    g_bDevConnected.store(0);
+  }
+  void TearDown() override {
+    brindle::devctl::SetDiscoveryCalls(nullptr);
+    g_bDevConnected.store(0);
+  }
+  std::vector<gcstring> ProbedPorts() {
+    std::vector<gcstring> ports;
+    for (auto& p : g_script.probes) ports.push_back(p.first);
+    return ports;
+  }
+};
+
+// ---- port list -----------------------------------------------------------------------------------
+
+TEST_F(Discovery, PortListTakesTheFirst64NamesOfAtMost64Characters) {
+  for (int i = 0; i < 70; ++i) g_script.ports.push_back("COM" + std::to_string(i + 1));
+  g_script.ports[2] = std::string(65, 'L');  // left out; COM4 takes its slot
+  g_script.ports[3] = std::string(64, 'F');  // exactly 64: listed
+  CamL_SERIAL_PORT_LIST list;
+  std::memset(&list, 0, sizeof(list));
+  ASSERT_EQ(CDeviceControl::GetSerialPortList(&list), CAML_STATUS_OK);
+  ASSERT_EQ(list.nPortNum, 64u);
+  std::vector<std::string> expected;
+  for (const gcstring& p : g_script.ports)
+    if (p.size() <= 64 && expected.size() < 64) expected.push_back(p);
+  for (uint32_t i = 0; i < 64; ++i) EXPECT_STREQ(list.chPortName[i], expected[i].c_str()) << i;
+  EXPECT_EQ(std::string(list.chPortName[2], 64), std::string(64, 'F'));
+  for (int b = 64; b < CAML_PORT_NAME_SLOT; ++b) EXPECT_EQ(list.chPortName[2][b], 0);
+}
+
+TEST_F(Discovery, PortListWritesOnlyTheNamesAndTheCount) {
+  g_script.ports = {"COM1", "COM22"};
+  CamL_SERIAL_PORT_LIST list;
+  std::memset(&list, 0xAB, sizeof(list));
+  ASSERT_EQ(CDeviceControl::GetSerialPortList(&list), CAML_STATUS_OK);
+  EXPECT_EQ(list.nPortNum, 2u);
+  EXPECT_EQ(std::memcmp(list.chPortName[0], "COM1", 4), 0);
+  EXPECT_EQ(std::memcmp(list.chPortName[1], "COM22", 5), 0);
+  EXPECT_EQ(static_cast<uint8_t>(list.chPortName[0][4]), 0xAB);
+  EXPECT_EQ(static_cast<uint8_t>(list.chPortName[1][5]), 0xAB);
+  for (int s = 2; s < CAML_MAX_PORTS; ++s)
+    for (int b = 0; b < CAML_PORT_NAME_SLOT; ++b) ASSERT_EQ(static_cast<uint8_t>(list.chPortName[s][b]), 0xAB);
+  for (uint8_t r : list.nReserved) EXPECT_EQ(r, 0xAB);
+}
+
+TEST_F(Discovery, PortListFailuresLeaveTheRecordAlone) {
+  EXPECT_EQ(CDeviceControl::GetSerialPortList(nullptr), CAML_STATUS_BAD_PARAMETER);
+  CamL_SERIAL_PORT_LIST list;
+  std::memset(&list, 0x5A, sizeof(list));
+  CamL_SERIAL_PORT_LIST before = list;
+  g_script.listFails = true;
+  EXPECT_EQ(CDeviceControl::GetSerialPortList(&list), CAML_STATUS_UNKNOWN_ERROR);
+  EXPECT_EQ(std::memcmp(&list, &before, sizeof(list)), 0);
+  g_script.listFails = false;
+  EXPECT_EQ(CDeviceControl::GetSerialPortList(&list), CAML_STATUS_OK);  // no ports
+  EXPECT_EQ(list.nPortNum, 0u);
+  EXPECT_EQ(CDeviceControl::SetEnumSerialPorts(nullptr), CAML_STATUS_BAD_PARAMETER);
+}
+
+// ---- selection -----------------------------------------------------------------------------------
+
+TEST_F(Discovery, SelectionLimitsWhichPortsAreProbedInTheModulesOrder) {
+  g_script.ports = {"COM1", "COM2", "COM3"};
+  CamL_DEV_INFO_LIST list;
+  struct Case {
+    const char* what;
+    std::vector<std::string> names;
+    uint32_t count;
+    std::vector<gcstring> probed;
+  } cases[] = {
+      {"one present port", {"COM2"}, 1, {"COM2"}},
+      {"differs in letter case", {"com2"}, 1, {}},
+      {"selection order is not probe order", {"COM3", "COM1"}, 2, {"COM1", "COM3"}},
+      {"listed twice, probed once", {"COM2", "COM2"}, 2, {"COM2"}},
+      {"absent name ignored", {"COM9", "COM1"}, 2, {"COM1"}},
+      {"count below the names", {"COM1", "COM2"}, 1, {"COM1"}},
+      {"count above 64 reads 64 slots", {"COM3"}, 1000, {"COM3"}},
+      {"no selection", {}, 0, {"COM1", "COM2", "COM3"}},
+  };
+  for (const Case& c : cases) {
+    const CamL_SERIAL_PORT_LIST sel = Selection(c.names, c.count);
+    ASSERT_EQ(CDeviceControl::SetEnumSerialPorts(&sel), CAML_STATUS_OK);
+    g_script.probes.clear();
+    ASSERT_EQ(CDeviceControl::GetDeviceInfoFromSerial(&list), CAML_STATUS_OK) << c.what;
+    EXPECT_EQ(ProbedPorts(), c.probed) << c.what;
+  }
+}
+
+TEST_F(Discovery, UnterminatedSelectionNameMatchesNothing) {
+  const std::string longName(CAML_PORT_NAME_SLOT, 'P');
+  g_script.ports = {longName, std::string(CAML_PORT_NAME_SLOT - 1, 'P')};
+  CamL_SERIAL_PORT_LIST sel = Selection({longName}, 1);  // fills the slot: no zero byte
+  ASSERT_EQ(CDeviceControl::SetEnumSerialPorts(&sel), CAML_STATUS_OK);
+  CamL_DEV_INFO_LIST list;
+  ASSERT_EQ(CDeviceControl::GetDeviceInfoFromSerial(&list), CAML_STATUS_OK);
+  EXPECT_TRUE(g_script.probes.empty());
+}
+
+// ---- discovery -----------------------------------------------------------------------------------
+
+TEST_F(Discovery, CameraOnTheSecondOfThreePorts) {
+  g_script.ports = {"COM1", "COM2", "COM3"};
+  g_script.templates = {kOtherTemplate, kTemplate};
+  g_script.answers["COM2"] = DeviceID("Brindle", "Line", "X1", "1.0", "00A1");
+  CamL_DEV_INFO_LIST list;
+  std::memset(&list, 0xEE, sizeof(list));
+  ASSERT_EQ(CDeviceControl::GetDeviceInfoFromSerial(&list), CAML_STATUS_OK);
+  ASSERT_EQ(list.nDeviceNum, 1u);
+  EXPECT_TRUE(SameBytes(list.stDevInfo[0], Entry("COM2", "Brindle", "Line", "X1", "1.0", "00A1")));
+  // Entries behind the count are not written.
+  EXPECT_EQ(static_cast<uint8_t>(list.stDevInfo[1].chPortName[0]), 0xEE);
+  // Only the qualifying template was probed, on every port, with the time-out argument 100.
+  ASSERT_EQ(g_script.probes.size(), 3u);
+  for (auto& p : g_script.probes) EXPECT_EQ(p.second, kTemplate);
+  for (uint32_t t : g_script.timeouts) EXPECT_EQ(t, 100u);
+  // The saved list is the caller's record, all of it.
+  EXPECT_EQ(std::memcmp(&g_stDevListCache, &list, sizeof(list)), 0);
+}
+
+TEST_F(Discovery, AnswersThatDoNotFitAndProbesThatThrow) {
+  g_script.ports = {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6"};
+  g_script.answers["COM1"] = "!generic";
+  g_script.answers["COM2"] = DeviceID("M", "F", "X", "1", std::string(65, 'S'));
+  g_script.answers["COM3"] = DeviceID("M", "F", std::string(64, 'X'), "1", "S3");
+  g_script.answers["COM4"] = "!other";
+  g_script.answers["COM5"] = DeviceID("M", "F", "X", "1", "S5");
+  g_script.answers["COM6"] = "not a device identifier";
+  CamL_DEV_INFO_LIST list;
+  ASSERT_EQ(CDeviceControl::GetDeviceInfoFromSerial(&list), CAML_STATUS_OK);
+  EXPECT_EQ(g_script.probes.size(), 6u);
+  ASSERT_EQ(list.nDeviceNum, 4u);
+  CamL_DEV_INFO zero;
+  std::memset(&zero, 0, sizeof(zero));
+  EXPECT_TRUE(SameBytes(list.stDevInfo[0], zero));  // 65-character serial: counted, no text
+  EXPECT_TRUE(SameBytes(list.stDevInfo[1], Entry("COM3", "M", "F", std::string(64, 'X'), "1", "S3")));
+  EXPECT_TRUE(SameBytes(list.stDevInfo[2], Entry("COM5", "M", "F", "X", "1", "S5")));
+  // A text the module cannot parse still answered: its fields are what the parser left.
+  EXPECT_EQ(std::string(list.stDevInfo[3].chPortName), "COM6");
+}
+
+TEST_F(Discovery, TwoQualifyingTemplatesListTheCameraTwice) {
+  g_script.ports = {"COM1"};
+  g_script.templates = {kTemplate, std::string(kTemplate) + "Runtime"};
+  g_script.answers["COM1"] = DeviceID("M", "F", "X", "1", "S");
+  CamL_DEV_INFO_LIST list;
+  ASSERT_EQ(CDeviceControl::GetDeviceInfoFromSerial(&list), CAML_STATUS_OK);
+  ASSERT_EQ(list.nDeviceNum, 2u);
+  EXPECT_TRUE(SameBytes(list.stDevInfo[0], list.stDevInfo[1]));
+  EXPECT_TRUE(SameBytes(list.stDevInfo[0], Entry("COM1", "M", "F", "X", "1", "S")));
+}
+
+TEST_F(Discovery, NeverMoreThan16EntriesOr32Probes) {
+  for (int i = 0; i < 40; ++i) {
+    const std::string port = "COM" + std::to_string(i + 1);
+    g_script.ports.push_back(port);
+    g_script.answers[port] = DeviceID("M", "F", "X", "1", "S" + std::to_string(i));
+  }
+  CamL_DEV_INFO_LIST list;
+  ASSERT_EQ(CDeviceControl::GetDeviceInfoFromSerial(&list), CAML_STATUS_OK);
+  EXPECT_EQ(g_script.probes.size(), 32u);
+  ASSERT_EQ(list.nDeviceNum, 16u);
+  EXPECT_STREQ(list.stDevInfo[15].chSerialNumber, "S15");
+}
+
+TEST_F(Discovery, TextsThatDoNotFitARequestAreNotProbed) {
+  g_script.ports = {std::string(127, 'a'), std::string(128, 'b')};
+  g_script.templates = {std::string(kTemplate) + std::string(255 - sizeof(kTemplate) + 1, 'x'),
+                        std::string(kTemplate) + std::string(256 - sizeof(kTemplate) + 1, 'y')};
+  ASSERT_EQ(g_script.templates[0].size(), 255u);
+  CamL_DEV_INFO_LIST list;
+  ASSERT_EQ(CDeviceControl::GetDeviceInfoFromSerial(&list), CAML_STATUS_OK);
+  ASSERT_EQ(g_script.probes.size(), 1u);
+  EXPECT_EQ(g_script.probes[0].first, g_script.ports[0]);
+  EXPECT_EQ(g_script.probes[0].second, g_script.templates[0]);
+}
+
+TEST_F(Discovery, ModuleFailureKeepsBothListsAndNoTemplateMeansNoProbe) {
+  g_script.ports = {"COM1"};
+  g_script.answers["COM1"] = DeviceID("M", "F", "X", "1", "S");
+  CamL_DEV_INFO_LIST saved;
+  ASSERT_EQ(CDeviceControl::GetDeviceInfoFromSerial(&saved), CAML_STATUS_OK);
+  ASSERT_EQ(saved.nDeviceNum, 1u);
+
+  for (int which = 0; which < 2; ++which) {
+    g_script.listFails = which == 0;
+    g_script.templatesFail = which == 1;
+    CamL_DEV_INFO_LIST list;
+    std::memset(&list, 0x77, sizeof(list));
+    EXPECT_EQ(CDeviceControl::GetDeviceInfoFromSerial(&list), CAML_STATUS_UNKNOWN_ERROR);
+    EXPECT_EQ(list.nDeviceNum, 0x77777777u);
+    EXPECT_EQ(std::memcmp(&g_stDevListCache, &saved, sizeof(saved)), 0);
+  }
+  g_script.listFails = g_script.templatesFail = false;
+  g_script.templates = {kOtherTemplate, "Runtime only"};
+  g_script.probes.clear();
+  CamL_DEV_INFO_LIST list;
+  std::memset(&list, 0, sizeof(list));
+  EXPECT_EQ(CDeviceControl::GetDeviceInfoFromSerial(&list), CAML_STATUS_OK);
+  EXPECT_EQ(list.nDeviceNum, 0u);
+  EXPECT_TRUE(g_script.probes.empty());
+  EXPECT_EQ(g_stDevListCache.nDeviceNum, 0u);
+  EXPECT_EQ(CDeviceControl::GetDeviceInfoFromSerial(nullptr), CAML_STATUS_BAD_PARAMETER);
+}
+
+TEST_F(Discovery, WhileConnectedEnumDeviceHandsOutTheSavedListWithoutProbing) {
+  g_script.ports = {"COM1"};
+  g_script.answers["COM1"] = DeviceID("M", "F", "X", "1", "S");
+  CamL_DEV_INFO_LIST saved;
+  ASSERT_EQ(CDeviceControl::EnumDevice(&saved), CAML_STATUS_OK);
+  g_script.answers.clear();  // camera unplugged
+  g_script.probes.clear();
+  g_bDevConnected.store(1);
+  CamL_DEV_INFO_LIST list;
+  std::memset(&list, 0x11, sizeof(list));
+  EXPECT_EQ(CDeviceControl::EnumDevice(&list), CAML_STATUS_OK);
+  EXPECT_EQ(std::memcmp(&list, &g_stDevListCache, sizeof(list)), 0);
+  EXPECT_EQ(list.nDeviceNum, 1u);
+  EXPECT_TRUE(g_script.probes.empty());
+  EXPECT_EQ(CDeviceControl::EnumDevice(nullptr), CAML_STATUS_BAD_PARAMETER);
+  g_bDevConnected.store(0);
+  EXPECT_EQ(CDeviceControl::EnumDevice(&list), CAML_STATUS_OK);
+  EXPECT_EQ(list.nDeviceNum, 0u);
+}
+
+TEST_F(Discovery, ConcurrentDiscoveriesAndSelectionChangesStayConsistent) {
+  for (int i = 0; i < 6; ++i) {
+    const std::string port = "COM" + std::to_string(i + 1);
+    g_script.ports.push_back(port);
+    g_script.answers[port] = DeviceID("M", "F", "X", "1", "S" + std::to_string(i));
+  }
+  auto discover = [](int rounds, std::vector<uint32_t>* counts) {
+    for (int r = 0; r < rounds; ++r) {
+      CamL_DEV_INFO_LIST list;
+      if (CDeviceControl::GetDeviceInfoFromSerial(&list) == CAML_STATUS_OK) counts->push_back(list.nDeviceNum);
+    }
+  };
+  std::vector<uint32_t> a, b;
+  std::thread ta(discover, 30, &a);
+  std::thread tb(discover, 30, &b);
+  std::thread tc([] {
+    for (int r = 0; r < 60; ++r) {
+      const CamL_SERIAL_PORT_LIST sel = r % 2 ? Selection({"COM1", "COM2"}, 2) : Selection({}, 0);
+      CDeviceControl::SetEnumSerialPorts(&sel);
+    }
+  });
+  ta.join();
+  tb.join();
+  tc.join();
+  ASSERT_EQ(a.size(), 30u);
+  ASSERT_EQ(b.size(), 30u);
+  // Each discovery saw one whole selection: all six cameras or exactly the two selected.
+  for (uint32_t n : a) EXPECT_TRUE(n == 6 || n == 2) << n;
+  for (uint32_t n : b) EXPECT_TRUE(n == 6 || n == 2) << n;
+  EXPECT_TRUE(g_stDevListCache.nDeviceNum == 6 || g_stDevListCache.nDeviceNum == 2);
+}
+
+}  // namespace
