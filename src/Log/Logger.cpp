@@ -1,28 +1,191 @@
-// Placeholder until the logger lands: the object exists and takes settings, records are dropped.
 #include "Log/Logger.h"
 
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+
+#include "Log/LogSink.h"
+#include "Platform/Environment.h"
+#include "Platform/FileSystem.h"
+
+using brindle::rt::CLockGuard;
+
+namespace {
+
+constexpr size_t kRecordSize = 1024;
+constexpr size_t kMaxRecord = kRecordSize - 1;  // 1021 characters, CR, LF
+
+const char* LevelName(int32_t level) {
+  static const char* const kNames[] = {"Fatal", "Error", "Warning", "Info", "Debug", "Trace"};
+  return (level >= 1 && level <= 6) ? kNames[level - 1] : "Trace";
+}
+
+// "A::B::C" gives "C"; null gives "".
+const char* ShortFunctionName(const char* name) {
+  if (name == nullptr) return "";
+  for (const char* p = std::strstr(name, "::"); p != nullptr; p = std::strstr(name, "::")) name = p + 2;
+  return name;
+}
+
+// The file name part of a source path: after the last backslash, or, in a path written without
+// backslashes (as compilers on POSIX hosts give it), after the last slash.
+const char* ShortSourceName(const char* path) {
+  if (const char* b = std::strrchr(path, '\\')) return b + 1;
+  if (const char* s = std::strrchr(path, '/')) return s + 1;
+  return path;
+}
+
+size_t CopyField(char* out, size_t size, const char* text) {
+  const size_t n = std::strlen(text);
+  const size_t k = n < size - 1 ? n : size - 1;
+  std::memcpy(out, text, k);
+  out[k] = '\0';
+  return k;
+}
+
+}  // namespace
 
 CLogger::CLogger()
     : m_bStarted(0), m_nFileCount(10), m_nFileSize(20), m_chLogDir{}, m_chBaseName{}, m_nLinkMode(2), m_nLevel(4),
       m_chProcessName{}, m_nProcessId(0), m_chModuleName{}, m_pSink(nullptr), m_nRingSlots(1024), m_chLevelKey{},
       m_pfnLevelCallBack(nullptr), m_chIniPath{}, m_pCallBackContext(nullptr) {}
-CLogger::~CLogger() = default;
 
-void CLogger::Write(int32_t, const char*, int32_t, const char*, const char*, const char*, ...) {}
-int32_t CLogger::Init() { return LOG_RESULT_NO_MEMORY; }
-int32_t CLogger::Stop() { return 0; }
-int32_t CLogger::SetLevel(uint32_t level) {
-  m_nLevel = level;
-  return 0;
+CLogger::~CLogger() { Shutdown(); }
+
+void CLogger::Shutdown() {
+  Stop();
+  CLockGuard control(m_csControl);
+  CLockGuard lock(m_csLock);
+  DestroySink();
 }
-int32_t CLogger::SetNames(const char*, const char*) { return LOG_RESULT_BAD_ARGUMENT_; }
-int32_t CLogger::SetModuleName(const char*) { return LOG_RESULT_BAD_ARGUMENT_; }
-int32_t CLogger::SetLinkMode(uint32_t) { return 0; }
-int32_t CLogger::RegisterLevelCallBack(LogLevelCallBack, const char*, void*) { return 0; }
-int32_t CLogger::LoadConfig(const char*) { return LOG_RESULT_BAD_ARGUMENT_; }
+
+void CLogger::DestroySink() {
+  if (m_pSink == nullptr) return;
+  m_pSink->Teardown();
+  delete m_pSink;
+  m_pSink = nullptr;
+}
+
+void CLogger::Write(int32_t level, const char* sourceFile, int32_t line, const char* functionName, const char* devId,
+                    const char* format, ...) {
+  char moduleName[sizeof m_chModuleName];
+  char processName[sizeof m_chProcessName];
+  uint32_t processId = 0;
+  {
+    CLockGuard lock(m_csLock);
+    if (!m_bStarted || m_pSink == nullptr) return;
+    m_nLevel = m_pSink->m_nLevel.load(std::memory_order_relaxed);
+    if (static_cast<int64_t>(level) > static_cast<int64_t>(m_nLevel)) return;
+    // Taken while the logger cannot change them: a Stop and a new set-up may follow at once.
+    CopyField(moduleName, sizeof moduleName, m_chModuleName);
+    CopyField(processName, sizeof processName, m_chProcessName);
+    processId = m_nProcessId;
+  }
+  if (sourceFile == nullptr) return;
+  const brindle::platform::LocalTime t = brindle::platform::GetLocalTimeMs();
+  char record[kRecordSize];
+  int n = std::snprintf(record, sizeof record,
+                        "%-7s %d-%02d-%02d %02d:%02d:%02d:%03d  DevID:%s  Source-Line:%s(%s-L%04d)  "
+                        "ProcessName:%s(%d)     Description:[%s]",
+                        LevelName(level), t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond,
+                        devId != nullptr ? devId : "", moduleName, ShortSourceName(sourceFile), line, processName,
+                        static_cast<int>(processId), ShortFunctionName(functionName));
+  size_t length = n < 0 ? 0 : (static_cast<size_t>(n) < kMaxRecord ? static_cast<size_t>(n) : kMaxRecord);
+  if (length < kMaxRecord && format != nullptr) {
+    va_list args;
+    va_start(args, format);
+    const int m = std::vsnprintf(record + length, sizeof record - length, format, args);
+    va_end(args);
+    if (m > 0) length += static_cast<size_t>(m) < kMaxRecord - length ? static_cast<size_t>(m) : kMaxRecord - length;
+  }
+  record[length] = '\0';
+  if (length < kMaxRecord - 1) {
+    record[length++] = '\r';
+    record[length++] = '\n';
+    record[length] = '\0';
+  } else {
+    record[kMaxRecord - 2] = '\r';
+    record[kMaxRecord - 1] = '\n';
+    record[kMaxRecord] = '\0';
+    length = kMaxRecord;
+  }
+  CLockGuard lock(m_csLock);
+  // A record formatted across a Stop is dropped like one written after it.
+  if (m_bStarted && m_pSink != nullptr) m_pSink->Push(record, static_cast<uint32_t>(length));
+}
+
+int32_t CLogger::Init() {
+  CLockGuard control(m_csControl);
+  CLockGuard lock(m_csLock);
+  if (m_bStarted) return LOG_RESULT_RUNNING;
+  if (m_pSink == nullptr) {
+    m_pSink = new (std::nothrow) CLogSink();
+    if (m_pSink == nullptr) return LOG_RESULT_NO_MEMORY;
+  }
+  CLogSink& sink = *m_pSink;
+  sink.m_nLevel.store(m_nLevel, std::memory_order_relaxed);
+  int32_t result = sink.SetFileCount(static_cast<int32_t>(m_nFileCount));
+  if (result == LOG_RESULT_OK) result = sink.SetFileSize(static_cast<int32_t>(m_nFileSize));
+  if (result == LOG_RESULT_OK) {
+    sink.m_nRingSlots = m_nRingSlots;
+    sink.m_nSlotSize = static_cast<uint32_t>(kRecordSize);
+    if (m_pfnLevelCallBack != nullptr && m_chLevelKey[0] != '\0') {
+      sink.m_pfnLevelCallBack = m_pfnLevelCallBack;
+      CopyField(sink.m_chLevelKey, sizeof sink.m_chLevelKey, m_chLevelKey);
+      sink.m_pCallBackContext = m_pCallBackContext;
+    }
+    if (m_chIniPath[0] != '\0') CopyField(sink.m_chIniPath, sizeof sink.m_chIniPath, m_chIniPath);
+    sink.m_nLinkMode = m_nLinkMode;
+    result = sink.Start(m_chLogDir, m_chBaseName);
+  }
+  if (result != LOG_RESULT_OK) {
+    DestroySink();
+    return result;
+  }
+  char path[260] = {};
+  brindle::platform::ProcessPath(path, sizeof path);
+  const char* separator = brindle::platform::LastSeparator(path);
+  CopyField(m_chProcessName, sizeof m_chProcessName, separator != nullptr ? separator + 1 : "");
+  m_nProcessId = brindle::rt::CurrentProcessId();
+  m_bStarted = 1;
+  return LOG_RESULT_OK;
+}
+
+int32_t CLogger::Stop() {
+  CLockGuard control(m_csControl);
+  CLogSink* sink = nullptr;
+  {
+    CLockGuard lock(m_csLock);
+    if (!m_bStarted) return LOG_RESULT_OK;
+    m_bStarted = 0;  // from here on no record reaches the sink
+    sink = m_pSink;
+  }
+  // Outside the logger lock: the writer may be inside the level callback, writing a record.
+  if (sink != nullptr) sink->Teardown();
+  return LOG_RESULT_OK;
+}
+
+int32_t CLogger::SetLevel(uint32_t level) {
+  CLockGuard lock(m_csLock);
+  m_nLevel = level;
+  if (m_pSink != nullptr) m_pSink->m_nLevel.store(level, std::memory_order_relaxed);
+  return LOG_RESULT_OK;
+}
+
+namespace {
+CLogger* g_pLogger = nullptr;
+// The object stays: a record written later (from another library's exit code) finds a logger that
+// is not started and is dropped.
+void ShutdownLoggerAtExit() { g_pLogger->Shutdown(); }
+}  // namespace
 
 CLogger* GetLogger() {
-  static CLogger logger;
-  return &logger;
+  static CLogger* const logger = [] {
+    g_pLogger = new CLogger();
+    std::atexit(ShutdownLoggerAtExit);
+    return g_pLogger;
+  }();
+  return logger;
 }

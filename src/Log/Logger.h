@@ -4,19 +4,18 @@
 
 #include <cstdint>
 
+#include "Brindle.h"
 #include "Runtime/Runtime.h"
 
 class CLogSink;
 
-// Logger results (signed); only -3 and -5 ever leave the library.
-enum : int32_t {
-  LOG_RESULT_OK = 0,
-  LOG_RESULT_NOT_RUNNING = -2,
-  LOG_RESULT_RUNNING_ = -3,  // see LOG_RESULT_RUNNING in Brindle.h
-  LOG_RESULT_BAD_ARGUMENT_ = -5,
-  LOG_RESULT_NO_MEMORY = -6,
-  LOG_RESULT_NAME_TOO_LONG = -7,
-};
+// Logger results (signed); only LOG_RESULT_RUNNING (-3) and LOG_RESULT_BAD_ARGUMENT (-5), both
+// defined in Brindle.h, ever leave the library.
+constexpr int32_t LOG_RESULT_OK = 0;
+constexpr int32_t LOG_RESULT_NOT_RUNNING = -2;
+constexpr int32_t LOG_RESULT_NO_MEMORY = -6;
+constexpr int32_t LOG_RESULT_NAME_TOO_LONG = -7;
+static_assert(LOG_RESULT_RUNNING == -3 && LOG_RESULT_BAD_ARGUMENT == -5, "results shared with the public header");
 
 enum LogLevel : int32_t {
   LOG_LEVEL_FATAL = 1,
@@ -46,7 +45,10 @@ class CLogger {
 
   int32_t Init();
   int32_t Stop();
+  // Stop, then destroy the sink (process exit).
+  void Shutdown();
   int32_t SetLevel(uint32_t level);
+  // Configuration (LogConfig.cpp).
   int32_t SetNames(const char* directory, const char* baseName);
   int32_t SetModuleName(const char* name);
   int32_t SetLinkMode(uint32_t mode);
@@ -70,9 +72,17 @@ class CLogger {
   LogLevelCallBack m_pfnLevelCallBack;
   char m_chIniPath[256];
   void* m_pCallBackContext;
+  // Serialises Init and Stop, taken before the logger lock. Stop waits for the writer thread with
+  // only this lock held, so a writer inside the level callback can still take the logger lock for
+  // its record, and a concurrent Init waits here until the sink is idle again.
+  brindle::rt::CCriticalSection m_csControl;
+
+ private:
+  void DestroySink();
 };
 
-// The process-wide logger, created on first use (thread-safe) and destroyed at process exit.
+// The process-wide logger, created on first use (thread-safe). At process exit its sink is torn
+// down and destroyed; the object itself stays, not started, so that a late record is dropped.
 CLogger* GetLogger();
 
 // Writes a record with this file, line and the given qualified function name, e.g.

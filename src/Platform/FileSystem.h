@@ -19,6 +19,10 @@ bool RemoveFile(const char* path);
 bool RenameFile(const char* from, const char* to);
 // Last modification time in seconds since the epoch; false when the file cannot be read.
 bool FileModTime(const char* path, int64_t* seconds);
+// Sets the last modification time (seconds since the epoch); false on failure.
+bool SetFileModTime(const char* path, int64_t seconds);
+// The last path separator in path ('\' on Windows; '/' or '\' on POSIX), null when it has none.
+const char* LastSeparator(const char* path);
 // Size in bytes of an open file (seek to end and back); -1 on failure.
 int64_t FileSize(FILE* file);
 

@@ -14,6 +14,7 @@ constexpr int kThreadPriorityHighest = 2;
 
 using ThreadProc = uint32_t (*)(void* arg);
 using ThreadHandle = void*;
+class CEvent;
 
 // Starts proc(arg) at kThreadPriorityHighest. Null when the thread cannot be created or given its
 // priority; in the latter case the thread is released before it runs the procedure, so nothing is
@@ -21,6 +22,10 @@ using ThreadHandle = void*;
 ThreadHandle StartThread(ThreadProc proc, void* arg);
 // Waits without time-out; always true.
 bool WaitThread(ThreadHandle thread);
+// Waits without time-out until the thread has set the event as its last act or has ended. Win32
+// waits for either, so that a thread already gone (process exit) or one still held back by the
+// loader at its end (library unload) does not block the caller; POSIX waits for the thread's end.
+bool WaitThreadOrEvent(ThreadHandle thread, CEvent& event);
 // Releases the handle; always true.
 bool CloseThread(ThreadHandle thread);
 // The priority level a thread of ours was given (kThreadPriorityHighest), as the platform reports it.
@@ -76,6 +81,7 @@ class CEvent {
   static constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
 
  private:
+  friend bool WaitThreadOrEvent(ThreadHandle thread, CEvent& event);
   void* m_impl;
 };
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <utime.h>
 
 #include <cstdio>
 
@@ -53,6 +54,20 @@ bool FileModTime(const char* path, int64_t* seconds) {
   if (stat(NativePath(path).c_str(), &st) != 0) return false;
   *seconds = static_cast<int64_t>(st.st_mtime);
   return true;
+}
+
+bool SetFileModTime(const char* path, int64_t seconds) {
+  if (!path || !*path) return false;
+  utimbuf times{static_cast<time_t>(seconds), static_cast<time_t>(seconds)};
+  return utime(NativePath(path).c_str(), &times) == 0;
+}
+
+const char* LastSeparator(const char* path) {
+  if (!path) return nullptr;
+  const char* last = nullptr;
+  for (const char* p = path; *p; ++p)
+    if (*p == '/' || *p == '\\') last = p;
+  return last;
 }
 
 int64_t FileSize(FILE* file) {

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace brindle::platform {
 
@@ -51,6 +52,23 @@ bool FileModTime(const char* path, int64_t* seconds) {
   *seconds = static_cast<int64_t>(t.QuadPart / 10000000ULL) - 11644473600LL;
   return true;
 }
+
+bool SetFileModTime(const char* path, int64_t seconds) {
+  if (!path || !*path) return false;
+  HANDLE h = CreateFileA(path, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  ULARGE_INTEGER t;
+  t.QuadPart = static_cast<ULONGLONG>(seconds + 11644473600LL) * 10000000ULL;
+  FILETIME ft;
+  ft.dwLowDateTime = t.LowPart;
+  ft.dwHighDateTime = t.HighPart;
+  const bool ok = SetFileTime(h, nullptr, &ft, &ft) != 0;
+  CloseHandle(h);
+  return ok;
+}
+
+const char* LastSeparator(const char* path) { return path ? std::strrchr(path, '\\') : nullptr; }
 
 int64_t FileSize(FILE* file) {
   if (!file) return -1;

@@ -76,6 +76,11 @@ bool WaitThread(ThreadHandle thread) {
   return true;
 }
 
+bool WaitThreadOrEvent(ThreadHandle thread, CEvent& event) {
+  (void)event;
+  return WaitThread(thread);
+}
+
 bool CloseThread(ThreadHandle thread) {
   auto* t = static_cast<PosixThread*>(thread);
   if (t == nullptr) return true;

@@ -47,6 +47,15 @@ bool WaitThread(ThreadHandle thread) {
   return true;
 }
 
+bool WaitThreadOrEvent(ThreadHandle thread, CEvent& event) {
+  HANDLE handles[2];
+  DWORD count = 0;
+  if (event.m_impl != nullptr) handles[count++] = static_cast<HANDLE>(event.m_impl);
+  if (thread != nullptr) handles[count++] = static_cast<HANDLE>(thread);
+  if (count != 0) WaitForMultipleObjects(count, handles, FALSE, INFINITE);
+  return true;
+}
+
 bool CloseThread(ThreadHandle thread) {
   if (thread != nullptr) CloseHandle(static_cast<HANDLE>(thread));
   return true;

@@ -1,0 +1,114 @@
+#include "Platform/UdpSocket.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace brindle::platform {
+
+namespace {
+
+bool OptionName(SocketOption option, int* name) {
+  switch (option) {
+    case SocketOption::Broadcast: *name = SO_BROADCAST; return true;
+    case SocketOption::ReuseAddress: *name = SO_REUSEADDR; return true;
+    case SocketOption::ReceiveBuffer: *name = SO_RCVBUF; return true;
+  }
+  return false;
+}
+
+sockaddr_in MakeAddress(uint32_t address, uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(address);
+  a.sin_port = htons(port);
+  return a;
+}
+
+}  // namespace
+
+bool SocketLibraryStart(uint16_t version, uint16_t* gotVersion) {
+  if (gotVersion != nullptr) *gotVersion = version;
+  return true;
+}
+
+void SocketLibraryRelease() {}
+
+int32_t UdpSocketOpen() {
+  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  return s < 0 ? kNoSocket : s;
+}
+
+void SocketClose(int32_t socket) {
+  if (socket >= 0) close(socket);
+}
+
+bool SocketSetOption(int32_t socket, SocketOption option, int32_t value) {
+  int name = 0;
+  if (!OptionName(option, &name)) return false;
+  const int v = value;
+  return setsockopt(socket, SOL_SOCKET, name, &v, sizeof v) == 0;
+}
+
+bool SocketGetOption(int32_t socket, SocketOption option, int32_t* value) {
+  int name = 0;
+  if (value == nullptr || !OptionName(option, &name)) return false;
+  int v = 0;
+  socklen_t len = sizeof v;
+  if (getsockopt(socket, SOL_SOCKET, name, &v, &len) != 0) return false;
+  *value = v;
+  return true;
+}
+
+bool SocketBind(int32_t socket, uint32_t address, uint16_t port) {
+  const sockaddr_in a = MakeAddress(address, port);
+  return bind(socket, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+}
+
+bool SocketLocalPort(int32_t socket, uint16_t* port) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  if (port == nullptr || getsockname(socket, reinterpret_cast<sockaddr*>(&a), &len) != 0) return false;
+  *port = ntohs(a.sin_port);
+  return true;
+}
+
+bool SocketSendTo(int32_t socket, const void* data, uint32_t length, uint32_t address, uint16_t port,
+                  uint32_t* sent) {
+  const sockaddr_in a = MakeAddress(address, port);
+  const ssize_t n = sendto(socket, data, length, 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+  if (n < 0) return false;
+  if (sent != nullptr) *sent = static_cast<uint32_t>(n);
+  return true;
+}
+
+int32_t SocketLastError() { return errno; }
+
+bool LocalHostName(char* buffer, size_t size) {
+  if (buffer == nullptr || size == 0 || gethostname(buffer, size) != 0) return false;
+  buffer[size - 1] = '\0';
+  return true;
+}
+
+uint32_t HostAddresses(const char* hostName, uint32_t* addresses, uint32_t capacity) {
+  if (hostName == nullptr || addresses == nullptr) return 0;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* list = nullptr;
+  if (getaddrinfo(hostName, nullptr, &hints, &list) != 0) return 0;
+  uint32_t count = 0;
+  for (addrinfo* p = list; p != nullptr && count < capacity; p = p->ai_next) {
+    if (p->ai_family != AF_INET) continue;
+    addresses[count++] = ntohl(reinterpret_cast<const sockaddr_in*>(p->ai_addr)->sin_addr.s_addr);
+  }
+  freeaddrinfo(list);
+  return count;
+}
+
+}  // namespace brindle::platform
