@@ -252,6 +252,7 @@ uint32_t CLogSink::WriterThread(void* arg) {
 
 void CLogSink::WriterLoop() {
   int64_t seenTime = IniModTime();
+  m_nConfigChecks.fetch_add(1, std::memory_order_release);
   uint32_t counter = 0;
   while (m_bRunning.load(std::memory_order_acquire) != 0 || !m_pRing->Empty()) {
     if (++counter >= kConfigCheckPeriod) {

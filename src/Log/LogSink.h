@@ -64,7 +64,8 @@ class CLogSink {
   void* m_pCallBackContext;
   // One socket-library start to release at teardown.
   bool m_bSocketLibrary;
-  // Modification-time checks the writer has made; lets an observer wait for one to pass.
+  // Looks the writer has taken at the ini file's time (the first at its start); lets an observer
+  // wait for one to pass.
   std::atomic<uint32_t> m_nConfigChecks;
 
  private:

@@ -28,6 +28,9 @@ bool SocketLocalPort(int32_t socket, uint16_t* port);
 // One datagram, no flags; *sent receives the bytes sent.
 bool SocketSendTo(int32_t socket, const void* data, uint32_t length, uint32_t address, uint16_t port,
                   uint32_t* sent);
+// Waits at most timeoutMs for one datagram and copies up to size bytes of it; *received gets its
+// length. False on time-out or error.
+bool SocketReceive(int32_t socket, void* buffer, uint32_t size, uint32_t timeoutMs, uint32_t* received);
 // The platform's last socket error code (WSAGetLastError / errno).
 int32_t SocketLastError();
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -84,6 +85,15 @@ bool SocketSendTo(int32_t socket, const void* data, uint32_t length, uint32_t ad
   const ssize_t n = sendto(socket, data, length, 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
   if (n < 0) return false;
   if (sent != nullptr) *sent = static_cast<uint32_t>(n);
+  return true;
+}
+
+bool SocketReceive(int32_t socket, void* buffer, uint32_t size, uint32_t timeoutMs, uint32_t* received) {
+  pollfd p{socket, POLLIN, 0};
+  if (poll(&p, 1, static_cast<int>(timeoutMs)) <= 0) return false;
+  const ssize_t n = recv(socket, buffer, size, 0);
+  if (n < 0) return false;
+  if (received != nullptr) *received = static_cast<uint32_t>(n);
   return true;
 }
 

@@ -87,6 +87,18 @@ bool SocketSendTo(int32_t socket, const void* data, uint32_t length, uint32_t ad
   return true;
 }
 
+bool SocketReceive(int32_t socket, void* buffer, uint32_t size, uint32_t timeoutMs, uint32_t* received) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(AsSocket(socket), &readable);
+  timeval wait{static_cast<long>(timeoutMs / 1000), static_cast<long>(timeoutMs % 1000) * 1000};
+  if (select(0, &readable, nullptr, nullptr, &wait) <= 0) return false;
+  const int n = recv(AsSocket(socket), static_cast<char*>(buffer), static_cast<int>(size), 0);
+  if (n == SOCKET_ERROR) return false;
+  if (received != nullptr) *received = static_cast<uint32_t>(n);
+  return true;
+}
+
 int32_t SocketLastError() { return WSAGetLastError(); }
 
 bool LocalHostName(char* buffer, size_t size) {

@@ -1,0 +1,78 @@
+// Shared by the logging tests: a fresh scratch directory per test, file reading, bounded waits.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/FileSystem.h"
+#include "Runtime/Runtime.h"
+
+namespace logtest {
+
+// $BRINDLE_TEST_TMP/log-<suite>-<test>-<pid>, created empty.
+inline std::string ScratchDir() {
+  const char* base = std::getenv("BRINDLE_TEST_TMP");
+  const std::string root = base != nullptr ? base : "test-tmp";
+  brindle::platform::MakeDirectory(root.c_str());
+  const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+  std::string dir = root + "/log-" + info->test_suite_name() + "-" + info->name() + "-" +
+                    std::to_string(brindle::rt::CurrentProcessId());
+  for (char& c : dir)
+    if (c == '/') c = '\\';
+  brindle::platform::MakeDirectory(dir.c_str());
+  return dir;
+}
+
+inline bool ReadFile(const std::string& path, std::string* out) {
+  FILE* f = brindle::platform::OpenFile(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  out->clear();
+  char buf[65536];
+  size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
+  std::fclose(f);
+  return true;
+}
+
+inline std::string FileText(const std::string& path) {
+  std::string s;
+  ReadFile(path, &s);
+  return s;
+}
+
+inline void WriteFile(const std::string& path, const std::string& text) {
+  FILE* f = brindle::platform::OpenFile(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+}
+
+// Lines ending in CR LF, without it.
+inline std::vector<std::string> Records(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t p = text.find("\r\n"); p != std::string::npos; p = text.find("\r\n", start)) {
+    out.push_back(text.substr(start, p - start));
+    start = p + 2;
+  }
+  return out;
+}
+
+// Polls the condition until it holds or the bound passes.
+inline bool WaitFor(const std::function<bool()>& condition, int boundMs = 10000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+}  // namespace logtest
