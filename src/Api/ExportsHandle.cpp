@@ -2,6 +2,7 @@
 #include "Api/HandleRegistry.h"
 #include "Brindle.h"
 #include "Manager/Manager.h"
+#include "Upgrade/Upgrade.h"
 
 using brindle::api::CallFrame;
 
@@ -48,17 +49,25 @@ CAML_API CAML_STATUS CAML_CALL OX_CamL_DestroyHandle(CAML_HANDLE hHandle) {
   });
 }
 
-// ---- upgrade exports. The upgrade engine lands in a later change. ------------------------------
+// ---- upgrade ----------------------------------------------------------------------------------
 
+// Loads the file and starts the transfer; returns at once, the transfer runs on threads of its own.
 CAML_API CAML_STATUS CAML_CALL OX_CamL_LocalUpgrade(CAML_HANDLE hHandle, const char* pFilePathName) {
   return CallFrame(hHandle, [pFilePathName](CManager& manager) { return manager.LocalUpgrade(pFilePathName); });
 }
 
+// The one export whose output is meaningful with a non-zero result: the progress is written
+// whatever the status, including before the first upgrade (0, CAML_STATUS_NOT_READY).
 CAML_API CAML_STATUS CAML_CALL OX_CamL_GetUpgradeProcess(CAML_HANDLE hHandle, uint32_t* pnProcess) {
   return CallFrame(hHandle, [pnProcess](CManager& manager) -> CAML_STATUS {
     if (manager.m_pUpgradeProc == nullptr) return CAML_STATUS_NOT_READY;
+    // Keeps a new upgrade from starting and the upgrade object from going away meanwhile.
+    brindle::rt::CLockGuard held(manager.m_csLock);
     if (pnProcess == nullptr) return CAML_STATUS_BAD_PARAMETER;
-    return CAML_STATUS_NOT_READY;
+    // Status first: a failing transfer writes its progress 0 before its status.
+    const uint32_t status = manager.m_pUpgradeProc->m_nStatus;
+    *pnProcess = manager.m_pUpgradeProc->m_nProgress;
+    return status;
   });
 }
 

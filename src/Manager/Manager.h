@@ -26,6 +26,10 @@ class CManager {
   CUpgradeProc* m_pUpgradeProc;
   brindle::rt::CCriticalSection m_csLock;
   uint32_t m_bLogOwner;
+
+ private:
+  // Configures and starts the process-wide logger; becomes its owner when this call started it.
+  void StartLogger();
 };
 
 // Level callback handed to the logger: writes one record naming the key and the level.
