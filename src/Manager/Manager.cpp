@@ -52,7 +52,7 @@ void CManager::StartLogger() {
   const int32_t started = logger->Init();
   if (started == LOG_RESULT_OK) {
     m_bLogOwner = 1;
-  } else if (started != LOG_RESULT_RUNNING_) {
+  } else if (started != LOG_RESULT_RUNNING) {
     logger->Stop();  // undoes a partial start; another handle's running logger is left alone
   }
 }
