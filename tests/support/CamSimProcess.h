@@ -1,0 +1,30 @@
+// The OS side of the CamSim fixture (tests/support/posix, tests/support/win32).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace brindle::test {
+
+class CamSimProcess {
+ public:
+  virtual ~CamSimProcess() = default;
+  // Fills the scratch directory in both forms; false with error set.
+  virtual bool MakeDir(std::string& dir, std::string& cameraDir, std::string& error) = 0;
+  // Starts brindle-camsim with args and waits for its ready line; sets devicePath and port.
+  virtual bool Launch(const std::vector<std::string>& args, unsigned timeoutMs, std::string& devicePath,
+                      std::string& port, std::string& error) = 0;
+  virtual bool Unplug() = 0;
+  virtual bool Replug() = 0;
+  virtual void Stop() = 0;
+  virtual bool Running() const = 0;
+
+  static CamSimProcess* Create();
+};
+
+// Splits "READY <path>" off a line; empty when the line is not one.
+std::string ParseReadyLine(const std::string& line);
+// BRINDLE_TEST_TMP, or a fallback under the build directory.
+std::string TestTmpRoot();
+
+}  // namespace brindle::test

@@ -1,0 +1,284 @@
+#include "PtyServer.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "GenICam/GenCP/Registers.h"
+
+namespace brindle::camsim {
+
+namespace {
+
+speed_t TermiosSpeed(uint32_t baudBit) {
+  switch (baudBit) {
+    case 0x01: return B9600;
+    case 0x02: return B19200;
+    case 0x04: return B38400;
+    case 0x08: return B57600;
+    case 0x10: return B115200;
+    case 0x20: return B230400;
+    case 0x40: return B460800;
+    case 0x80: return B921600;
+    default: return B9600;
+  }
+}
+
+}  // namespace
+
+PtyServer::PtyServer(const Options& options, Controls& controls)
+    : m_options(options),
+      m_controls(controls),
+      m_model(options.device),
+      m_responder(m_model, options.faults),
+      m_lineBaud(options.device.initialBaud),
+      m_start(Clock::now()),
+      m_lineFree(m_start),
+      m_inputClock(m_start),
+      m_stopTimerArmed(options.stopAfterMs != 0) {}
+
+PtyServer::~PtyServer() {
+  if (m_linked) unlink(m_options.link.c_str());
+  if (!m_options.readyFile.empty()) unlink(m_options.readyFile.c_str());
+  if (m_slave >= 0) close(m_slave);
+  if (m_master >= 0) close(m_master);
+}
+
+void PtyServer::Log(const char* fmt, ...) {
+  if (!m_options.verbose) return;
+  va_list ap;
+  va_start(ap, fmt);
+  fputs("brindle-camsim: ", stderr);
+  vfprintf(stderr, fmt, ap);
+  fputc('\n', stderr);
+  va_end(ap);
+}
+
+bool PtyServer::Open(std::string& error) {
+  m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0) {
+    error = std::string("cannot create a pty: ") + strerror(errno);
+    return false;
+  }
+  char name[128];
+  if (ptsname_r(m_master, name, sizeof name) != 0) {
+    error = std::string("ptsname: ") + strerror(errno);
+    return false;
+  }
+  m_path = name;
+  m_slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (m_slave < 0) {
+    error = std::string("cannot open ") + name + ": " + strerror(errno);
+    return false;
+  }
+  // Raw at the camera's start rate, so that a host that leaves the settings alone still works.
+  termios t{};
+  if (tcgetattr(m_slave, &t) == 0) {
+    cfmakeraw(&t);
+    cfsetispeed(&t, TermiosSpeed(m_lineBaud));
+    cfsetospeed(&t, TermiosSpeed(m_lineBaud));
+    tcsetattr(m_slave, TCSANOW, &t);
+  }
+  fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
+  if (!m_options.link.empty()) {
+    struct stat st;
+    if (lstat(m_options.link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(m_options.link.c_str());
+    if (symlink(name, m_options.link.c_str()) != 0) {
+      error = "cannot create link " + m_options.link + ": " + strerror(errno);
+      return false;
+    }
+    m_linked = true;
+  }
+  m_parent = getppid();
+  return true;
+}
+
+PtyServer::Clock::duration PtyServer::ByteTime() const {
+  const uint32_t bps = gencp::BaudBitsPerSecond(m_lineBaud);
+  // Ten bit times per byte (start, eight data, stop).
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(10'000'000'000LL / (bps ? bps : 9600)));
+}
+
+void PtyServer::AnnounceReady() {
+  printf("READY %s\n", m_path.c_str());
+  fflush(stdout);
+  if (m_options.readyFile.empty()) return;
+  const std::string tmp = m_options.readyFile + ".tmp";
+  if (FILE* f = fopen(tmp.c_str(), "w")) {
+    fprintf(f, "READY %s\n", m_path.c_str());
+    fclose(f);
+    rename(tmp.c_str(), m_options.readyFile.c_str());
+  }
+}
+
+void PtyServer::PollControlFiles() {
+  const auto now = Clock::now();
+  if (now < m_nextFilePoll) return;
+  m_nextFilePoll = now + std::chrono::milliseconds(20);
+  if (!m_options.exitWithout.empty() && access(m_options.exitWithout.c_str(), F_OK) != 0) {
+    Log("%s is gone", m_options.exitWithout.c_str());
+    m_controls.stop = 1;
+  }
+  if (m_options.exitWithParent && m_parent > 1 && getppid() != m_parent) {
+    Log("parent gone");
+    m_controls.stop = 1;
+  }
+  if (m_options.controlDir.empty()) return;
+  // The file is removed once acted on, which tells the host that it took effect.
+  const struct {
+    const char* name;
+    volatile sig_atomic_t* flag;
+  } files[] = {{"unplug", &m_controls.unplug}, {"replug", &m_controls.replug}, {"stop", &m_controls.stop}};
+  for (const auto& f : files) {
+    const std::string path = m_options.controlDir + "/" + f.name;
+    if (access(path.c_str(), F_OK) == 0) {
+      *f.flag = 1;
+      m_pendingRemovals.push_back(path);
+    }
+  }
+}
+
+bool PtyServer::HandleControls() {
+  PollControlFiles();
+  struct Remover {
+    std::vector<std::string>& paths;
+    ~Remover() {
+      for (const std::string& p : paths) unlink(p.c_str());
+      paths.clear();
+    }
+  } remover{m_pendingRemovals};
+  if (m_controls.stop) return false;
+  if (m_controls.unplug) {
+    m_controls.unplug = 0;
+    m_responder.SetAnswering(false);
+    Log("unplugged");
+  }
+  if (m_controls.replug) {
+    m_controls.replug = 0;
+    m_stopTimerArmed = false;
+    m_responder.SetAnswering(true);
+    Log("plugged in");
+  }
+  if (m_stopTimerArmed && Clock::now() - m_start >= std::chrono::milliseconds(m_options.stopAfterMs)) {
+    m_stopTimerArmed = false;
+    m_responder.SetAnswering(false);
+    Log("stopped answering after %llu ms", static_cast<unsigned long long>(m_options.stopAfterMs));
+  }
+  return true;
+}
+
+bool PtyServer::WaitUntil(Clock::time_point until) {
+  for (;;) {
+    if (!HandleControls() || !m_responder.Answering()) return false;
+    const auto now = Clock::now();
+    if (now >= until) return true;
+    // Short slices so that signals and the stop timer are seen promptly.
+    std::this_thread::sleep_for(std::min<Clock::duration>(until - now, std::chrono::milliseconds(20)));
+  }
+}
+
+void PtyServer::WriteAll(const uint8_t* data, size_t size) {
+  const auto giveUp = Clock::now() + std::chrono::seconds(2);
+  while (size) {
+    const ssize_t n = write(m_master, data, size);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return;
+    // The host is not reading: a real line would lose what it cannot take.
+    if (Clock::now() >= giveUp) {
+      Log("host does not read; %zu bytes lost", size);
+      return;
+    }
+    pollfd p{m_master, POLLOUT, 0};
+    poll(&p, 1, 20);
+  }
+}
+
+void PtyServer::Send(const Output& out) {
+  if (out.delayMs && !WaitUntil(Clock::now() + std::chrono::milliseconds(out.delayMs))) return;
+  if (!out.bytes.empty()) {
+    if (!m_options.lineRate) {
+      WriteAll(out.bytes.data(), out.bytes.size());
+    } else {
+      const Clock::duration byteTime = ByteTime();
+      const Clock::time_point t0 = std::max(Clock::now(), m_lineFree);
+      size_t sent = 0;
+      while (sent < out.bytes.size()) {
+        const auto now = Clock::now();
+        // Every byte whose slot has begun may go out now.
+        size_t due = now < t0 ? 0 : static_cast<size_t>((now - t0) / byteTime) + 1;
+        due = std::min(due, out.bytes.size());
+        if (due > sent) {
+          WriteAll(out.bytes.data() + sent, due - sent);
+          sent = due;
+          continue;
+        }
+        const auto next = t0 + byteTime * static_cast<long>(sent);
+        if (!WaitUntil(std::max(next, now + std::chrono::microseconds(500)))) return;
+      }
+      m_lineFree = t0 + byteTime * static_cast<long>(out.bytes.size());
+    }
+  }
+  if (out.baudAfter) {
+    if (m_options.lineRate) WaitUntil(m_lineFree);
+    m_lineBaud = out.baudAfter;
+    Log("line now at %u baud", gencp::BaudBitsPerSecond(m_lineBaud));
+  }
+}
+
+bool PtyServer::HostBaudMatches() {
+  termios t{};
+  if (tcgetattr(m_master, &t) != 0) return true;
+  return cfgetospeed(&t) == TermiosSpeed(m_lineBaud);
+}
+
+int PtyServer::Run() {
+  std::vector<uint8_t> buf(4096);
+  std::vector<Output> outputs;
+  for (;;) {
+    if (!HandleControls()) return 0;
+    pollfd p{m_master, POLLIN, 0};
+    const int r = poll(&p, 1, 50);
+    if (r < 0 && errno != EINTR) {
+      fprintf(stderr, "brindle-camsim: poll: %s\n", strerror(errno));
+      return 1;
+    }
+    if (r <= 0 || !(p.revents & POLLIN)) continue;
+    const ssize_t n = read(m_master, buf.data(), buf.size());
+    if (n <= 0) continue;
+    // A signal that came in while we waited for input takes effect before the input is heard.
+    if (!HandleControls()) return 0;
+    if (!m_responder.Answering()) continue;
+    if (m_options.checkHostBaud && !HostBaudMatches()) {
+      Log("host line speed differs from the camera's; %zd bytes garbled", n);
+      continue;
+    }
+    if (m_options.lineRate) {
+      // The bytes would still be on the line: they arrive one byte time apart.
+      m_inputClock = std::max(m_inputClock, Clock::now()) + ByteTime() * n;
+      if (!WaitUntil(m_inputClock)) continue;
+    }
+    outputs.clear();
+    m_responder.OnInput(buf.data(), static_cast<size_t>(n), outputs);
+    for (const Output& o : outputs) {
+      Send(o);
+      if (!m_responder.Answering()) break;
+    }
+  }
+}
+
+}  // namespace brindle::camsim
