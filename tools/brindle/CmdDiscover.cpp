@@ -28,7 +28,14 @@ std::string VersionText(uint32_t v) {
 }  // namespace
 
 int RunList(const Options& options) {
-  const CamL_DEV_INFO_LIST list = Discover(options);
+  CamL_DEV_INFO_LIST list = Discover(options);
+  if (!options.serial.empty()) {
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < list.nDeviceNum; ++i) {
+      if (FieldText(list.stDevInfo[i].chSerialNumber) == options.serial) list.stDevInfo[kept++] = list.stDevInfo[i];
+    }
+    list.nDeviceNum = kept;
+  }
   if (options.json) {
     Json json;
     json.BeginObject().Key("devices").BeginArray();
