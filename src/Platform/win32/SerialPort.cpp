@@ -54,12 +54,13 @@ class CComPort final : public ISerialPort {
     const uint32_t room = *size;
     *size = 0;
     if (room == 0) return kSerialOk;
-    // MAXDWORD interval and multiplier: return at once with what is there, else wait up to the
-    // constant for the first byte.
+    // Wait up to the constant for the first byte, then return once the line pauses for 1 ms. (The
+    // documented MAXDWORD/MAXDWORD "return on the first byte" form waits the whole constant under
+    // Wine.) A zero time-out returns at once with what is there.
     COMMTIMEOUTS t{};
-    t.ReadIntervalTimeout = MAXDWORD;
-    t.ReadTotalTimeoutMultiplier = timeoutMs ? MAXDWORD : 0;
-    t.ReadTotalTimeoutConstant = timeoutMs ? (timeoutMs == MAXDWORD ? MAXDWORD - 1 : timeoutMs) : 0;
+    t.ReadIntervalTimeout = timeoutMs ? 1 : MAXDWORD;
+    t.ReadTotalTimeoutMultiplier = 0;
+    t.ReadTotalTimeoutConstant = timeoutMs == MAXDWORD ? MAXDWORD - 1 : timeoutMs;
     t.WriteTotalTimeoutConstant = m_writeTimeout;
     if (!SetTimeouts(t)) return kSerialInvalidReference;
     DWORD n = 0;
