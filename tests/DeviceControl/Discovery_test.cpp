@@ -14,6 +14,7 @@
 #include "DeviceControl/DeviceControl.h"
 #include "DeviceControl/DiscoveryCalls.h"
 #include "DeviceControl/GlobalState.h"
+#include "LogCapture.h"
 
 using GenICam::gcstring;
 using GenICam::gcstring_vector;
@@ -360,6 +361,55 @@ TEST_F(Discovery, ConcurrentDiscoveriesAndSelectionChangesStayConsistent) {
   for (uint32_t n : a) EXPECT_TRUE(n == 6 || n == 2) << n;
   for (uint32_t n : b) EXPECT_TRUE(n == 6 || n == 2) << n;
   EXPECT_TRUE(g_stDevListCache.nDeviceNum == 6 || g_stDevListCache.nDeviceNum == 2);
+}
+
+TEST_F(Discovery, RecordsOfTheListingTheDiscoveryAndItsProbes) {
+  devctltest::LogCapture log;
+  g_script.ports = {"COM1", "COM2", "COM3", "COM4"};
+  g_script.templates = {kOtherTemplate, kTemplate};
+  g_script.answers["COM1"] = "!generic";
+  g_script.answers["COM2"] = "!other";
+  g_script.answers["COM3"] = DeviceID("M", "F", "X", "1", std::string(65, 'S'));
+  CamL_DEV_INFO_LIST list;
+  ASSERT_EQ(CDeviceControl::GetDeviceInfoFromSerial(&list), CAML_STATUS_OK);
+  CamL_SERIAL_PORT_LIST ports;
+  ASSERT_EQ(CDeviceControl::GetSerialPortList(&ports), CAML_STATUS_OK);
+  g_script.listFails = true;
+  ASSERT_EQ(CDeviceControl::GetSerialPortList(&ports), CAML_STATUS_UNKNOWN_ERROR);
+  EXPECT_EQ(CDeviceControl::GetDeviceInfoFromSerial(&list), CAML_STATUS_UNKNOWN_ERROR);  // no record
+  g_bDevConnected.store(1);
+  EXPECT_EQ(CDeviceControl::EnumDevice(&list), CAML_STATUS_OK);  // no record either
+  g_bDevConnected.store(0);
+
+  struct Expected {
+    const char* level;
+    std::string function, message;
+    int count;
+  } expected[] = {
+      {"Info", "GetDeviceInfoFromSerial", "Get Port ID success, g_strPortIDs.size=4", 1},
+      {"Info", "GetDeviceInfoFromSerial", "Get Device ID Templates success, DeviceIDTemps.size=2", 1},
+      {"Info", "GetDeviceInfoFromSerial", std::string("DeviceIDTemps=") + kOtherTemplate, 1},
+      {"Info", "GetDeviceInfoFromSerial", std::string("DeviceIDTemps=") + kTemplate, 1},
+      {"Debug", "GetDeviceInfoFromSerial",
+       std::string("start port enum thread, DeviceIDTemplates[") + kTemplate + "], PortName=[COM4]", 1},
+      {"Error", "PortEnumThread", "CCLPort::ProbeDevice failed : Port COM1: clSerialInit failed (-10005)", 1},
+      {"Error", "PortEnumThread", "CCLPort::ProbeDevice failed unknown", 1},
+      {"Error", "PortEnumThread", "[PortEnumThread]Device info exceeds the length of CamL_DEV_INFO.", 1},
+      {"Info", "GetSerialPortList", "Get Port ID success, g_strPortIDs.size=4", 1},
+      {"Error", "GetSerialPortList", "GetPortIDs Failed!", 1},
+  };
+  for (const Expected& e : expected) {
+    int n = 0;
+    for (const devctltest::LogRecord& r : log.Records())
+      if (r.level == e.level && r.function == e.function && r.message == e.message) {
+        ++n;
+        EXPECT_EQ(r.devId, "");
+      }
+    EXPECT_EQ(n, e.count) << e.message << "\n" << log.Dump();
+  }
+  // Four probes, one Debug record each; nothing else of Info or Debug level.
+  EXPECT_EQ(log.CountPrefix("Debug", "start port enum thread"), 4);
+  EXPECT_EQ(log.Records().size(), 13u) << log.Dump();
 }
 
 }  // namespace
