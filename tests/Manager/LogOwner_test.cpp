@@ -67,9 +67,11 @@ TEST_F(LogOwner, TheFirstLoggingHandleOwnsTheLoggerAndOnlyItsDestructionStopsIt)
   ASSERT_TRUE(file.good());
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("COM3(00A1)"), std::string::npos);
-  const size_t path = text.find("Brindle Dll, Path[");
-  ASSERT_NE(path, std::string::npos);
-  EXPECT_NE(text[path + std::strlen("Brindle Dll, Path[")], ']');  // the module's path, not empty
+  // The path of the module that holds this code as the platform reports it (this program's own
+  // file on POSIX; empty under Windows, where no "Brindle.dll" is loaded by a static test).
+  char module[261] = {};
+  brindle::platform::ModulePath("Brindle.dll", module, sizeof module);
+  EXPECT_NE(text.find(std::string("Brindle Dll, Path[") + module + "]"), std::string::npos);
 
   // The next set-up with the flag starts it again and owns it.
   CAML_HANDLE again = Create(1, "C");
