@@ -1,0 +1,240 @@
+// CCLPort against the virtual camera: discovery, probing, connecting, XML files, registers and the
+// serial link, over a pty (or a COM port mapped onto it under Wine).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "GenICam/CLProtocol/CCLPort.h"
+#include "Platform/Environment.h"
+#include "support/CamSim.h"
+
+using namespace CLProtocol;
+using GenICam::gcstring;
+using Clock = std::chrono::steady_clock;
+namespace map = brindle::camsim::map;
+
+namespace {
+
+gcstring Template() {
+  GenICam::gcstring_vector templates;
+  CCLPort::GetDeviceIDTemplates(templates);
+  for (const auto& t : templates)
+    if (t.find("Runtime") != gcstring::npos && t.find("GenCP_MD_VC120_v3_0_OX.dll") != gcstring::npos) return t;
+  return {};
+}
+
+long ElapsedMs(Clock::time_point t0) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
+}
+
+std::string Describe(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const GenICam::GenericException& e) {
+    return e.GetDescription();
+  }
+  return "no exception";
+}
+
+}  // namespace
+
+TEST(CCLPort, TemplateQualifiesAndProbeGivesTheSevenFieldIdentifier) {
+  const gcstring tmpl = Template();
+  ASSERT_FALSE(tmpl.empty());
+  brindle::test::CamSim cam;
+  ASSERT_TRUE(cam.Start({"--manufacturer", "Acme#1", "--family", "F", "--model", "M 2", "--version", "3.1",
+                         "--serial", "SN42"}))
+      << cam.Error();
+  const gcstring id = CCLPort::ProbeDevice(cam.Port(), tmpl, 100);
+  CDeviceID parsed;
+  ASSERT_TRUE(parsed.FromString(id)) << id;
+  EXPECT_EQ(parsed.GetModuleName(), "GenCP_MD_VC120_v3_0_OX.dll");
+  EXPECT_EQ(parsed.GetCameraManufacturer(), "Acme_1");  // '#' would split the identifier
+  EXPECT_EQ(parsed.GetCameraFamily(), "F");
+  EXPECT_EQ(parsed.GetCameraModel(), "M 2");
+  EXPECT_EQ(parsed.GetCameraVersion(), "3.1");
+  EXPECT_EQ(parsed.GetCameraSerialNumber(), "SN42");
+  // The probe closed the port again: connecting with that identifier works.
+  CCLPort port;
+  port.Connect(cam.Port(), id);
+}
+
+TEST(CCLPort, ProbeListsEnvironmentPortsAndFindsNothingWhereNothingAnswers) {
+  brindle::test::CamSim cam;
+  ASSERT_TRUE(cam.Start()) << cam.Error();
+  ASSERT_TRUE(brindle::platform::SetEnv("BRINDLE_SERIAL_PORTS", (" ;" + cam.Port() + "; ").c_str()));
+  GenICam::gcstring_vector ports;
+  CCLPort::GetPortIDs(ports);
+  brindle::platform::SetEnv("BRINDLE_SERIAL_PORTS", nullptr);
+  EXPECT_EQ(std::count(ports.begin(), ports.end(), cam.Port()), 1);
+
+  ASSERT_TRUE(cam.Unplug());
+  const auto t0 = Clock::now();
+  EXPECT_EQ(CCLPort::ProbeDevice(cam.Port(), Template(), 100), "");
+  EXPECT_LT(ElapsedMs(t0), 100 + 250);
+}
+
+TEST(CCLPort, ProbeAt9600BaudReadsTheIdentityWhileItFlows) {
+  // 384 bytes of identity take ~400 ms at 9600 baud: far more than the probe's time-out.
+  brindle::test::CamSim cam;
+  ASSERT_TRUE(cam.Start({"--line-rate", "--serial", "SLOW9600"})) << cam.Error();
+  const gcstring id = CCLPort::ProbeDevice(cam.Port(), Template(), 100);
+  CDeviceID parsed;
+  ASSERT_TRUE(parsed.FromString(id)) << id;
+  EXPECT_EQ(parsed.GetCameraSerialNumber(), "SLOW9600");
+}
+
+TEST(CCLPort, PortInUseCarriesMinus10003) {
+  brindle::test::CamSim cam;
+  ASSERT_TRUE(cam.Start()) << cam.Error();
+  const gcstring id = CCLPort::ProbeDevice(cam.Port(), Template(), 200);
+  ASSERT_FALSE(id.empty());
+  auto first = std::make_unique<CCLPort>();
+  first->Connect(cam.Port(), id);
+  CCLPort second;
+  EXPECT_NE(Describe([&] { second.Connect(cam.Port(), id); }).find("-10003"), std::string::npos);
+  EXPECT_NE(Describe([&] { CCLPort::ProbeDevice(cam.Port(), Template(), 100); }).find("-10003"), std::string::npos);
+  // Destroying the holder closes the port.
+  first.reset();
+  second.Connect(cam.Port(), id);
+}
+
+TEST(CCLPort, ConnectRefusesAnotherCameraAndMalformedIdentifiers) {
+  brindle::test::CamSim cam;
+  ASSERT_TRUE(cam.Start({"--serial", "REAL1"})) << cam.Error();
+  const gcstring id = CCLPort::ProbeDevice(cam.Port(), Template(), 200);
+  CDeviceID parsed;
+  ASSERT_TRUE(parsed.FromString(id));
+  const gcstring other = parsed.GetDirectory() + "#" + parsed.GetModuleName() + "#" + parsed.GetCameraManufacturer() +
+                         "#" + parsed.GetCameraFamily() + "#" + parsed.GetCameraModel() + "#" +
+                         parsed.GetCameraVersion() + "#OTHER9";
+  CCLPort port;
+  const std::string text = Describe([&] { port.Connect(cam.Port(), other); });
+  EXPECT_NE(text.find("REAL1"), std::string::npos) << text;
+  EXPECT_NE(text.find("OTHER9"), std::string::npos) << text;
+  EXPECT_NE(Describe([&] { port.Connect(cam.Port(), "not#an#identifier"); }), "no exception");
+  // A refused connect leaves the port free and the object unconnected.
+  uint8_t b[4];
+  EXPECT_NE(Describe([&] { port.Read(b, 0, 4); }), "no exception");
+  port.Connect(cam.Port(), id);
+  port.Read(b, 0, 4);
+}
+
+TEST(CCLPort, XmlIdentifiersAreStableSafeAndFollowTheFileVersion) {
+  brindle::test::CamSim cam;
+  ASSERT_TRUE(cam.Start({"--xml-version", "2.5.7"})) << cam.Error();
+  const gcstring id = CCLPort::ProbeDevice(cam.Port(), Template(), 200);
+  GenICam::gcstring_vector ids1, ids2;
+  gcstring xml;
+  {
+    CCLPort port;
+    port.Connect(cam.Port(), id);
+    port.GetXMLIDs(ids1);
+    xml = port.GetXML(false);
+  }
+  {
+    CCLPort port;
+    port.Connect(cam.Port(), id);
+    port.GetXMLIDs(ids2);
+  }
+  ASSERT_EQ(ids1.size(), 1u);
+  EXPECT_EQ(ids1, ids2);
+  EXPECT_NE(ids1[0].find("2_5_7"), gcstring::npos) << ids1[0];
+  EXPECT_EQ(ids1[0].find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-."),
+            gcstring::npos)
+      << ids1[0];
+  EXPECT_NE(ids1[0][0], '.');
+  EXPECT_NE(xml.find("<RegisterDescription"), gcstring::npos);
+  EXPECT_NE(xml.find("Device"), gcstring::npos);
+
+  brindle::test::CamSim newer;
+  ASSERT_TRUE(newer.Start({"--xml-version", "2.5.8"})) << newer.Error();
+  CCLPort port;
+  port.Connect(newer.Port(), CCLPort::ProbeDevice(newer.Port(), Template(), 200));
+  GenICam::gcstring_vector ids3;
+  port.GetXMLIDs(ids3);
+  ASSERT_EQ(ids3.size(), 1u);
+  EXPECT_NE(ids3[0], ids1[0]);
+}
+
+TEST(CCLPort, AnXmlFileOverOneMebibyteIsRefused) {
+  // A first camera only lends its scratch directory (in both the test's and the camera's spelling).
+  brindle::test::CamSim scratch;
+  ASSERT_TRUE(scratch.Start({"--no-xml"})) << scratch.Error();
+  {
+    std::ofstream big(scratch.Dir() + "/big.xml", std::ios::binary);
+    big << "<?xml version=\"1.0\"?><RegisterDescription>";
+    big << std::string((1u << 20) + 10, ' ');
+    big << "</RegisterDescription>";
+  }
+  brindle::test::CamSim cam;
+  ASSERT_TRUE(cam.Start({"--xml", scratch.CameraDir() + "/big.xml"})) << cam.Error();
+  CCLPort port;
+  port.Connect(cam.Port(), CCLPort::ProbeDevice(cam.Port(), Template(), 200));
+  const auto t0 = Clock::now();
+  const std::string text = Describe([&] { port.GetXML(false); });
+  EXPECT_NE(text.find("1048576"), std::string::npos) << text;
+  EXPECT_LT(ElapsedMs(t0), 2000);  // refused from the manifest, not after reading it all
+}
+
+TEST(CCLPort, RegistersAndBaudRateChangeWithReadBack) {
+  brindle::test::CamSim cam;
+  ASSERT_TRUE(cam.Start({"--line-rate", "--check-host-baud", "--baud-mask", "0x13"})) << cam.Error();
+  const gcstring id = CCLPort::ProbeDevice(cam.Port(), Template(), 100);
+  auto port = std::make_unique<CCLPort>();
+  port->Connect(cam.Port(), id);
+  uint32_t hostMask = 0;
+  EXPECT_EQ(port->clGetSupportedBaudRates(&hostMask), CL_ERR_NO_ERR);
+  EXPECT_EQ(port->SupportedBaudrates(), 0x13u & hostMask);
+  EXPECT_EQ(port->GetDeviceBauderate(), 0x1u);
+  EXPECT_NE(Describe([&] { port->SetDeviceBauderate(0x4); }), "no exception");  // the camera lacks 38400
+  port->SetDeviceBauderate(0x10);
+  EXPECT_EQ(port->GetDeviceBauderate(), 0x10u);
+
+  const uint8_t value[4] = {0xDE, 0xAD, 0xBE, 0xEF};
+  port->Write(value, map::kScratch, 4);
+  uint8_t back[4] = {};
+  port->Read(back, map::kScratch, 4);
+  EXPECT_EQ(0, std::memcmp(back, value, 4));
+
+  // A new port object finds the camera at the rate it was left at.
+  port.reset();
+  CCLPort again;
+  again.Connect(cam.Port(), id);
+  EXPECT_EQ(again.GetDeviceBauderate(), 0x10u);
+  again.SetDeviceBauderate(0x1);
+}
+
+TEST(CCLPort, UnconnectedCallsThrowAndTheTimeOutIsChecked) {
+  CCLPort port;
+  uint8_t b[4];
+  uint32_t mask = 0x5A;
+  EXPECT_NE(Describe([&] { port.Read(b, 0, 4); }), "no exception");
+  EXPECT_NE(Describe([&] { port.GetDeviceBauderate(); }), "no exception");
+  EXPECT_NE(Describe([&] { port.GetXML(false); }), "no exception");
+  EXPECT_NE(port.clGetSupportedBaudRates(&mask), CL_ERR_NO_ERR);
+  EXPECT_EQ(mask, 0x5Au);
+  port.SetSerialTimeOut(500);
+  EXPECT_NE(Describe([&] { port.SetSerialTimeOut(0); }), "no exception");
+}
+
+TEST(CCLPort, UnplugWhileConnectedFailsWithinTheTimeOut) {
+  brindle::test::CamSim cam;
+  ASSERT_TRUE(cam.Start()) << cam.Error();
+  CCLPort port;
+  port.Connect(cam.Port(), CCLPort::ProbeDevice(cam.Port(), Template(), 200));
+  port.SetSerialTimeOut(300);
+  ASSERT_TRUE(cam.Unplug());
+  uint8_t b[4];
+  const auto t0 = Clock::now();
+  EXPECT_NE(Describe([&] { port.Read(b, 0, 4); }), "no exception");
+  EXPECT_LT(ElapsedMs(t0), 300 + 250);
+}
