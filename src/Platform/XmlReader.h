@@ -1,0 +1,64 @@
+// A small pull reader over the platform's XML parser (libxml2 on POSIX, XmlLite on Windows). The
+// files it reads come from cameras, so it refuses a DTD (and with it every entity but the five
+// predefined ones), never touches the network and refuses a file over kMaxXmlFileSize bytes.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace brindle::platform {
+
+constexpr size_t kMaxXmlFileSize = 1024 * 1024;
+
+struct XmlAttribute {
+  std::string name;  // local name
+  std::string value;
+};
+
+class XmlReader {
+ public:
+  enum Event {
+    kStartElement,  // Name(), Attributes()
+    kEndElement,    // Name(); also sent right after the start of an empty element
+    kText,          // Text(): character data or CDATA, never whitespace only; one run of text
+                    // may come in several pieces
+    kEndOfDocument,
+    kError,  // Error() tells what and where; every later call answers kError again
+  };
+
+  virtual ~XmlReader() = default;
+  virtual Event Next() = 0;
+
+  const std::string& Name() const { return m_name; }
+  const std::string& Text() const { return m_text; }
+  const std::vector<XmlAttribute>& Attributes() const { return m_attributes; }
+  // The value of the attribute with that local name, or null.
+  const std::string* Attribute(const char* name) const;
+  // Line of the current event (1-based; 0 when unknown).
+  int Line() const { return m_line; }
+  const std::string& Error() const { return m_error; }
+
+ protected:
+  std::string m_name;
+  std::string m_text;
+  std::vector<XmlAttribute> m_attributes;
+  int m_line = 0;
+  std::string m_error;
+};
+
+// Reads the whole file and opens a reader over it. Null with *error set when the file cannot be read,
+// is larger than kMaxXmlFileSize, is not UTF-8 or declares a DTD.
+std::unique_ptr<XmlReader> OpenXmlReader(const char* path, std::string* error);
+
+// The same over bytes already in memory; name appears in messages.
+std::unique_ptr<XmlReader> OpenXmlReader(std::string bytes, const char* name, std::string* error);
+
+namespace detail {
+// Per OS: a reader over bytes that passed the checks above. Null with *error when the parser cannot
+// be set up.
+std::unique_ptr<XmlReader> CreatePlatformXmlReader(std::string bytes, const char* name, std::string* error);
+}  // namespace detail
+
+}  // namespace brindle::platform
