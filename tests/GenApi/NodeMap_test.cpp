@@ -191,6 +191,11 @@ TEST(NodeMap, CameraDescriptionLoadsAndAttachesUnderDevice) {
   EXPECT_GT(ref.GetNodeMap()->GetNumNodes(), 1u);
   CIdlePort port;
   EXPECT_TRUE(ref.Connect(&port, "Device"));
+  // The serial number sits where the bootstrap registers put it.
+  int64_t address = 0, length = 0;
+  ref.GetNodeMap()->GetRegisterLocation("DeviceSerialNumber", &address, &length);
+  EXPECT_EQ(address, 0x0144);
+  EXPECT_EQ(length, 64);
 }
 
 TEST(NodeMap, AttachWithoutThePortNodeIsRefused) {
