@@ -34,6 +34,8 @@ class LogCapture {
     for (char& c : m_dir)
       if (c == '/') c = '\\';
     brindle::platform::MakeDirectory(m_dir.c_str());
+    // Process ids come back (Wine's soon): never read what an earlier run left.
+    for (int index = 0; index < 16; ++index) brindle::platform::RemoveFile(FileName(index).c_str());
     CLogger* logger = GetLogger();
     logger->Stop();
     EXPECT_EQ(logger->SetNames(m_dir.c_str(), "Brindle"), 0);
@@ -52,9 +54,7 @@ class LogCapture {
     m_read = true;
     std::string text;
     for (int index = 0; index < 16; ++index) {
-      char name[32];
-      std::snprintf(name, sizeof name, "\\Brindle_0%d.log", index);
-      FILE* f = brindle::platform::OpenFile((m_dir + name).c_str(), "rb");
+      FILE* f = brindle::platform::OpenFile(FileName(index).c_str(), "rb");
       if (f == nullptr) continue;
       char buf[65536];
       size_t n = 0;
@@ -97,6 +97,7 @@ class LogCapture {
   }
 
  private:
+  std::string FileName(int index) const { return m_dir + "\\Brindle_0" + std::to_string(index) + ".log"; }
   static int& Serial() {
     static int serial = 0;
     return serial;

@@ -1,0 +1,228 @@
+// Device control against the virtual camera without a node map: discovery, cache failures, port in
+// use, registers and the serial link, on real ptys (COM ports under Wine).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CameraFixture.h"
+
+using namespace devctltest;
+
+namespace {
+
+TEST_F(Camera, DiscoveryListsTheCameraBetweenTwoPortsThatFail) {
+  CamSim cam;
+  const std::string model(64, 'M');
+  ASSERT_TRUE(cam.Start({"--manufacturer", "Brindle", "--family", "Line", "--model", model, "--version", "2.1",
+                         "--serial", "SN-0042"}))
+      << cam.Error();
+  const std::string absent1 = cam.Dir() + "/absent-port-1";
+  const std::string absent2 = cam.Dir() + "/absent-port-2";
+  MakeListed({absent1, cam.Port(), absent2});
+  const CamL_SERIAL_PORT_LIST sel = Selection({absent1, cam.Port(), absent2});
+  ASSERT_EQ(CDeviceControl::SetEnumSerialPorts(&sel), CAML_STATUS_OK);
+  CamL_DEV_INFO_LIST list;
+  std::memset(&list, 0, sizeof(list));
+  ASSERT_EQ(CDeviceControl::GetDeviceInfoFromSerial(&list), CAML_STATUS_OK);
+  ASSERT_EQ(list.nDeviceNum, 1u);
+  const CamL_DEV_INFO& e = list.stDevInfo[0];
+  EXPECT_STREQ(e.chPortName, cam.Port().c_str());
+  EXPECT_STREQ(e.chManufacturerName, "Brindle");
+  EXPECT_STREQ(e.chFamilyName, "Line");
+  EXPECT_EQ(std::string(e.chModelName, 64), model);  // fills the field, no zero byte
+  EXPECT_STREQ(e.chDeviceVersion, "2.1");
+  EXPECT_STREQ(e.chSerialNumber, "SN-0042");
+  for (uint8_t b : e.nReserved) ASSERT_EQ(b, 0);
+}
+
+TEST_F(Camera, CacheFailuresAreNoResourceAndLeaveTheHandleUnconnected) {
+  CamSim cam;
+  CamL_DEV_INFO record;
+  ASSERT_TRUE(StartCamera(cam, {"--serial", "FAIL1"}, &record));
+  struct Case {
+    const char* what;
+    std::string profile;
+  };
+  const std::string plainFile = cam.Dir() + "/a-file";
+  ASSERT_TRUE(WriteWholeFile(plainFile, "x"));
+  const std::string dirAsFileProfile = cam.Dir() + "/dirfile";
+
+  // The cache file of the camera's XML identifier exists as a directory.
+  {
+    CDeviceControl probe;
+    ASSERT_EQ(probe.Init(&record), CAML_STATUS_OK);
+    ASSERT_EQ(probe.CLPortConnectDevice(), CAML_STATUS_OK);
+    GenICam::gcstring_vector ids;
+    probe.m_CLPort->GetXMLIDs(ids);
+    ASSERT_FALSE(ids.empty());
+    std::string path = dirAsFileProfile;
+    ASSERT_TRUE(fs::MakeDirectory(path.c_str()));
+    for (const char* level : {"GenICam", "xml", "cache", "FAIL1"}) {
+      path += std::string("\\") + level;
+      ASSERT_TRUE(fs::MakeDirectory(path.c_str())) << path;
+    }
+    path += "\\" + brindle::devctl::SafePathComponent(ids.back());
+    ASSERT_TRUE(fs::MakeDirectory(path.c_str())) << path;
+    probe.ResetPort();
+  }
+
+  const Case cases[] = {
+      {"a level of the cache directory is a file", plainFile},
+      {"the cache file is a directory", dirAsFileProfile},
+      {"the profile path does not fit its buffer", cam.Dir() + "/" + std::string(260, 'p')},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv env("ALLUSERSPROFILE", c.profile.c_str());
+    CDeviceControl dc;
+    ASSERT_EQ(dc.Init(&record), CAML_STATUS_OK) << c.what;
+    EXPECT_EQ(dc.ConnectDevice(), CAML_STATUS_NO_RESOURCE) << c.what;
+    EXPECT_FALSE(dc.IsConnected()) << c.what;
+  }
+}
+
+TEST_F(Camera, UnknownProfileDirectoryFailsAtTheEmptyFirstLevel) {
+  CamSim cam;
+  CamL_DEV_INFO record;
+  ASSERT_TRUE(StartCamera(cam, {"--serial", "NOPROFILE"}, &record));
+  // POSIX falls back to the per-user cache directory; without any of them the profile is unknown.
+  ScopedEnv a("ALLUSERSPROFILE", nullptr);
+  ScopedEnv b("XDG_CACHE_HOME", nullptr);
+  ScopedEnv c("HOME", nullptr);
+  CDeviceControl dc;
+  ASSERT_EQ(dc.Init(&record), CAML_STATUS_OK);
+  EXPECT_EQ(dc.ConnectDevice(), CAML_STATUS_NO_RESOURCE);
+  EXPECT_FALSE(dc.IsConnected());
+  EXPECT_FALSE(fs::PathExists("\\GenICam\\xml\\cache\\NOPROFILE"));
+}
+
+TEST_F(Camera, PortInUseFromAnotherHandle) {
+  CamSim cam;
+  CamL_DEV_INFO record;
+  ASSERT_TRUE(StartCamera(cam, {"--serial", "INUSE"}, &record));
+  const std::string profile = cam.Dir() + "/p";
+  ScopedEnv env("ALLUSERSPROFILE", profile.c_str());
+  CDeviceControl first, second;
+  ASSERT_EQ(first.Init(&record), CAML_STATUS_OK);
+  ASSERT_EQ(second.Init(&record), CAML_STATUS_OK);
+  ASSERT_EQ(first.CLPortConnectDevice(), CAML_STATUS_OK);
+  EXPECT_EQ(second.ConnectDevice(), CAML_STATUS_PORT_IN_USE);
+  EXPECT_EQ(second.CLPortConnectDevice(), CAML_STATUS_PORT_IN_USE);
+  EXPECT_EQ(m_log->CountPrefix("Error", "[ConnectDevice] Fail:"), 1) << m_log->Dump();
+  EXPECT_EQ(m_log->CountPrefix("Error", "[CLPortConnectDevice] Fail:"), 1) << m_log->Dump();
+  // With the flag clear, a baud call opens the port for itself and finds it in use.
+  g_bDevConnected.store(0);
+  uint32_t rate = 0;
+  EXPECT_EQ(second.GetDeviceBaudrate(&rate), CAML_STATUS_PORT_IN_USE);
+}
+
+TEST_F(Camera, RegistersPassBytesUnchangedAndAReadWaitsForAWrite) {
+  CamSim cam;
+  CamL_DEV_INFO record;
+  ASSERT_TRUE(StartCamera(cam, {"--serial", "REGS"}, &record));
+  const std::string profile = cam.Dir() + "/p";
+  ScopedEnv env("ALLUSERSPROFILE", profile.c_str());
+  CDeviceControl dc;
+  ASSERT_EQ(dc.Init(&record), CAML_STATUS_OK);
+  ASSERT_EQ(dc.CLPortConnectDevice(), CAML_STATUS_OK);
+
+  const uint8_t bytes[4] = {0x12, 0x34, 0x56, 0x78};
+  ASSERT_EQ(dc.WriteMem(brindle::camsim::map::kScratch, bytes, 4), CAML_STATUS_OK);
+  uint8_t back[4] = {};
+  ASSERT_EQ(dc.ReadMem(brindle::camsim::map::kScratch, 4, back), CAML_STATUS_OK);
+  EXPECT_EQ(std::memcmp(back, bytes, 4), 0);
+
+  // A long write on another thread (as an upgrade thread makes) and a long read: the read sees the
+  // block wholly before or wholly after the write, never half of it.
+  constexpr uint32_t kBlock = 16 * 1024;
+  std::vector<uint8_t> zeros(kBlock, 0), ones(kBlock, 0xA5), seen(kBlock, 0x11);
+  ASSERT_EQ(dc.WriteMem(brindle::camsim::map::kScratch, zeros.data(), kBlock), CAML_STATUS_OK);
+  std::atomic<bool> started{false};
+  CAML_STATUS writeResult = 0xFFFFFFFFu;
+  std::thread writer([&] {
+    started = true;
+    writeResult = dc.WriteMem(brindle::camsim::map::kScratch, ones.data(), kBlock);
+  });
+  while (!started) std::this_thread::yield();
+  ASSERT_EQ(dc.ReadMem(brindle::camsim::map::kScratch, kBlock, seen.data()), CAML_STATUS_OK);
+  writer.join();
+  ASSERT_EQ(writeResult, CAML_STATUS_OK);
+  EXPECT_TRUE(seen == zeros || seen == ones);
+  ASSERT_EQ(dc.ReadMem(brindle::camsim::map::kScratch, kBlock, seen.data()), CAML_STATUS_OK);
+  EXPECT_TRUE(seen == ones);
+}
+
+TEST_F(Camera, BaudRateChoiceRefusalReadBackAndTemporaryConnection) {
+  CamSim cam;
+  CamL_DEV_INFO record;
+  ASSERT_TRUE(StartCamera(cam, {"--serial", "BAUD", "--baud-mask", "0x07"}, &record));
+  CDeviceControl dc;
+  ASSERT_EQ(dc.Init(&record), CAML_STATUS_OK);
+  g_bDevConnected.store(0);
+
+  uint32_t mask = 0, rate = 0;
+  ASSERT_EQ(dc.GetSupportedBaudrates(&mask), CAML_STATUS_OK);
+  EXPECT_EQ(mask, 0x07u);  // what the camera and the port have in common (ports go up to 115200 at least)
+  ASSERT_EQ(dc.GetDeviceBaudrate(&rate), CAML_STATUS_OK);
+  EXPECT_EQ(rate, static_cast<uint32_t>(CAML_BAUDRATE_9600));
+
+  // The temporary connections left the flag clear and the port free for another handle.
+  EXPECT_EQ(g_bDevConnected.load(), 0);
+  {
+    CDeviceControl other;
+    ASSERT_EQ(other.Init(&record), CAML_STATUS_OK);
+    EXPECT_EQ(other.CLPortConnectDevice(), CAML_STATUS_OK);
+    other.ResetPort();
+  }
+
+  // The rate in use: nothing is sent and there is no pause.
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(dc.SetDeviceBaudrate(CAML_BAUDRATE_9600), CAML_STATUS_OK);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
+  // No rate bit the port has: refused.
+  EXPECT_EQ(dc.SetDeviceBaudrate(0x100), CAML_STATUS_BAD_PARAMETER);
+  EXPECT_EQ(dc.SetDeviceBaudrate(0), CAML_STATUS_BAD_PARAMETER);
+  // The highest rate of the port is more than the camera takes: the change throws and the read-back
+  // shows the old rate.
+  EXPECT_EQ(dc.SetDeviceBaudrate(CAML_BAUDRATE_HIGHEST), CAML_STATUS_DEVICE_ERROR);
+  EXPECT_EQ(dc.SetDeviceBaudrate(CAML_BAUDRATE_115200), CAML_STATUS_DEVICE_ERROR);
+  // A rate both ends have.
+  EXPECT_EQ(dc.SetDeviceBaudrate(CAML_BAUDRATE_38400), CAML_STATUS_OK);
+  ASSERT_EQ(dc.GetDeviceBaudrate(&rate), CAML_STATUS_OK);
+  EXPECT_EQ(rate, static_cast<uint32_t>(CAML_BAUDRATE_38400));
+  EXPECT_EQ(g_bDevConnected.load(), 0);
+  EXPECT_EQ(dc.SetSerialTimeOut(200), CAML_STATUS_OK);
+  EXPECT_EQ(dc.SetSerialTimeOut(0), CAML_STATUS_DEVICE_ERROR);  // out of the module's range
+
+  const std::string dev = dc.m_chDevName;
+  struct Expected {
+    const char* level;
+    std::string message;
+  } expected[] = {
+      {"Error", "enBaudrate[256] is not support."},
+      {"Error", "enBaudrate[0] is not support."},
+      {"Info", "Now get baudrate"},
+      {"Error", "read baudrates[1], is not equal to the set value[16].Set Baudrate Failed."},
+  };
+  for (const Expected& e : expected) {
+    const devctltest::LogRecord* r = m_log->Find(e.message);
+    ASSERT_NE(r, nullptr) << e.message << "\n" << m_log->Dump();
+    EXPECT_EQ(r->level, e.level);
+    EXPECT_EQ(r->devId, dev);
+    EXPECT_EQ(r->function, "SetDeviceBaudrate");
+  }
+  EXPECT_GE(m_log->CountPrefix("Error", "Set baudrate[16] failed. Error["), 1) << m_log->Dump();
+  EXPECT_EQ(m_log->CountPrefix("Error", "Set baudrate["), 2) << m_log->Dump();  // HIGHEST as a rate bit
+  EXPECT_EQ(m_log->CountPrefix("Error", "Set baudrate[1073741824]"), 0) << m_log->Dump();
+  EXPECT_EQ(m_log->CountPrefix("Error", "Set Serial TimeOut Failed. Error["), 1) << m_log->Dump();
+}
+
+}  // namespace
