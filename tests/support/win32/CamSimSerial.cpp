@@ -58,12 +58,20 @@ bool CamSimSerial::Write(const uint8_t* data, size_t size) {
 }
 
 size_t CamSimSerial::Read(uint8_t* buffer, size_t size, unsigned timeoutMs) {
-  // Return as soon as any byte is there, else after timeoutMs.
+  // Wine keeps a read with the "return at the first byte" time-outs (MAXDWORD, MAXDWORD, n) waiting
+  // for the whole constant, so wait for input with ClearCommError and read what is there.
   COMMTIMEOUTS t{};
-  t.ReadIntervalTimeout = MAXDWORD;
-  t.ReadTotalTimeoutMultiplier = MAXDWORD;
-  t.ReadTotalTimeoutConstant = timeoutMs ? timeoutMs : 1;
+  t.ReadIntervalTimeout = MAXDWORD;  // with both totals 0: return at once with what is buffered
   SetCommTimeouts(H(m_handle), &t);
+  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+  for (;;) {
+    DWORD errors = 0;
+    COMSTAT st{};
+    if (!ClearCommError(H(m_handle), &errors, &st)) return 0;
+    if (st.cbInQue > 0) break;
+    if (GetTickCount64() >= deadline) return 0;
+    Sleep(1);
+  }
   DWORD n = 0;
   if (!ReadFile(H(m_handle), buffer, static_cast<DWORD>(size), &n, nullptr)) return 0;
   return n;
