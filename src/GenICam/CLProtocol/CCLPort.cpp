@@ -306,6 +306,7 @@ uint32_t CCLPort::SupportedBaudrates() {
 void CCLPort::SetDeviceBauderate(uint32_t baudRate) {
   const uint64_t sbrm = m_pImpl->Sbrm();
   gencp::CClient& c = m_pImpl->Client();
+  const auto hold = c.Hold();  // no other thread's transaction between the switch of the two ends
   const uint32_t supported = SupportedBaudrates();
   if (!SingleBit(baudRate) || !(supported & baudRate))
     GC_THROW_RUNTIME("Port %s: baud rate 0x%X is not supported by both ends (mask 0x%X) (-10008 baud rate not supported)",
