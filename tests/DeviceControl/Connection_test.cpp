@@ -1,0 +1,204 @@
+// Device control against the virtual camera, connected: the XML cache, the node map and the
+// heartbeat with its loss notice.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CameraFixture.h"
+
+using namespace devctltest;
+
+namespace {
+
+// Counts loss notices and remembers the thread they came on.
+struct Notices {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int count = 0;
+  uint32_t message = 0;
+  void* context = nullptr;
+  std::thread::id thread;
+  CDeviceControl* disconnect = nullptr;  // disconnects from inside the callback when set
+  CAML_STATUS disconnectResult = 0xFFFFFFFFu;
+
+  bool WaitFor(int n, int ms) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return count >= n; });
+  }
+};
+
+void CAML_CALL OnException(uint32_t message, void* user) {
+  auto* n = static_cast<Notices*>(user);
+  CAML_STATUS r = 0xFFFFFFFFu;
+  if (n->disconnect != nullptr) r = n->disconnect->DisConnectDevice();
+  std::lock_guard<std::mutex> lock(n->mutex);
+  ++n->count;
+  n->message = message;
+  n->context = user;
+  n->thread = std::this_thread::get_id();
+  n->disconnectResult = r;
+  n->cv.notify_all();
+}
+
+TEST_F(Camera, FirstConnectCachesTheXmlAndTheSecondReadsTheCache) {
+  CamSim cam;
+  CamL_DEV_INFO record;
+  ASSERT_TRUE(StartCamera(cam, {"--serial", "CACHE1"}, &record));
+  const std::string profile = cam.Dir() + "/profile";
+  ScopedEnv env("ALLUSERSPROFILE", profile.c_str());
+  const std::string dir = CacheDir(profile, "CACHE1");
+
+  std::string fetched, file;
+  {
+    CDeviceControl dc;
+    ASSERT_EQ(dc.Init(&record), CAML_STATUS_OK);
+    ASSERT_EQ(dc.ConnectDevice(), CAML_STATUS_OK);
+    EXPECT_TRUE(dc.IsConnected());
+    EXPECT_EQ(g_bDevConnected.load(), 1);
+    GenICam::gcstring_vector ids;
+    dc.m_CLPort->GetXMLIDs(ids);
+    ASSERT_FALSE(ids.empty());
+    file = dir + "\\" + brindle::devctl::SafePathComponent(ids.back());
+    EXPECT_TRUE(fs::IsDirectory(dir.c_str()));
+
+    std::vector<char> buf(dc.m_nXmlLen);
+    uint32_t len = 0;
+    ASSERT_GT(dc.m_nXmlLen, 0u);
+    // Exactly the length suffices; one byte less is too small and writes nothing.
+    EXPECT_EQ(dc.GetGenICamXML(buf.data(), dc.m_nXmlLen - 1, &len), CAML_STATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(len, 0u);
+    ASSERT_EQ(dc.GetGenICamXML(buf.data(), dc.m_nXmlLen, &len), CAML_STATUS_OK);
+    fetched.assign(buf.data(), len);
+    EXPECT_EQ(ReadWholeFile(file), fetched);
+    EXPECT_NE(fetched.find("RegisterDescription"), std::string::npos);
+
+    // Connect, disconnect, connect: the node map exists already, so the second connect fails.
+    EXPECT_EQ(dc.DisConnectDevice(), CAML_STATUS_OK);
+    EXPECT_FALSE(dc.IsConnected());
+    EXPECT_EQ(g_bDevConnected.load(), 0);
+    EXPECT_EQ(dc.ConnectDevice(), CAML_STATUS_CONNECT_FAILED);
+  }
+
+  // A changed cache file shows that the second connect reads it instead of the camera's XML.
+  const std::string marked = fetched + "<!-- from the cache -->";
+  ASSERT_TRUE(WriteWholeFile(file, marked));
+  CDeviceControl dc;
+  ASSERT_EQ(dc.Init(&record), CAML_STATUS_OK);
+  ASSERT_EQ(dc.ConnectDevice(), CAML_STATUS_OK);
+  std::vector<char> buf(marked.size());
+  uint32_t len = 0;
+  ASSERT_EQ(dc.GetGenICamXML(buf.data(), static_cast<uint32_t>(buf.size()), &len), CAML_STATUS_OK);
+  EXPECT_EQ(std::string(buf.data(), len), marked);
+}
+
+TEST_F(Camera, SerialNumbersNeverLeaveTheCacheRoot) {
+  const char* serials[] = {"..", ".", "a/../../b", "..\\..\\c", "C:d", "x\x01y"};
+  for (const char* serial : serials) {
+    CamSim cam;
+    CamL_DEV_INFO record;
+    ASSERT_TRUE(StartCamera(cam, {"--serial", serial}, &record)) << serial;
+    const std::string profile = cam.Dir() + "/p";
+    ScopedEnv env("ALLUSERSPROFILE", profile.c_str());
+    CDeviceControl dc;
+    ASSERT_EQ(dc.Init(&record), CAML_STATUS_OK);
+    ASSERT_EQ(dc.ConnectDevice(), CAML_STATUS_OK) << serial;
+    // The serial number as the camera reports it (it may clean control characters itself).
+    const std::string dir = CacheDir(profile, brindle::devctl::FieldText(record.chSerialNumber));
+    EXPECT_TRUE(fs::IsDirectory(dir.c_str())) << serial << " -> " << dir;
+    // Nothing was created beside the cache root or above it.
+    EXPECT_FALSE(fs::PathExists((profile + "\\GenICam\\xml\\b").c_str()));
+    EXPECT_FALSE(fs::PathExists((profile + "\\b").c_str()));
+    EXPECT_FALSE(fs::PathExists((profile + "\\GenICam\\c").c_str()));
+    EXPECT_FALSE(fs::PathExists((profile + "\\c").c_str()));
+    EXPECT_FALSE(fs::PathExists((profile + "\\GenICam\\xml\\cache\\d").c_str()));
+    dc.DeInit();
+  }
+}
+
+class HeartBeat : public Camera {
+ protected:
+  void Connect(CamSim& cam, const char* serial, CDeviceControl& dc) {
+    CamL_DEV_INFO record;
+    ASSERT_TRUE(StartCamera(cam, {"--serial", serial}, &record));
+    m_env = std::make_unique<ScopedEnv>("ALLUSERSPROFILE", (cam.Dir() + "/p").c_str());
+    ASSERT_EQ(dc.Init(&record), CAML_STATUS_OK);
+    ASSERT_EQ(dc.ConnectDevice(), CAML_STATUS_OK);
+    ASSERT_EQ(dc.SetSerialTimeOut(100), CAML_STATUS_OK);  // failed reads come back sooner
+  }
+  static bool WaitUntil(const std::function<bool()>& done, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+  std::unique_ptr<ScopedEnv> m_env;
+};
+
+TEST_F(HeartBeat, UnpluggedCameraGivesExactlyOneNoticeOnAThreadOfItsOwn) {
+  CamSim cam;
+  CDeviceControl dc;
+  ASSERT_NO_FATAL_FAILURE(Connect(cam, "HB1", dc));
+  Notices notices;
+  dc.RegisterExceptionCallBack(&OnException, &notices);
+  ASSERT_TRUE(cam.Unplug());
+  ASSERT_TRUE(notices.WaitFor(1, 15000));
+  EXPECT_FALSE(dc.IsConnected());
+  EXPECT_EQ(g_bDevConnected.load(), 1);  // the port stays until the caller disconnects
+  EXPECT_EQ(dc.DisConnectDevice(), CAML_STATUS_OK);
+  std::lock_guard<std::mutex> lock(notices.mutex);
+  EXPECT_EQ(notices.count, 1);
+  EXPECT_EQ(notices.message, CAML_EXCEPTION_LINK_LOST);
+  EXPECT_EQ(notices.context, &notices);
+  EXPECT_NE(notices.thread, std::this_thread::get_id());
+}
+
+TEST_F(HeartBeat, LossWithoutCallbackAndNoNoticeAfterDisconnect) {
+  {
+    CamSim cam;
+    CDeviceControl dc;
+    ASSERT_NO_FATAL_FAILURE(Connect(cam, "HB2", dc));
+    ASSERT_TRUE(cam.Unplug());
+    EXPECT_TRUE(WaitUntil([&] { return !dc.IsConnected(); }, 15000));
+  }
+  CamSim cam;
+  CDeviceControl dc;
+  ASSERT_NO_FATAL_FAILURE(Connect(cam, "HB3", dc));
+  Notices notices;
+  dc.RegisterExceptionCallBack(&OnException, &notices);
+  // Disconnecting while the heartbeat pauses ends it at once.
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(dc.DisConnectDevice(), CAML_STATUS_OK);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
+  EXPECT_EQ(dc.m_hHeartBeatThread, nullptr);
+  ASSERT_TRUE(cam.Unplug());
+  dc.DeInit();
+  std::lock_guard<std::mutex> lock(notices.mutex);
+  EXPECT_EQ(notices.count, 0);
+}
+
+TEST_F(HeartBeat, CallbackThatDisconnectsFromInsideReturns) {
+  CamSim cam;
+  CDeviceControl dc;
+  ASSERT_NO_FATAL_FAILURE(Connect(cam, "HB4", dc));
+  Notices notices;
+  notices.disconnect = &dc;
+  dc.RegisterExceptionCallBack(&OnException, &notices);
+  ASSERT_TRUE(cam.Unplug());
+  ASSERT_TRUE(notices.WaitFor(1, 15000));
+  std::lock_guard<std::mutex> lock(notices.mutex);
+  EXPECT_EQ(notices.disconnectResult, CAML_STATUS_OK);
+  EXPECT_EQ(g_bDevConnected.load(), 0);
+}
+
+}  // namespace
