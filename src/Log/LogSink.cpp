@@ -50,7 +50,9 @@ int32_t CLogSink::Push(const char* record, uint32_t length) {
   if (slot == nullptr) return LOG_RESULT_NO_MEMORY;  // full: the record is dropped
   if (record == nullptr || length > slot->nCapacity) return LOG_RESULT_BAD_ARGUMENT;
   std::memcpy(slot->pBuffer, record, length);
-  std::memset(slot->pBuffer + length, 0, slot->nCapacity - length);
+  // The writer reads a slot only up to its length (and its first zero); one zero behind the record
+  // leaves it reading exactly what a fully cleared slot would give.
+  if (length < slot->nCapacity) slot->pBuffer[length] = '\0';
   slot->nLength = length;
   m_pRing->Commit();
   if (wasEmpty && m_pWakeEvent != nullptr) m_pWakeEvent->Set();

@@ -37,6 +37,72 @@ const char* ShortSourceName(const char* path) {
   return path;
 }
 
+// Builds a record in a 1024-byte buffer: at most 1021 characters of header and message (what does
+// not fit is cut), then CR LF and a terminating zero.
+class RecordText {
+ public:
+  explicit RecordText(char* buffer) : m_buf(buffer) {}
+
+  void Char(char c) {
+    if (m_len < kMaxText) m_buf[m_len++] = c;
+  }
+  void Text(const char* s) { Bytes(s, std::strlen(s)); }
+  void Bytes(const char* s, size_t n) {
+    const size_t k = n < kMaxText - m_len ? n : kMaxText - m_len;
+    std::memcpy(m_buf + m_len, s, k);
+    m_len += k;
+  }
+  template <size_t N>
+  void Literal(const char (&s)[N]) {
+    Bytes(s, N - 1);
+  }
+  // Left-aligned, blanks up to width.
+  void Padded(const char* s, size_t width) {
+    const size_t start = m_len;
+    Text(s);
+    while (m_len - start < width) Char(' ');
+  }
+  // printf's %0<width>d (width 0: %d).
+  void Number(int32_t value, int width) {
+    char digits[12];
+    int n = 0;
+    uint32_t v = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    do {
+      digits[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    if (value < 0) {
+      Char('-');
+      --width;
+    }
+    for (int pad = width - n; pad > 0; --pad) Char('0');
+    while (n > 0) Char(digits[--n]);
+  }
+  void Formatted(const char* format, va_list args) {
+    if (std::strchr(format, '%') == nullptr) {
+      Text(format);
+      return;
+    }
+    // The room left includes the terminating zero that vsnprintf always writes.
+    const size_t room = kMaxText + 1 - m_len;
+    const int n = std::vsnprintf(m_buf + m_len, room, format, args);
+    if (n > 0) m_len += static_cast<size_t>(n) < room - 1 ? static_cast<size_t>(n) : room - 1;
+  }
+  // Appends CR LF, cutting the text to make room; returns the record's length.
+  size_t Finish() {
+    if (m_len > kMaxText - 2) m_len = kMaxText - 2;
+    m_buf[m_len++] = '\r';
+    m_buf[m_len++] = '\n';
+    m_buf[m_len] = '\0';
+    return m_len;
+  }
+
+ private:
+  static constexpr size_t kMaxText = kMaxRecord;  // 1023 characters before the zero
+  char* m_buf;
+  size_t m_len = 0;
+};
+
 size_t CopyField(char* out, size_t size, const char* text) {
   const size_t n = std::strlen(text);
   const size_t k = n < size - 1 ? n : size - 1;
@@ -85,32 +151,48 @@ void CLogger::Write(int32_t level, const char* sourceFile, int32_t line, const c
   }
   if (sourceFile == nullptr) return;
   const brindle::platform::LocalTime t = brindle::platform::GetLocalTimeMs();
+  // "%-7s %d-%02d-%02d %02d:%02d:%02d:%03d  DevID:%s  Source-Line:%s(%s-L%04d)  ProcessName:%s(%d)
+  //  <5 blanks>Description:[%s]", then the message, cut to 1021 characters, then CR LF. Written by
+  // hand: a printf of the header costs more than all the rest of a record.
   char record[kRecordSize];
-  int n = std::snprintf(record, sizeof record,
-                        "%-7s %d-%02d-%02d %02d:%02d:%02d:%03d  DevID:%s  Source-Line:%s(%s-L%04d)  "
-                        "ProcessName:%s(%d)     Description:[%s]",
-                        LevelName(level), t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond,
-                        devId != nullptr ? devId : "", moduleName, ShortSourceName(sourceFile), line, processName,
-                        static_cast<int>(processId), ShortFunctionName(functionName));
-  size_t length = n < 0 ? 0 : (static_cast<size_t>(n) < kMaxRecord ? static_cast<size_t>(n) : kMaxRecord);
-  if (length < kMaxRecord && format != nullptr) {
+  RecordText text(record);
+  text.Padded(LevelName(level), 7);
+  text.Char(' ');
+  text.Number(t.year, 0);
+  text.Char('-');
+  text.Number(t.month, 2);
+  text.Char('-');
+  text.Number(t.day, 2);
+  text.Char(' ');
+  text.Number(t.hour, 2);
+  text.Char(':');
+  text.Number(t.minute, 2);
+  text.Char(':');
+  text.Number(t.second, 2);
+  text.Char(':');
+  text.Number(t.millisecond, 3);
+  text.Literal("  DevID:");
+  text.Text(devId != nullptr ? devId : "");
+  text.Literal("  Source-Line:");
+  text.Text(moduleName);
+  text.Char('(');
+  text.Text(ShortSourceName(sourceFile));
+  text.Literal("-L");
+  text.Number(line, 4);
+  text.Literal(")  ProcessName:");
+  text.Text(processName);
+  text.Char('(');
+  text.Number(static_cast<int32_t>(processId), 0);
+  text.Literal(")     Description:[");
+  text.Text(ShortFunctionName(functionName));
+  text.Char(']');
+  if (format != nullptr) {
     va_list args;
     va_start(args, format);
-    const int m = std::vsnprintf(record + length, sizeof record - length, format, args);
+    text.Formatted(format, args);
     va_end(args);
-    if (m > 0) length += static_cast<size_t>(m) < kMaxRecord - length ? static_cast<size_t>(m) : kMaxRecord - length;
   }
-  record[length] = '\0';
-  if (length < kMaxRecord - 1) {
-    record[length++] = '\r';
-    record[length++] = '\n';
-    record[length] = '\0';
-  } else {
-    record[kMaxRecord - 2] = '\r';
-    record[kMaxRecord - 1] = '\n';
-    record[kMaxRecord] = '\0';
-    length = kMaxRecord;
-  }
+  const size_t length = text.Finish();
   CLockGuard lock(m_csLock);
   // A record formatted across a Stop is dropped like one written after it.
   if (m_bStarted && m_pSink != nullptr) m_pSink->Push(record, static_cast<uint32_t>(length));

@@ -127,11 +127,17 @@ size_t GetPrivateProfileStr(const char* section, const char* key, const char* de
 LocalTime GetLocalTimeMs() {
   timeval tv{};
   gettimeofday(&tv, nullptr);
-  tm parts{};
-  const time_t seconds = tv.tv_sec;
-  localtime_r(&seconds, &parts);
-  return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
-                   parts.tm_min,         parts.tm_sec,     static_cast<int>(tv.tv_usec / 1000)};
+  // Local time changes its offset only at whole seconds, so the broken-down second is reused
+  // within it (localtime_r takes a process-wide lock and walks the zone rules).
+  thread_local time_t cachedSecond = -1;
+  thread_local tm cached{};
+  if (tv.tv_sec != cachedSecond) {
+    const time_t seconds = tv.tv_sec;
+    localtime_r(&seconds, &cached);
+    cachedSecond = seconds;
+  }
+  return LocalTime{cached.tm_year + 1900, cached.tm_mon + 1, cached.tm_mday, cached.tm_hour,
+                   cached.tm_min,         cached.tm_sec,     static_cast<int>(tv.tv_usec / 1000)};
 }
 
 }  // namespace brindle::platform
