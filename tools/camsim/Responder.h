@@ -37,6 +37,8 @@ class Responder {
   // Unplugged: input is swallowed without answer until plugged again.
   void SetAnswering(bool answering);
   bool Answering() const { return m_answering; }
+  // Drops bytes of a command not yet complete (the host went away).
+  void ForgetInput() { m_decoder.Reset(); }
 
   uint64_t Commands() const { return m_commands; }
   uint64_t Acknowledges() const { return m_acks; }

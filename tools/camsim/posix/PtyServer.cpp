@@ -51,7 +51,6 @@ PtyServer::PtyServer(const Options& options, Controls& controls)
 PtyServer::~PtyServer() {
   if (m_linked) unlink(m_options.link.c_str());
   if (!m_options.readyFile.empty()) unlink(m_options.readyFile.c_str());
-  if (m_slave >= 0) close(m_slave);
   if (m_master >= 0) close(m_master);
 }
 
@@ -77,19 +76,22 @@ bool PtyServer::Open(std::string& error) {
     return false;
   }
   m_path = name;
-  m_slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (m_slave < 0) {
+  // Raw at the camera's start rate, so that a host that leaves the settings alone still works. The
+  // settings outlive this open; the slave is not held, so that what a host left unread goes away
+  // when it closes the port instead of reaching the next host.
+  const int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) {
     error = std::string("cannot open ") + name + ": " + strerror(errno);
     return false;
   }
-  // Raw at the camera's start rate, so that a host that leaves the settings alone still works.
   termios t{};
-  if (tcgetattr(m_slave, &t) == 0) {
+  if (tcgetattr(slave, &t) == 0) {
     cfmakeraw(&t);
     cfsetispeed(&t, TermiosSpeed(m_lineBaud));
     cfsetospeed(&t, TermiosSpeed(m_lineBaud));
-    tcsetattr(m_slave, TCSANOW, &t);
+    tcsetattr(slave, TCSANOW, &t);
   }
+  close(slave);
   fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
   if (!m_options.link.empty()) {
     struct stat st;
@@ -257,9 +259,26 @@ int PtyServer::Run() {
       fprintf(stderr, "brindle-camsim: poll: %s\n", strerror(errno));
       return 1;
     }
-    if (r <= 0 || !(p.revents & POLLIN)) continue;
-    const ssize_t n = read(m_master, buf.data(), buf.size());
-    if (n <= 0) continue;
+    if (r <= 0) continue;
+    const ssize_t n = (p.revents & POLLIN) ? read(m_master, buf.data(), buf.size()) : -1;
+    if (n <= 0) {
+      // No host has the port open (hang-up). Unread answers stay queued on the slave side across
+      // a close, and would reach the next host: drop them, and what was half heard.
+      if (!m_hostAbsent) {
+        // The slave's own input queue is reached only through the slave.
+        const int slave = open(m_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (slave >= 0) {
+          tcflush(slave, TCIOFLUSH);
+          close(slave);
+        }
+        tcflush(m_master, TCIOFLUSH);
+        m_responder.ForgetInput();
+        m_hostAbsent = true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
+    }
+    m_hostAbsent = false;
     // A signal that came in while we waited for input takes effect before the input is heard.
     if (!HandleControls()) return 0;
     if (!m_responder.Answering()) continue;

@@ -53,7 +53,6 @@ class PtyServer {
   DeviceModel m_model;
   Responder m_responder;
   int m_master = -1;
-  int m_slave = -1;  // held open so that the master never sees a hang-up between hosts
   std::string m_path;
   bool m_linked = false;
   uint32_t m_lineBaud;  // baud bit the line runs at (changes after the acknowledge of a change)
@@ -61,6 +60,7 @@ class PtyServer {
   Clock::time_point m_lineFree;   // when the output line is idle again
   Clock::time_point m_inputClock;  // when the input bytes read so far would have arrived
   bool m_stopTimerArmed;
+  bool m_hostAbsent = true;
   pid_t m_parent = 0;
   Clock::time_point m_nextFilePoll;
   std::vector<std::string> m_pendingRemovals;
