@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 
+#include "Platform/ClSerial.h"
 #include "Platform/Environment.h"
 
 namespace brindle::platform {
@@ -54,7 +55,7 @@ std::vector<ISerialProvider*>& ExtraProviders() {
 
 std::vector<ISerialProvider*> Providers() {
   std::lock_guard<std::mutex> lock(RegistryMutex());
-  std::vector<ISerialProvider*> all{&NativeSerialProvider()};
+  std::vector<ISerialProvider*> all{&NativeSerialProvider(), &ClSerialProvider()};
   all.insert(all.end(), ExtraProviders().begin(), ExtraProviders().end());
   return all;
 }
