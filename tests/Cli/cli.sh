@@ -46,12 +46,13 @@ camsim_count=0
 start_camsim() {
   camsim_count=$((camsim_count + 1))
   local out="$tmp/camsim.$camsim_count.out"
+  : >"$out"
   "$camsim" --exit-with-parent "$@" >"$out" 2>&1 &
   CAMSIM_PID=$!
   camsim_pids+=("$CAMSIM_PID")
   local i pty=""
   for ((i = 0; i < 200; i++)); do
-    pty="$(sed -n 's/^READY //p' "$out")"
+    pty="$(sed -n 's/^READY //p' "$out" || true)"
     [ -n "$pty" ] && break
     kill -0 "$CAMSIM_PID" 2>/dev/null || { cat "$out" >&2; fail "brindle-camsim $* exited"; }
     sleep 0.05

@@ -31,6 +31,8 @@ int main(int argc, char** argv) {
   app.footer(kFooter);
   app.require_subcommand(0, 1);
   app.fallthrough();
+  // "/path/file" is a file, not an option, on Windows too (and under Wine).
+  app.allow_windows_style_options(false);
 
   Options options;
   app.add_option("-p,--port", options.port, "Use the camera on this port; discovery probes only this port");
