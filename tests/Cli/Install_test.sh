@@ -43,6 +43,7 @@ if [ "${BRINDLE_TARGET_OS:-posix}" = win32 ]; then
 else
   [ -n "$(find_one '*/libBrindle.so')" ] || fail "libBrindle.so not installed"
   [ -x "$prefix/bin/brindle" ] || fail "brindle not installed"
+  [ -x "$prefix/bin/brindle-camsim" ] || fail "brindle-camsim not installed"
   cmake -S "$src/examples/minimal" -B "$tmp/example" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_C_FLAGS="$cflags" -DCMAKE_PREFIX_PATH="$prefix" \
     >"$tmp/configure.log" 2>&1 || { cat "$tmp/configure.log"; fail "configure the example"; }
