@@ -1,0 +1,36 @@
+// The library as a host program sees it: loaded by name at run time (dlopen of libBrindle.so next to
+// this program; LoadLibraryA("Brindle.dll") on Windows) with every export looked up by its name.
+#pragma once
+
+#include <string>
+
+#include "Brindle.h"
+
+#define BRINDLE_EXPORTS(X)                                                                                 \
+  X(OX_CamL_GetSDKVersion) X(OX_CamL_GetDriverVersion) X(OX_CamL_StartAcquisition) X(OX_CamL_StopAcquisition) \
+  X(OX_CamL_GetOneFrameTimeout) X(OX_CamL_EnumDevice) X(OX_CamL_GetSerialPortList)                         \
+  X(OX_CamL_SetEnumSerialPorts) X(OX_CamL_SetLogDebugLevel) X(OX_CamL_SetCamLinkLogPath)                    \
+  X(OX_CamL_CreateHandle) X(OX_CamL_DestroyHandle) X(OX_CamL_ConnectDevice) X(OX_CamL_DisConnectDevice)     \
+  X(OX_CamL_IsDeviceConnected) X(OX_CamL_GetGenICamXML) X(OX_CamL_GetGenICamZIP) X(OX_CamL_ReadMem)         \
+  X(OX_CamL_WriteMem) X(OX_CamL_RegisterExceptionCallBack) X(OX_CamL_SetDeviceBaudrate)                     \
+  X(OX_CamL_GetDeviceBaudrate) X(OX_CamL_GetSupportDeviceBaudrate) X(OX_CamL_SetSerialTimeOut)              \
+  X(OX_CamL_LocalUpgrade) X(OX_CamL_GetUpgradeProcess)
+
+namespace brindle::test {
+
+// One pointer per export, named as the export; null until Load resolved it.
+struct BrindleApi {
+#define BRINDLE_API_MEMBER(name) decltype(&::name) name = nullptr;
+  BRINDLE_EXPORTS(BRINDLE_API_MEMBER)
+#undef BRINDLE_API_MEMBER
+
+  // Loads the library and resolves all 26 names; false with the reason in error. The library stays
+  // loaded for the life of the process, as hosts usually keep it.
+  bool Load(std::string& error);
+};
+
+// The OS part: open the library by its file name, find one symbol (null when absent).
+void* OpenHostLibrary(std::string& error);
+void* HostLibrarySymbol(void* library, const char* name);
+
+}  // namespace brindle::test
