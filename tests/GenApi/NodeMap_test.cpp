@@ -76,7 +76,10 @@ std::string DescriptionOfSize(size_t size) {
 }  // namespace
 
 TEST(NodeMap, SmallDescriptionLoadsAndAttachesUnderDevice) {
-  const std::string path = WriteFile(ScratchDir(), "small.xml", kSmallXml);
+  // Cache paths are written the Windows way, with backslashes.
+  std::string path = WriteFile(ScratchDir(), "small.xml", kSmallXml);
+  for (char& ch : path)
+    if (ch == '/') ch = '\\';
   CNodeMapRef ref;
   ref.LoadXMLFromFile(path);
   ASSERT_TRUE(ref.IsValid());
