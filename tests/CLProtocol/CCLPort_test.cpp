@@ -238,3 +238,22 @@ TEST(CCLPort, UnplugWhileConnectedFailsWithinTheTimeOut) {
   EXPECT_NE(Describe([&] { port.Read(b, 0, 4); }), "no exception");
   EXPECT_LT(ElapsedMs(t0), 300 + 250);
 }
+
+TEST(CCLPort, ConnectFindsACameraLeftAtAnotherRate) {
+  // Another process left the camera at 115200 baud; this one never set a rate on the port.
+  brindle::test::CamSim cam;
+  ASSERT_TRUE(cam.Start({"--initial-baud", "115200", "--check-host-baud", "--serial", "FAST1",
+                         "--no-written-length"}))
+      << cam.Error();
+  const gcstring id = "Runtime/Win64_x64#GenCP_MD_VC120_v3_0_OX.dll#Brindle#VirtualCamera#CamSim-CL#1.0.0#FAST1";
+  CCLPort port;
+  port.SetSerialTimeOut(300);
+  port.Connect(cam.Port(), id);
+  EXPECT_EQ(port.GetDeviceBauderate(), 0x10u);
+  // Writes are accepted although the camera does not report the length written.
+  const uint8_t value[4] = {1, 2, 3, 4};
+  port.Write(value, map::kScratch, 4);
+  uint8_t back[4] = {};
+  port.Read(back, map::kScratch, 4);
+  EXPECT_EQ(0, std::memcmp(back, value, 4));
+}
