@@ -116,7 +116,8 @@ size_t CopyField(char* out, size_t size, const char* text) {
 CLogger::CLogger()
     : m_bStarted(0), m_nFileCount(10), m_nFileSize(20), m_chLogDir{}, m_chBaseName{}, m_nLinkMode(2), m_nLevel(4),
       m_chProcessName{}, m_nProcessId(0), m_chModuleName{}, m_pSink(nullptr), m_nRingSlots(1024), m_chLevelKey{},
-      m_pfnLevelCallBack(nullptr), m_chIniPath{}, m_pCallBackContext(nullptr) {}
+      m_pfnLevelCallBack(nullptr), m_chIniPath{}, m_pCallBackContext(nullptr), m_chHeaderModule{},
+      m_nHeaderModuleLength(0), m_chHeaderProcess{}, m_nHeaderProcessLength(0) {}
 
 CLogger::~CLogger() { Shutdown(); }
 
@@ -136,18 +137,19 @@ void CLogger::DestroySink() {
 
 void CLogger::Write(int32_t level, const char* sourceFile, int32_t line, const char* functionName, const char* devId,
                     const char* format, ...) {
-  char moduleName[sizeof m_chModuleName];
-  char processName[sizeof m_chProcessName];
-  uint32_t processId = 0;
+  char headerModule[sizeof m_chHeaderModule];
+  char headerProcess[sizeof m_chHeaderProcess];
+  size_t moduleLength = 0, processLength = 0;
   {
     CLockGuard lock(m_csLock);
     if (!m_bStarted || m_pSink == nullptr) return;
     m_nLevel = m_pSink->m_nLevel.load(std::memory_order_relaxed);
     if (static_cast<int64_t>(level) > static_cast<int64_t>(m_nLevel)) return;
     // Taken while the logger cannot change them: a Stop and a new set-up may follow at once.
-    CopyField(moduleName, sizeof moduleName, m_chModuleName);
-    CopyField(processName, sizeof processName, m_chProcessName);
-    processId = m_nProcessId;
+    moduleLength = m_nHeaderModuleLength;
+    processLength = m_nHeaderProcessLength;
+    std::memcpy(headerModule, m_chHeaderModule, moduleLength);
+    std::memcpy(headerProcess, m_chHeaderProcess, processLength);
   }
   if (sourceFile == nullptr) return;
   const brindle::platform::LocalTime t = brindle::platform::GetLocalTimeMs();
@@ -173,17 +175,11 @@ void CLogger::Write(int32_t level, const char* sourceFile, int32_t line, const c
   text.Number(t.millisecond, 3);
   text.Literal("  DevID:");
   text.Text(devId != nullptr ? devId : "");
-  text.Literal("  Source-Line:");
-  text.Text(moduleName);
-  text.Char('(');
+  text.Bytes(headerModule, moduleLength);
   text.Text(ShortSourceName(sourceFile));
   text.Literal("-L");
   text.Number(line, 4);
-  text.Literal(")  ProcessName:");
-  text.Text(processName);
-  text.Char('(');
-  text.Number(static_cast<int32_t>(processId), 0);
-  text.Literal(")     Description:[");
+  text.Bytes(headerProcess, processLength);
   text.Text(ShortFunctionName(functionName));
   text.Char(']');
   if (format != nullptr) {
@@ -231,6 +227,11 @@ int32_t CLogger::Init() {
   const char* separator = brindle::platform::LastSeparator(path);
   CopyField(m_chProcessName, sizeof m_chProcessName, separator != nullptr ? separator + 1 : "");
   m_nProcessId = brindle::rt::CurrentProcessId();
+  int n = std::snprintf(m_chHeaderModule, sizeof m_chHeaderModule, "  Source-Line:%s(", m_chModuleName);
+  m_nHeaderModuleLength = static_cast<uint32_t>(n);
+  n = std::snprintf(m_chHeaderProcess, sizeof m_chHeaderProcess, ")  ProcessName:%s(%d)     Description:[",
+                    m_chProcessName, static_cast<int>(m_nProcessId));
+  m_nHeaderProcessLength = static_cast<uint32_t>(n);
   m_bStarted = 1;
   return LOG_RESULT_OK;
 }

@@ -79,6 +79,12 @@ class CLogger {
 
  private:
   void DestroySink();
+  // The parts of every record's header fixed for a run, built by Init: "  Source-Line:<module>(" and
+  // ")  ProcessName:<process>(<id>)     Description:[".
+  char m_chHeaderModule[160];
+  uint32_t m_nHeaderModuleLength;
+  char m_chHeaderProcess[320];
+  uint32_t m_nHeaderProcessLength;
 };
 
 // The process-wide logger, created on first use (thread-safe). At process exit its sink is torn
