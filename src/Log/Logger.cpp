@@ -1,6 +1,7 @@
 #include "Log/Logger.h"
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,8 +80,8 @@ class RecordText {
     while (n > 0) Char(digits[--n]);
   }
   void Formatted(const char* format, va_list args) {
-    if (std::strchr(format, '%') == nullptr) {
-      Text(format);
+    if (FastFormatOk(format)) {
+      FastFormat(format, args);
       return;
     }
     // The room left includes the terminating zero that vsnprintf always writes.
@@ -88,6 +89,7 @@ class RecordText {
     const int n = std::vsnprintf(m_buf + m_len, room, format, args);
     if (n > 0) m_len += static_cast<size_t>(n) < room - 1 ? static_cast<size_t>(n) : room - 1;
   }
+
   // Appends CR LF, cutting the text to make room; returns the record's length.
   size_t Finish() {
     if (m_len > kMaxText - 2) m_len = kMaxText - 2;
@@ -98,6 +100,144 @@ class RecordText {
   }
 
  private:
+  // The conversions most records use (%d %i %u %x %X %s %c %%, with '-' or '0', a width, a
+  // precision for %s, and l, ll or z) are done here with printf's exact output; any other format
+  // goes to vsnprintf.
+  struct Spec {
+    bool minus = false, zero = false, hasPrecision = false;
+    int width = 0, precision = 0, length = 0;  // length: 0 none, 1 l, 2 ll, 3 z
+    char conversion = 0;
+  };
+  static const char* ParseSpec(const char* f, Spec* spec) {
+    for (;; ++f) {
+      if (*f == '-') spec->minus = true;
+      else if (*f == '0') spec->zero = true;
+      else break;
+    }
+    while (*f >= '0' && *f <= '9' && spec->width < 10000) spec->width = spec->width * 10 + (*f++ - '0');
+    if (*f == '.') {
+      spec->hasPrecision = true;
+      ++f;
+      while (*f >= '0' && *f <= '9' && spec->precision < 10000) spec->precision = spec->precision * 10 + (*f++ - '0');
+    }
+    if (*f == 'l') {
+      spec->length = 1;
+      if (*++f == 'l') {
+        spec->length = 2;
+        ++f;
+      }
+    } else if (*f == 'z') {
+      spec->length = 3;
+      ++f;
+    }
+    spec->conversion = *f;
+    return f;
+  }
+  static bool FastFormatOk(const char* f) {
+    for (; *f != '\0'; ++f) {
+      if (*f != '%') continue;
+      if (f[1] == '%') {
+        ++f;
+        continue;
+      }
+      Spec spec;
+      f = ParseSpec(f + 1, &spec);
+      const char c = spec.conversion;
+      const bool integer = c == 'd' || c == 'i' || c == 'u' || c == 'x' || c == 'X';
+      const bool text = c == 's' || c == 'c';
+      if (!integer && !text) return false;
+      if (integer && spec.hasPrecision) return false;
+      if (text && (spec.zero || spec.length != 0 || (c == 'c' && spec.hasPrecision))) return false;
+    }
+    return true;
+  }
+  void Pad(int count, char c) {
+    for (; count > 0; --count) Char(c);
+  }
+  void Field(const char* sign, const char* body, size_t n, const Spec& spec) {
+    const int used = static_cast<int>(std::strlen(sign) + n);
+    const int pad = spec.width > used ? spec.width - used : 0;
+    if (spec.minus) {
+      Text(sign);
+      Bytes(body, n);
+      Pad(pad, ' ');
+    } else if (spec.zero) {
+      Text(sign);
+      Pad(pad, '0');
+      Bytes(body, n);
+    } else {
+      Pad(pad, ' ');
+      Text(sign);
+      Bytes(body, n);
+    }
+  }
+  void FastFormat(const char* f, va_list args) {
+    while (*f != '\0' && m_len < kMaxText) {
+      const char* next = std::strchr(f, '%');
+      if (next == nullptr) {
+        Text(f);
+        return;
+      }
+      Bytes(f, static_cast<size_t>(next - f));
+      if (next[1] == '%') {
+        Char('%');
+        f = next + 2;
+        continue;
+      }
+      Spec spec;
+      f = ParseSpec(next + 1, &spec) + 1;
+      char digits[24];
+      size_t n = 0;
+      const char* sign = "";
+      switch (spec.conversion) {
+        case 's': {
+          const char* str = va_arg(args, const char*);
+          if (str == nullptr) str = "(null)";
+          size_t len = 0;
+          while (str[len] != '\0' && (!spec.hasPrecision || len < static_cast<size_t>(spec.precision))) ++len;
+          Field("", str, len, spec);
+          continue;
+        }
+        case 'c': {
+          const char ch = static_cast<char>(va_arg(args, int));
+          Field("", &ch, 1, spec);
+          continue;
+        }
+        case 'd':
+        case 'i': {
+          long long v = spec.length == 0   ? va_arg(args, int)
+                        : spec.length == 1 ? va_arg(args, long)
+                        : spec.length == 2 ? va_arg(args, long long)
+                                           : static_cast<long long>(va_arg(args, ptrdiff_t));
+          unsigned long long u = v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+          if (v < 0) sign = "-";
+          n = Digits(u, 10, false, digits);
+          break;
+        }
+        default: {  // u x X
+          unsigned long long u = spec.length == 0   ? va_arg(args, unsigned int)
+                                 : spec.length == 1 ? va_arg(args, unsigned long)
+                                 : spec.length == 2 ? va_arg(args, unsigned long long)
+                                                    : va_arg(args, size_t);
+          n = Digits(u, spec.conversion == 'u' ? 10 : 16, spec.conversion == 'X', digits);
+          break;
+        }
+      }
+      Field(sign, digits, n, spec);
+    }
+  }
+  static size_t Digits(unsigned long long v, unsigned base, bool upper, char* out) {
+    const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    char tmp[24];
+    size_t n = 0;
+    do {
+      tmp[n++] = set[v % base];
+      v /= base;
+    } while (v != 0);
+    for (size_t i = 0; i < n; ++i) out[i] = tmp[n - 1 - i];
+    return n;
+  }
+
   static constexpr size_t kMaxText = kMaxRecord;  // 1023 characters before the zero
   char* m_buf;
   size_t m_len = 0;

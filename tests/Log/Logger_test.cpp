@@ -98,6 +98,49 @@ TEST_F(LoggerTest, LongMessagesAreCutTo1021CharactersAndCrLf) {
   EXPECT_EQ(text.find('\0'), std::string::npos);
 }
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+// Writes a record with the format and keeps what printf itself makes of it.
+template <typename... A>
+void WriteBoth(CLogger& logger, std::vector<std::string>* want, const char* format, A... args) {
+  logger.Write(LOG_LEVEL_INFO, "x\\t", 1, "F", "", format, args...);
+  char buf[1100];
+  std::snprintf(buf, sizeof buf, format, args...);
+  want->push_back(buf);
+}
+#pragma GCC diagnostic pop
+
+TEST_F(LoggerTest, MessagesComeOutAsPrintfWritesThem) {
+  ASSERT_EQ(logger.Init(), LOG_RESULT_OK);
+  std::vector<std::string> want;
+  WriteBoth(logger, &want, "plain text, no conversions");
+  WriteBoth(logger, &want, "100%% of %d", 7);
+  WriteBoth(logger, &want, "[%d][%5d][%-5d|][%05d][%i]", -42, -42, -42, -42, 0);
+  WriteBoth(logger, &want, "Ret[0x%x] [0x%08X] [%u] [%-4x|]", 0x80000402u, 0xabcu, 4294967295u, 0x1fu);
+  WriteBoth(logger, &want, "%ld %lld %lu %llx %zu %zd", -1234567L, -9223372036854775807LL - 1, 99UL,
+            0xFFFFFFFFFFFFFFFFULL, static_cast<size_t>(123456789), static_cast<ptrdiff_t>(-5));
+  WriteBoth(logger, &want, "[%s] [%8s] [%-8s|] [%.3s] [%6.2s] [%c] [%3c] [%-3c|]", "abc", "abc", "abc", "abcdef",
+            "abcdef", 'q', 'r', 's');
+  WriteBoth(logger, &want, "%d %d", INT32_MIN, INT32_MAX);
+  // Conversions printf knows and the short path does not: handed to printf.
+  WriteBoth(logger, &want, "%.3f %e %p %+d % d %#x %*d %.5d %hhd", 3.14159, 2.5e-3, static_cast<void*>(nullptr), 5,
+            5, 255u, 6, 7, 8, 300);
+  WriteBoth(logger, &want, "%s tail", std::string(1500, 'w').c_str());  // cut like printf's output
+  ASSERT_EQ(logger.Stop(), LOG_RESULT_OK);
+  const std::vector<std::string> lines = Records(FileText(File0()));
+  ASSERT_EQ(lines.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    const std::string message = lines[i].substr(lines[i].find("Description:[F]") + 15);
+    if (i + 1 == want.size()) {
+      EXPECT_EQ(lines[i].size(), 1021u);
+      EXPECT_EQ(message, want[i].substr(0, message.size()));
+    } else {
+      EXPECT_EQ(message, want[i]) << i;
+    }
+  }
+}
+
 TEST_F(LoggerTest, LevelsFilterAndNameRecords) {
   struct Case {
     uint32_t current;
