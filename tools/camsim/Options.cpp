@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "CamSimMap.h"
 #include "GenICam/GenCP/Registers.h"
 
 namespace brindle::camsim {
@@ -107,6 +108,10 @@ bool ParseOptions(const std::vector<std::string>& args, Options& out, std::strin
       if (at != std::string::npos && at > 0 && Version(text.substr(at + 1), x)) path = text.substr(0, at);
       if (!ReadFile(path, x.bytes)) {
         error = "cannot read " + path;
+        return false;
+      }
+      if (x.bytes.size() > map::kXmlStride) {
+        error = path + " is larger than the camera's file window (16 MiB)";
         return false;
       }
       builtinXml = false;
