@@ -19,7 +19,8 @@ namespace logtest {
 // $BRINDLE_TEST_TMP/log-<suite>-<test>-<pid>, created empty.
 inline std::string ScratchDir() {
   const char* base = std::getenv("BRINDLE_TEST_TMP");
-  const std::string root = base != nullptr ? base : "test-tmp";
+  // Run by hand without ctest's environment: still inside the build tree, never the sources.
+  const std::string root = base != nullptr ? base : BRINDLE_BINARY_DIR "/test-tmp";
   brindle::platform::MakeDirectory(root.c_str());
   const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
   std::string dir = root + "/log-" + info->test_suite_name() + "-" + info->name() + "-" +
