@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -90,6 +93,29 @@ TEST(CamSimUpgrade, TransfersAreTakenAndProgressRisesTo100) {
     EXPECT_EQ(Read32(m, map::kDiagPacketsAccepted), packets.size());
     EXPECT_EQ(Read32(m, map::kDiagBytesReceived), size);
     EXPECT_EQ(Read32(m, map::kDiagFileChecksum), UpgradeChecksum(file.data(), file.size()));
+  }
+}
+
+// After the host has read the outcome the camera restarts: its progress register reads 0 again, so
+// that a second upgrade is not ended at once by the first one's 100 or error.
+TEST(CamSimUpgrade, OutcomeGivesWayToTheNextUpgrade) {
+  const std::vector<Bytes> packets = UpgradePackets(File(1960));
+  for (const uint32_t errorNumber : {0u, 3u}) {
+    DeviceConfig cfg;
+    cfg.upgradeErrorNumber = errorNumber;
+    cfg.upgradeErrorPhase = 50;
+    DeviceModel m(cfg);
+    for (const Bytes& p : packets) ASSERT_EQ(WritePacket(m, p), GENCP_SUCCESS);
+    const uint32_t outcome = errorNumber ? 0x00030032u : 100u;
+    ASSERT_EQ(Read32(m, REG_UPGRADE_PROGRESS), outcome);
+    EXPECT_EQ(Read32(m, REG_UPGRADE_PROGRESS), outcome) << "held for a while";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Read32(m, REG_UPGRADE_PROGRESS) != 0u && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(Read32(m, REG_UPGRADE_PROGRESS), 0u) << "restarted after error " << errorNumber;
+    ASSERT_EQ(WritePacket(m, packets[0]), GENCP_SUCCESS);
+    EXPECT_EQ(Read32(m, REG_UPGRADE_PROGRESS), 25u) << "the second upgrade starts from its own progress";
   }
 }
 

@@ -234,6 +234,7 @@ uint16_t DeviceModel::UpgradePacket(const uint8_t* p, uint32_t length) {
   if (n < upgrade::kDataPerPacket && offset + n != fileLength) return Reject(UpgradeReject::ShortInner);
 
   if (offset == 0) {  // a new transfer
+    m_upOutcomeRead = false;
     const uint32_t rejected = m_up.rejected;
     const UpgradeReject last = m_up.lastReject;
     m_up = UpgradeStats{};
@@ -265,6 +266,21 @@ uint16_t DeviceModel::UpgradePacket(const uint8_t* p, uint32_t length) {
 }
 
 uint32_t DeviceModel::UpgradeProgressValue() {
+  if (m_upOutcomeRead && !m_upActive && Clock::now() - m_upOutcomeReadAt > kRestartAfterOutcome) {
+    m_upOutcomeRead = false;
+    m_upFailed = false;
+    m_up.complete = false;
+  }
+  const uint32_t value = UpgradeProgressNow();
+  const bool outcome = (value >> 16) != 0 || value == 100;
+  if (outcome && !m_upActive && !m_upOutcomeRead) {
+    m_upOutcomeRead = true;
+    m_upOutcomeReadAt = Clock::now();
+  }
+  return value;
+}
+
+uint32_t DeviceModel::UpgradeProgressNow() {
   const uint32_t error = (static_cast<uint32_t>(m_config.upgradeErrorNumber) << 16) | m_config.upgradeErrorPhase;
   if (m_upFailed) return error;
   if (!m_upActive && !m_up.complete) return 0;

@@ -86,6 +86,8 @@ class DeviceModel {
   const UpgradeStats& Upgrade() const { return m_up; }
   // The progress register's value now.
   uint32_t UpgradeProgressValue();
+  uint32_t UpgradeProgressNow();
+  static constexpr std::chrono::milliseconds kRestartAfterOutcome{2000};
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -118,6 +120,10 @@ class DeviceModel {
   uint32_t m_upFileLength = 0;
   std::vector<uint8_t> m_upData;
   Clock::time_point m_upDoneAt;
+  // When the host first read the outcome (100 or an error); the camera restarts a while later and
+  // its progress register reads 0 again, ready for the next upgrade.
+  bool m_upOutcomeRead = false;
+  Clock::time_point m_upOutcomeReadAt;
 };
 
 }  // namespace brindle::camsim
