@@ -14,9 +14,10 @@ using namespace brindle::platform;
 namespace {
 
 std::string TempDir(const char* name) {
-  const char* base = std::getenv("BRINDLE_TEST_TMP");
-  std::string dir = std::string(base ? base : ".") + "/platform-" + name;
-  MakeDirectory(base ? base : ".");
+  const char* env = std::getenv("BRINDLE_TEST_TMP");
+  const std::string base = env ? env : ::testing::TempDir();
+  std::string dir = base + "/platform-" + name;
+  MakeDirectory(base.c_str());
   MakeDirectory(dir.c_str());
   return dir;
 }
