@@ -27,6 +27,7 @@ struct Notices {
   uint32_t message = 0;
   void* context = nullptr;
   std::thread::id thread;
+  uint32_t osThread = 0;
   CDeviceControl* disconnect = nullptr;  // disconnects from inside the callback when set
   CAML_STATUS disconnectResult = 0xFFFFFFFFu;
 
@@ -45,6 +46,7 @@ void CAML_CALL OnException(uint32_t message, void* user) {
   n->message = message;
   n->context = user;
   n->thread = std::this_thread::get_id();
+  n->osThread = brindle::rt::CurrentThreadId();
   n->disconnectResult = r;
   n->cv.notify_all();
 }
@@ -161,6 +163,20 @@ TEST_F(HeartBeat, UnpluggedCameraGivesExactlyOneNoticeOnAThreadOfItsOwn) {
   EXPECT_EQ(notices.message, CAML_EXCEPTION_LINK_LOST);
   EXPECT_EQ(notices.context, &notices);
   EXPECT_NE(notices.thread, std::this_thread::get_id());
+  // Neither on the caller's thread nor on the heartbeat's; one Warning, three failed reads.
+  const std::string dev = dc.m_chDevName;
+  int starts = 0;
+  for (const LogRecord& r : m_log->Records()) {
+    if (r.message.rfind("CML HeartBeat Start, ThreadId[", 0) != 0) continue;
+    ++starts;
+    EXPECT_EQ(r.level, "Info");
+    EXPECT_EQ(r.devId, dev);
+    EXPECT_NE(r.message, "CML HeartBeat Start, ThreadId[" + std::to_string(notices.osThread) + "]");
+  }
+  EXPECT_EQ(starts, 1) << m_log->Dump();
+  EXPECT_EQ(m_log->Count("Warning", "BeatHeartThread Exception exit"), 1) << m_log->Dump();
+  EXPECT_EQ(m_log->CountPrefix("Error", "[ReadMem]Read Failed, Error["), 3) << m_log->Dump();
+  EXPECT_EQ(m_log->CountPrefix("Info", "CML HeartBeat End, ThreadId["), 1) << m_log->Dump();
 }
 
 TEST_F(HeartBeat, LossWithoutCallbackAndNoNoticeAfterDisconnect) {
@@ -170,6 +186,9 @@ TEST_F(HeartBeat, LossWithoutCallbackAndNoNoticeAfterDisconnect) {
     ASSERT_NO_FATAL_FAILURE(Connect(cam, "HB2", dc));
     ASSERT_TRUE(cam.Unplug());
     EXPECT_TRUE(WaitUntil([&] { return !dc.IsConnected(); }, 15000));
+    EXPECT_EQ(dc.DisConnectDevice(), CAML_STATUS_OK);
+    EXPECT_EQ(m_log->CountPrefix("Error", "[ReadMem]Read Failed, Error["), 3) << m_log->Dump();
+    EXPECT_EQ(m_log->Count("Warning", "BeatHeartThread Exception exit"), 0) << m_log->Dump();
   }
   CamSim cam;
   CDeviceControl dc;
