@@ -1,23 +1,28 @@
+// Camera Link serial libraries as a serial port provider. The functions are declared here from the
+// public list of the Camera Link serial API; every library is loaded once and stays loaded (a
+// frame grabber's library may own threads and hardware state that an unload would cut off).
 #include "Platform/ClSerial.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+
+#include "Platform/ClSerialLoader.h"
 
 namespace brindle::platform {
 
 namespace {
 
-// The Camera Link serial API, declared from its published function list.
 using FnGetNumSerialPorts = int (*)(unsigned int* count);
 using FnGetSerialPortIdentifier = int (*)(unsigned long index, char* id, unsigned long* size);
 using FnGetManufacturerInfo = int (*)(char* name, unsigned int* size, unsigned int* version);
 using FnSerialInit = int (*)(unsigned long index, void** ref);
 using FnSerialRead = int (*)(void* ref, char* buffer, unsigned long* size, unsigned long timeoutMs);
 using FnSerialWrite = int (*)(void* ref, char* buffer, unsigned long* size, unsigned long timeoutMs);
-using FnSerialClose = int (*)(void* ref);  // void in some libraries; its result is never used
+using FnSerialClose = int (*)(void* ref);  // void in some libraries; the result is never used
 using FnGetNumBytesAvail = int (*)(void* ref, unsigned int* count);
 using FnFlushPort = int (*)(void* ref);
 using FnGetSupportedBaudRates = int (*)(void* ref, unsigned int* mask);
@@ -25,306 +30,335 @@ using FnSetBaudRate = int (*)(void* ref, unsigned int rate);
 using FnGetErrorText = int (*)(int code, char* text, unsigned int* size);
 
 constexpr size_t kMaxIdLength = 64;
+// A library that reports more ports than this is taken to be broken.
+constexpr unsigned int kMaxPortsPerLibrary = 256;
+// How long a read of bytes the library says have arrived may take.
+constexpr unsigned long kArrivedReadMs = 10;
+// Without clGetNumBytesAvail, bytes that have arrived are read one at a time with this time-out.
+constexpr unsigned long kPollReadMs = 1;
+
+template <class F>
+bool Resolve(void* handle, const char* name, F& fn) {
+  fn = reinterpret_cast<F>(clser::FindFunction(handle, name));
+  return fn != nullptr;
+}
 
 struct Library {
-  std::string path, file;
+  std::string path;
+  std::string stem;
+  bool usable = false;
+  std::string problem;
+
   FnGetNumSerialPorts getNumSerialPorts = nullptr;
-  FnGetSerialPortIdentifier getSerialPortIdentifier = nullptr;
-  FnGetManufacturerInfo getManufacturerInfo = nullptr;
   FnSerialInit serialInit = nullptr;
   FnSerialRead serialRead = nullptr;
   FnSerialWrite serialWrite = nullptr;
   FnSerialClose serialClose = nullptr;
+  // Optional: older libraries lack them.
+  FnGetSerialPortIdentifier getSerialPortIdentifier = nullptr;
+  FnGetManufacturerInfo getManufacturerInfo = nullptr;
   FnGetNumBytesAvail getNumBytesAvail = nullptr;
   FnFlushPort flushPort = nullptr;
   FnGetSupportedBaudRates getSupportedBaudRates = nullptr;
   FnSetBaudRate setBaudRate = nullptr;
   FnGetErrorText getErrorText = nullptr;
 
-  std::string ErrorText(int code) const {
-    std::string text = SerialErrorText(code);
+  void Load() {
+    std::string error;
+    void* handle = clser::LoadLibraryFile(path, error);
+    if (!handle) {
+      problem = "cannot load it: " + error + " (-10098)";
+      return;
+    }
+    struct Required {
+      const char* name;
+      bool found;
+    } required[] = {
+        {"clGetNumSerialPorts", Resolve(handle, "clGetNumSerialPorts", getNumSerialPorts)},
+        {"clSerialInit", Resolve(handle, "clSerialInit", serialInit)},
+        {"clSerialRead", Resolve(handle, "clSerialRead", serialRead)},
+        {"clSerialWrite", Resolve(handle, "clSerialWrite", serialWrite)},
+        {"clSerialClose", Resolve(handle, "clSerialClose", serialClose)},
+    };
+    for (const Required& r : required) {
+      if (!r.found) problem += std::string(problem.empty() ? "" : ", ") + r.name;
+    }
+    if (!problem.empty()) {
+      problem = "it lacks " + problem + " (-10099)";
+      return;
+    }
+    Resolve(handle, "clGetSerialPortIdentifier", getSerialPortIdentifier);
+    Resolve(handle, "clGetManufacturerInfo", getManufacturerInfo);
+    Resolve(handle, "clGetNumBytesAvail", getNumBytesAvail);
+    Resolve(handle, "clFlushPort", flushPort);
+    Resolve(handle, "clGetSupportedBaudRates", getSupportedBaudRates);
+    Resolve(handle, "clSetBaudRate", setBaudRate);
+    Resolve(handle, "clGetErrorText", getErrorText);
+    usable = true;
+  }
+
+  // The library's own text for code when it has one, else ours; always with the number.
+  std::string Describe(int code) const {
+    std::string text;
     if (getErrorText) {
       char buffer[256] = {};
-      unsigned int size = sizeof buffer;
+      unsigned int size = sizeof buffer - 1;
       if (getErrorText(code, buffer, &size) == 0) {
         buffer[sizeof buffer - 1] = '\0';
-        if (buffer[0]) text = buffer;
+        text = buffer;
       }
     }
-    return text;
+    if (text.empty()) text = SerialErrorText(code);
+    return std::to_string(code) + " " + text;
+  }
+
+  // Ports the library reports now, or a problem.
+  bool CountPorts(unsigned int& count, std::string& why) const {
+    count = 0;
+    const int rc = getNumSerialPorts(&count);
+    if (rc != 0) {
+      why = "clGetNumSerialPorts failed: " + Describe(rc);
+      return false;
+    }
+    if (count > kMaxPortsPerLibrary) {
+      why = "clGetNumSerialPorts reports " + std::to_string(count) + " ports";
+      return false;
+    }
+    return true;
+  }
+
+  std::string Manufacturer() const {
+    if (!getManufacturerInfo) return "";
+    char name[256] = {};
+    unsigned int size = sizeof name - 1;
+    unsigned int version = 0;
+    if (getManufacturerInfo(name, &size, &version) != 0) return "";
+    name[sizeof name - 1] = '\0';
+    return name;
   }
 };
 
-template <class F>
-F Resolve(void* handle, const char* name) {
-  return reinterpret_cast<F>(clser::FindSymbol(handle, name));
+std::mutex& LibrariesLock() {
+  static std::mutex m;
+  return m;
 }
 
-// Libraries stay loaded for the life of the process: ports may still refer to them, and a
-// library's own state (its open ports) must survive a new listing.
-class Registry {
- public:
-  std::mutex lock;
-
-  // Loads what the directories hold now; returns the usable libraries in listing order.
-  std::vector<Library*> Scan() {
-    std::vector<Library*> found;
-    for (const std::string& dir : clser::ClSerialDirectories()) {
-      for (const std::string& path : clser::FindLibraries(dir)) {
-        if (Library* lib = Load(path)) {
-          const bool dup = std::any_of(found.begin(), found.end(), [&](Library* l) { return l->file == lib->file; });
-          if (!dup) found.push_back(lib);
-        }
-      }
-    }
-    return found;
-  }
-
-  Library* ByFile(const std::string& file) {
-    for (auto& [path, lib] : m_loaded)
-      if (lib && lib->file == file) return lib.get();
-    for (Library* lib : Scan())
-      if (lib->file == file) return lib;
-    return nullptr;
-  }
-
- private:
-  Library* Load(const std::string& path) {
-    const auto it = m_loaded.find(path);
-    if (it != m_loaded.end()) return it->second.get();
-    std::unique_ptr<Library>& slot = m_loaded[path];  // a failure is remembered as null
-    std::string error;
-    void* h = clser::LoadLibraryFile(path, error);
-    if (!h) return nullptr;
-    auto lib = std::make_unique<Library>();
+// Every library file looked at in this process, by path.
+std::shared_ptr<Library> GetLibrary(const std::string& path, const std::string& stem) {
+  static std::map<std::string, std::shared_ptr<Library>> libraries;
+  std::lock_guard<std::mutex> lock(LibrariesLock());
+  std::shared_ptr<Library>& lib = libraries[path];
+  if (!lib) {
+    lib = std::make_shared<Library>();
     lib->path = path;
-    lib->file = clser::FileName(path);
-    lib->getNumSerialPorts = Resolve<FnGetNumSerialPorts>(h, "clGetNumSerialPorts");
-    lib->getSerialPortIdentifier = Resolve<FnGetSerialPortIdentifier>(h, "clGetSerialPortIdentifier");
-    lib->getManufacturerInfo = Resolve<FnGetManufacturerInfo>(h, "clGetManufacturerInfo");
-    lib->serialInit = Resolve<FnSerialInit>(h, "clSerialInit");
-    lib->serialRead = Resolve<FnSerialRead>(h, "clSerialRead");
-    lib->serialWrite = Resolve<FnSerialWrite>(h, "clSerialWrite");
-    lib->serialClose = Resolve<FnSerialClose>(h, "clSerialClose");
-    lib->getNumBytesAvail = Resolve<FnGetNumBytesAvail>(h, "clGetNumBytesAvail");
-    lib->flushPort = Resolve<FnFlushPort>(h, "clFlushPort");
-    lib->getSupportedBaudRates = Resolve<FnGetSupportedBaudRates>(h, "clGetSupportedBaudRates");
-    lib->setBaudRate = Resolve<FnSetBaudRate>(h, "clSetBaudRate");
-    lib->getErrorText = Resolve<FnGetErrorText>(h, "clGetErrorText");
-    // Without these four a port cannot be used at all; such a library is passed over.
-    if (!lib->serialInit || !lib->serialRead || !lib->serialWrite || !lib->serialClose) return nullptr;
-    if (lib->file.find('#') != std::string::npos) return nullptr;  // would not survive in an identifier
-    slot = std::move(lib);
-    return slot.get();
+    lib->stem = stem;
+    lib->Load();
+  } else if (!lib->usable) {
+    // A file that failed may have been replaced by a good one since.
+    auto again = std::make_shared<Library>();
+    again->path = path;
+    again->stem = stem;
+    again->Load();
+    lib = again;
   }
+  return lib;
+}
 
-  std::map<std::string, std::unique_ptr<Library>> m_loaded;
-};
+std::string PortId(const std::string& stem, unsigned int index) { return stem + ":" + std::to_string(index); }
 
-Registry& TheRegistry() {
-  static Registry registry;
-  return registry;
+// "<stem>:<index>" with a stem that starts with "clser" (any case); false for anything else.
+bool ParsePortId(const std::string& id, std::string& stem, unsigned long& index) {
+  const size_t colon = id.rfind(':');
+  if (colon == std::string::npos || colon < 5 || colon + 1 >= id.size() || id.size() - colon - 1 > 9) return false;
+  for (size_t i = 0; i < 5; ++i)
+    if (std::tolower(static_cast<unsigned char>(id[i])) != "clser"[i]) return false;
+  unsigned long n = 0;
+  for (size_t i = colon + 1; i < id.size(); ++i) {
+    if (id[i] < '0' || id[i] > '9') return false;
+    n = n * 10 + static_cast<unsigned long>(id[i] - '0');
+  }
+  stem = id.substr(0, colon);
+  index = n;
+  return true;
 }
 
 class CClSerialPort final : public ISerialPort {
  public:
-  CClSerialPort(std::string id, std::string key, const Library& lib, void* ref)
-      : m_id(std::move(id)), m_key(std::move(key)), m_lib(lib), m_ref(ref) {}
+  CClSerialPort(std::shared_ptr<Library> lib, void* ref, std::string id, std::string key)
+      : m_lib(std::move(lib)), m_ref(ref), m_id(std::move(id)), m_key(std::move(key)) {}
   ~CClSerialPort() override {
-    m_lib.serialClose(m_ref);
+    m_lib->serialClose(m_ref);
     ReleaseOpenPort(m_key);
   }
 
   int32_t Read(void* buffer, uint32_t* size, uint32_t timeoutMs) override {
-    if (!size) return kSerialInvalidReference;
+    if (!size || !buffer) return kSerialInvalidReference;
     const uint32_t room = *size;
     *size = 0;
     if (room == 0) return kSerialOk;
     char* out = static_cast<char*>(buffer);
-    // The library's read waits for the whole count: ask for what is there, or for one byte.
-    uint32_t got = 0;
-    const int32_t first = ReadSome(out, room, timeoutMs, got);
-    if (first != kSerialOk) return first;
-    // More may have arrived meanwhile; take it without waiting.
-    while (got < room) {
-      uint32_t more = 0;
-      if (ReadAvailable(out + got, room - got, more) != kSerialOk || more == 0) break;
-      got += more;
+    uint32_t got = ReadArrived(out, room);
+    if (got == 0) {
+      // clSerialRead waits for all it is asked for, so ask for one byte to wait for the first.
+      unsigned long one = 1;
+      const int rc = m_lib->serialRead(m_ref, out, &one, timeoutMs);
+      if (rc != 0 && rc != kSerialTimeout) return rc;
+      if (one == 0) return kSerialTimeout;
+      got = 1;
     }
+    got += ReadArrived(out + got, room - got);
     *size = got;
     return kSerialOk;
   }
 
   int32_t Write(const void* buffer, uint32_t* size, uint32_t timeoutMs) override {
-    if (!size) return kSerialInvalidReference;
-    unsigned long n = *size;
-    const int rc = m_lib.serialWrite(m_ref, const_cast<char*>(static_cast<const char*>(buffer)), &n, timeoutMs);
-    *size = static_cast<uint32_t>(std::min<unsigned long>(n, *size));
-    return rc;
+    if (!size || (!buffer && *size)) return kSerialInvalidReference;
+    const uint32_t total = *size;
+    *size = 0;
+    // The API takes a writable buffer.
+    std::vector<char> copy(static_cast<const char*>(buffer), static_cast<const char*>(buffer) + total);
+    uint32_t done = 0;
+    while (done < total) {
+      unsigned long n = total - done;
+      const int rc = m_lib->serialWrite(m_ref, copy.data() + done, &n, timeoutMs);
+      done += static_cast<uint32_t>(std::min<unsigned long>(n, total - done));
+      if (rc != 0) {
+        *size = done;
+        return rc;
+      }
+      if (n == 0) break;  // success without progress: do not spin
+    }
+    *size = done;
+    return done == total ? kSerialOk : kSerialTimeout;
   }
 
   int32_t Flush() override {
-    if (m_lib.flushPort) return m_lib.flushPort(m_ref);
-    char sink[256];
-    for (int i = 0; i < 64; ++i) {
-      uint32_t n = 0;
-      if (ReadAvailable(sink, sizeof sink, n) != kSerialOk || n == 0) break;
+    if (m_lib->flushPort) return m_lib->flushPort(m_ref);
+    char scratch[256];
+    while (ReadArrived(scratch, sizeof scratch) > 0) {
     }
     return kSerialOk;
   }
 
   int32_t SetBaudRate(uint32_t baudBit) override {
-    if (m_lib.setBaudRate) return m_lib.setBaudRate(m_ref, baudBit);
-    return baudBit == kBaud9600 ? kSerialOk : kSerialBaudRateNotSupported;
+    if (BaudBitToRate(baudBit) == 0) return kSerialBaudRateNotSupported;
+    // A library without the call runs its ports at the Camera Link start rate.
+    if (!m_lib->setBaudRate) return baudBit == kBaud9600 ? kSerialOk : kSerialBaudRateNotSupported;
+    return m_lib->setBaudRate(m_ref, baudBit);
   }
 
   int32_t GetSupportedBaudRates(uint32_t* mask) override {
     if (!mask) return kSerialInvalidReference;
-    if (!m_lib.getSupportedBaudRates) {
-      *mask = kBaud9600;  // the rate every Camera Link serial port has
+    if (!m_lib->getSupportedBaudRates) {
+      *mask = kBaud9600;
       return kSerialOk;
     }
     unsigned int m = 0;
-    const int rc = m_lib.getSupportedBaudRates(m_ref, &m);
-    if (rc == kSerialOk) *mask = m;
+    const int rc = m_lib->getSupportedBaudRates(m_ref, &m);
+    if (rc == 0) *mask = m & kBaudAll;
     return rc;
   }
 
   const std::string& Identifier() const override { return m_id; }
 
  private:
-  // What is there now, without waiting; n 0 when nothing (or the library cannot tell).
-  int32_t ReadAvailable(char* out, uint32_t room, uint32_t& n) {
-    n = 0;
-    if (!m_lib.getNumBytesAvail) {
-      unsigned long one = 1;
-      const int rc = m_lib.serialRead(m_ref, out, &one, 1);
-      if (rc == kSerialOk && one == 1) n = 1;
-      return rc == kSerialOk || rc == kSerialTimeout ? kSerialOk : rc;
+  // Bytes that have already arrived, at most room, without waiting for more.
+  uint32_t ReadArrived(char* out, uint32_t room) {
+    if (room == 0) return 0;
+    if (m_lib->getNumBytesAvail) {
+      unsigned int avail = 0;
+      if (m_lib->getNumBytesAvail(m_ref, &avail) != 0 || avail == 0) return 0;
+      unsigned long n = std::min<unsigned long>(avail, room);
+      const unsigned long asked = n;
+      const int rc = m_lib->serialRead(m_ref, out, &n, kArrivedReadMs);
+      if (rc != 0 && rc != kSerialTimeout) return 0;
+      return static_cast<uint32_t>(std::min(n, asked));
     }
-    unsigned int avail = 0;
-    const int rc = m_lib.getNumBytesAvail(m_ref, &avail);
-    if (rc != kSerialOk) return rc;
-    if (avail == 0) return kSerialOk;
-    unsigned long want = std::min<unsigned long>(avail, room);
-    const int r = m_lib.serialRead(m_ref, out, &want, 100);
-    n = static_cast<uint32_t>(std::min<unsigned long>(want, room));
-    return r == kSerialOk || (r == kSerialTimeout && n > 0) ? kSerialOk : r;
+    uint32_t got = 0;
+    while (got < room) {
+      unsigned long n = 1;
+      if (m_lib->serialRead(m_ref, out + got, &n, kPollReadMs) != 0 || n == 0) break;
+      ++got;
+    }
+    return got;
   }
 
-  int32_t ReadSome(char* out, uint32_t room, uint32_t timeoutMs, uint32_t& got) {
-    got = 0;
-    const int32_t rc = ReadAvailable(out, room, got);
-    if (rc != kSerialOk || got > 0) return rc;
-    unsigned long one = 1;
-    const int r = m_lib.serialRead(m_ref, out, &one, timeoutMs);
-    if (r == kSerialOk && one == 1) {
-      got = 1;
-      return kSerialOk;
-    }
-    if (r != kSerialOk && r != kSerialTimeout) return r;
-    return kSerialTimeout;
-  }
-
+  std::shared_ptr<Library> m_lib;
+  void* m_ref;
   std::string m_id;
   std::string m_key;
-  const Library& m_lib;
-  void* m_ref;
 };
-
-std::string PortText(const Library& lib, unsigned index) {
-  if (!lib.getSerialPortIdentifier) return {};
-  char buffer[256] = {};
-  unsigned long size = sizeof buffer;
-  if (lib.getSerialPortIdentifier(index, buffer, &size) != 0) return {};
-  buffer[sizeof buffer - 1] = '\0';
-  std::string text;
-  for (const char* p = buffer; *p; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    text.push_back(c < 0x20 || c == 0x7F ? '_' : static_cast<char>(c));
-  }
-  return text;
-}
-
-bool ParseId(const std::string& id, std::string& file, unsigned long& index) {
-  const size_t hash = id.find('#');
-  if (hash == std::string::npos || hash == 0) return false;
-  file = id.substr(0, hash);
-  size_t i = hash + 1;
-  if (i >= id.size() || !std::isdigit(static_cast<unsigned char>(id[i]))) return false;
-  index = 0;
-  for (; i < id.size() && std::isdigit(static_cast<unsigned char>(id[i])); ++i) {
-    index = index * 10 + static_cast<unsigned long>(id[i] - '0');
-    if (index > 0xFFFF) return false;
-  }
-  return i == id.size() || id[i] == ' ';
-}
-
-bool LooksLikeLibrary(const std::string& file) {
-  std::string lower = file;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower.rfind("clser", 0) == 0 || lower.rfind("libclser", 0) == 0;
-}
 
 class CClSerialProvider final : public ISerialProvider {
  public:
   void ListPorts(std::vector<std::string>& ids) override {
-    Registry& r = TheRegistry();
-    std::lock_guard<std::mutex> lock(r.lock);
-    for (Library* lib : r.Scan()) {
-      unsigned int count = 1;  // a library without the count call serves one port
-      if (lib->getNumSerialPorts && lib->getNumSerialPorts(&count) != 0) continue;
-      for (unsigned int i = 0; i < count && i < 256; ++i) {
-        std::string id = lib->file + "#" + std::to_string(i);
-        const std::string text = PortText(*lib, i);
-        if (!text.empty()) id += " " + text;
-        if (id.size() > kMaxIdLength) id.resize(kMaxIdLength);
-        while (!id.empty() && id.back() == ' ') id.pop_back();
-        ids.push_back(id);
-      }
+    const std::string dir = clser::SearchDirectory();
+    for (const std::string& file : clser::LibraryFiles(dir)) {
+      const std::string stem = clser::LibraryStem(file);
+      const auto lib = GetLibrary(clser::LibraryPath(dir, stem), stem);
+      unsigned int count = 0;
+      std::string why;
+      if (!lib->usable || !lib->CountPorts(count, why)) continue;
+      if (count && PortId(stem, count - 1).size() > kMaxIdLength) continue;
+      for (unsigned int i = 0; i < count; ++i) ids.push_back(PortId(stem, i));
     }
   }
 
   bool Claims(const std::string& id) override {
-    std::string file;
+    std::string stem;
     unsigned long index = 0;
-    return ParseId(id, file, index) && LooksLikeLibrary(file);
+    return ParsePortId(id, stem, index);
   }
 
   int32_t Open(const std::string& id, std::unique_ptr<ISerialPort>& port, std::string& detail) override {
     port.reset();
-    std::string file;
+    std::string stem;
     unsigned long index = 0;
-    if (!ParseId(id, file, index)) {
+    if (!ParsePortId(id, stem, index)) {
       detail = "not a Camera Link serial port identifier";
       return kSerialInvalidIndex;
     }
-    Registry& r = TheRegistry();
-    std::lock_guard<std::mutex> lock(r.lock);
-    Library* lib = r.ByFile(file);
-    if (!lib) {
-      detail = "no usable Camera Link serial library " + file + " in CLSERIALPATH";
+    const std::string dir = clser::SearchDirectory();
+    if (dir.empty()) {
+      detail = "CLSERIALPATH is not set";
       return kSerialUnableToLoadLibrary;
     }
-    unsigned int count = 1;
-    if (lib->getNumSerialPorts && lib->getNumSerialPorts(&count) == 0 && index >= count) {
-      detail = file + " has " + std::to_string(count) + " port(s)";
+    std::shared_ptr<Library> lib;
+    for (const std::string& file : clser::LibraryFiles(dir)) {
+      const std::string fileStem = clser::LibraryStem(file);
+      if (clser::SameStem(fileStem, stem)) lib = GetLibrary(clser::LibraryPath(dir, fileStem), fileStem);
+    }
+    if (!lib) {
+      detail = "no Camera Link serial library " + stem + " in " + dir;
+      return kSerialUnableToLoadLibrary;
+    }
+    if (!lib->usable) {
+      detail = lib->path + ": " + lib->problem;
+      return lib->problem.find("(-10099)") != std::string::npos ? kSerialFunctionNotFound : kSerialUnableToLoadLibrary;
+    }
+    unsigned int count = 0;
+    std::string why;
+    if (!lib->CountPorts(count, why)) {
+      detail = lib->path + ": " + why;
       return kSerialInvalidIndex;
     }
-    const std::string key = "clser:" + file + "#" + std::to_string(index);
+    if (index >= count) {
+      detail = lib->path + " has " + std::to_string(count) + " port(s)";
+      return kSerialInvalidIndex;
+    }
+    const std::string key = "clser:" + lib->path + ":" + std::to_string(index);
     if (!ClaimOpenPort(key)) {
       detail = "already open in this process";
       return kSerialPortInUse;
     }
     void* ref = nullptr;
     const int rc = lib->serialInit(index, &ref);
-    if (rc != kSerialOk || !ref) {
+    if (rc != 0) {
       ReleaseOpenPort(key);
-      const int32_t code = rc != kSerialOk ? rc : kSerialInvalidReference;
-      detail = "clSerialInit of " + file + " port " + std::to_string(index) + ": " + lib->ErrorText(code);
-      return code;
+      detail = "clSerialInit of port " + std::to_string(index) + " of " + lib->path + ": " + lib->Describe(rc);
+      return rc;
     }
-    port = std::make_unique<CClSerialPort>(id, key, *lib, ref);
+    port = std::make_unique<CClSerialPort>(lib, ref, id, key);
     return kSerialOk;
   }
 };
@@ -336,13 +370,29 @@ ISerialProvider& ClSerialProvider() {
   return provider;
 }
 
-namespace clser {
-
-std::string FileName(const std::string& path) {
-  const size_t pos = path.find_last_of("/\\");
-  return pos == std::string::npos ? path : path.substr(pos + 1);
+std::vector<ClSerialLibraryState> ClSerialLibraries() {
+  std::vector<ClSerialLibraryState> states;
+  const std::string dir = clser::SearchDirectory();
+  for (const std::string& file : clser::LibraryFiles(dir)) {
+    const std::string stem = clser::LibraryStem(file);
+    const auto lib = GetLibrary(clser::LibraryPath(dir, stem), stem);
+    ClSerialLibraryState s;
+    s.file = lib->path;
+    s.stem = stem;
+    s.usable = lib->usable;
+    s.problem = lib->problem;
+    if (lib->usable) {
+      unsigned int count = 0;
+      if (lib->CountPorts(count, s.problem)) {
+        s.ports = count;
+        if (count && PortId(stem, count - 1).size() > kMaxIdLength)
+          s.problem = "its port identifiers would be longer than 64 characters";
+      }
+      s.manufacturer = lib->Manufacturer();
+    }
+    states.push_back(std::move(s));
+  }
+  return states;
 }
-
-}  // namespace clser
 
 }  // namespace brindle::platform

@@ -1,8 +1,9 @@
-// Camera Link serial libraries (the C API every frame grabber vendor ships as clser<vendor>.dll /
-// libclser<vendor>.so) as a serial provider. The common part lives in ClSerial.cpp; finding and
-// loading the libraries is the OS layer's (posix/ and win32/ClSerialLoader.cpp).
+// Serial channels of frame grabbers, reached through the Camera Link serial libraries in the
+// directory CLSERIALPATH names. Every port of every usable library is listed as
+// "<library>:<index>", e.g. "clsermyboard:0" for port 0 of clsermyboard.dll / libclsermyboard.so.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,23 +11,18 @@
 
 namespace brindle::platform {
 
-// Lists "<library file>#<index>[ <port identifier>]" (at most 64 characters) for every port of
-// every library found in the directories ClSerialDirectories() names; opens them by that text.
 ISerialProvider& ClSerialProvider();
 
-namespace clser {
-
-// Where libraries are looked for: $CLSERIALPATH, and on Windows also the registry value
-// HKLM\SOFTWARE\cameralink\CLSERIALPATH. Duplicates removed, order kept.
-std::vector<std::string> ClSerialDirectories();
-// Full paths of the library files in dir (clser*.dll / libclser*.so), sorted by file name.
-std::vector<std::string> FindLibraries(const std::string& dir);
-// The file name part of a path.
-std::string FileName(const std::string& path);
-// Loads a library; null with error set when it cannot be loaded. Libraries stay loaded.
-void* LoadLibraryFile(const std::string& path, std::string& error);
-void* FindSymbol(void* library, const char* name);
-
-}  // namespace clser
+// What the last look at a library file found, for diagnostics and tests.
+struct ClSerialLibraryState {
+  std::string file;       // full path
+  std::string stem;       // its name in port identifiers
+  bool usable = false;    // loaded, with every required function
+  std::string problem;    // why it is not usable (or why its ports are not listed)
+  uint32_t ports = 0;     // ports it reported
+  std::string manufacturer;  // from clGetManufacturerInfo, when it has one
+};
+// Looks at every candidate file of the current directory, in listing order.
+std::vector<ClSerialLibraryState> ClSerialLibraries();
 
 }  // namespace brindle::platform

@@ -83,7 +83,7 @@ ISerialProvider& NativeSerialProvider();
 // registering it here; callers see only identifiers.
 void ListSerialPorts(std::vector<std::string>& ids);
 int32_t OpenSerialPort(const std::string& id, std::unique_ptr<ISerialPort>& port, std::string& detail);
-void RegisterSerialProvider(ISerialProvider* provider);  // listed after the native one
+void RegisterSerialProvider(ISerialProvider* provider);  // listed after the native and clser ones
 
 // The extra ports named in BRINDLE_SERIAL_PORTS, blanks trimmed, empty items skipped, in order.
 std::vector<std::string> EnvironmentSerialPorts();

@@ -1,9 +1,11 @@
+// Camera Link serial libraries on Windows: clser*.dll in %CLSERIALPATH% (or the directory the
+// registry names), loaded with LoadLibraryA.
+#include "Platform/ClSerialLoader.h"
+
 #include <windows.h>
 
 #include <algorithm>
 #include <cctype>
-
-#include "Platform/ClSerial.h"
 
 namespace brindle::platform::clser {
 
@@ -14,60 +16,68 @@ std::string Lower(std::string s) {
   return s;
 }
 
-}  // namespace
-
-std::vector<std::string> ClSerialDirectories() {
-  std::vector<std::string> dirs;
-  char buffer[MAX_PATH] = {};
-  const DWORD n = GetEnvironmentVariableA("CLSERIALPATH", buffer, sizeof buffer);
-  if (n > 0 && n < sizeof buffer) dirs.emplace_back(buffer);
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\cameralink", 0, KEY_READ, &key) == ERROR_SUCCESS) {
-    char value[MAX_PATH] = {};
-    DWORD size = sizeof value - 1;
-    DWORD type = 0;
-    if (RegQueryValueExA(key, "CLSERIALPATH", nullptr, &type, reinterpret_cast<BYTE*>(value), &size) == ERROR_SUCCESS &&
-        (type == REG_SZ || type == REG_EXPAND_SZ) && value[0]) {
-      std::string dir = value;
-      if (type == REG_EXPAND_SZ) {
-        char expanded[MAX_PATH] = {};
-        const DWORD e = ExpandEnvironmentStringsA(value, expanded, sizeof expanded);
-        if (e > 0 && e <= sizeof expanded) dir = expanded;
-      }
-      const bool dup = std::any_of(dirs.begin(), dirs.end(), [&](const std::string& d) { return Lower(d) == Lower(dir); });
-      if (!dup) dirs.push_back(dir);
-    }
-    RegCloseKey(key);
-  }
-  return dirs;
+std::string RegistryDirectory() {
+  char value[MAX_PATH] = {};
+  DWORD size = sizeof value - 1;
+  if (RegGetValueA(HKEY_LOCAL_MACHINE, "SOFTWARE\\cameralink", "CLSERIALPATH", RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ,
+                   nullptr, value, &size) != ERROR_SUCCESS)
+    return "";
+  return value;
 }
 
-std::vector<std::string> FindLibraries(const std::string& dir) {
+}  // namespace
+
+std::string SearchDirectory() {
+  char value[MAX_PATH] = {};
+  const DWORD n = GetEnvironmentVariableA("CLSERIALPATH", value, sizeof value);
+  if (n > 0 && n < sizeof value) return value;
+  return RegistryDirectory();
+}
+
+std::vector<std::string> LibraryFiles(const std::string& dir) {
   std::vector<std::string> names;
-  WIN32_FIND_DATAA data{};
-  HANDLE h = FindFirstFileA((dir + "\\clser*.dll").c_str(), &data);
+  if (dir.empty()) return names;
+  WIN32_FIND_DATAA found{};
+  HANDLE h = FindFirstFileA((dir + "\\clser*.dll").c_str(), &found);
   if (h == INVALID_HANDLE_VALUE) return names;
   do {
-    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.emplace_back(data.cFileName);
-  } while (FindNextFileA(h, &data));
+    const std::string name = found.cFileName;
+    // The pattern also matches 8.3 aliases and longer extensions ("clserx.dll.bak"): check again.
+    const std::string lower = Lower(name);
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    if (lower.size() <= 9 || lower.rfind("clser", 0) != 0 || lower.compare(lower.size() - 4, 4, ".dll") != 0) continue;
+    names.push_back(name);
+  } while (FindNextFileA(h, &found));
   FindClose(h);
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return Lower(a) < Lower(b); });
-  for (std::string& n : names) n = dir + "\\" + n;
   return names;
 }
 
-void* LoadLibraryFile(const std::string& path, std::string& error) {
-  // A missing dependency of a vendor library must not pop up a dialog in the host.
-  const UINT old = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  HMODULE h = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  const DWORD err = GetLastError();
-  SetErrorMode(old);
-  if (!h) error = "LoadLibrary failed, error " + std::to_string(err);
-  return reinterpret_cast<void*>(h);
+std::string LibraryStem(const std::string& fileName) {
+  return fileName.size() > 4 ? fileName.substr(0, fileName.size() - 4) : fileName;
 }
 
-void* FindSymbol(void* library, const char* name) {
-  return library ? reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(library), name)) : nullptr;
+std::string LibraryPath(const std::string& dir, const std::string& stem) { return dir + "\\" + stem + ".dll"; }
+
+bool SameStem(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
+
+void* LoadLibraryFile(const std::string& path, std::string& error) {
+  // No error dialog for a broken file; the library's own dependencies are looked up beside it.
+  const UINT old = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  // The altered search order needs a full path.
+  char full[MAX_PATH] = {};
+  const DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+  const std::string use = n > 0 && n < sizeof full ? std::string(full) : path;
+  HMODULE lib = LoadLibraryExA(use.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  const DWORD err = GetLastError();
+  SetErrorMode(old);
+  if (!lib) error = "LoadLibrary failed with error " + std::to_string(err);
+  return reinterpret_cast<void*>(lib);
+}
+
+void* FindFunction(void* library, const char* name) {
+  if (!library) return nullptr;
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
 }  // namespace brindle::platform::clser
