@@ -1,0 +1,2 @@
+#pragma once
+#define CLSER_API extern "C" __declspec(dllexport)
