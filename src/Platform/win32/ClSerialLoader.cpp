@@ -19,8 +19,9 @@ std::string Lower(std::string s) {
 std::string RegistryDirectory() {
   char value[MAX_PATH] = {};
   DWORD size = sizeof value - 1;
-  if (RegGetValueA(HKEY_LOCAL_MACHINE, "SOFTWARE\\cameralink", "CLSERIALPATH", RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ,
-                   nullptr, value, &size) != ERROR_SUCCESS)
+  // RRF_RT_REG_SZ also takes a REG_EXPAND_SZ value, expanded.
+  if (RegGetValueA(HKEY_LOCAL_MACHINE, "SOFTWARE\\cameralink", "CLSERIALPATH", RRF_RT_REG_SZ, nullptr, value, &size) !=
+      ERROR_SUCCESS)
     return "";
   return value;
 }
