@@ -70,10 +70,10 @@ TEST(ClSerial, LibrariesThatCannotServeArePassedOver) {
   // Opening one of them by name says why it cannot work, with the Camera Link error number.
   CLProtocol::CCLPort port;
   try {
-    port.Connect("libclsernoapi.so#0", "d#GenCP_MD_VC120_v3_0_OX.dll#m#f#x#v#s");
+    port.Connect("clsernoapi:0", "d#GenCP_MD_VC120_v3_0_OX.dll#m#f#x#v#s");
     FAIL() << "connected through a library without the serial functions";
   } catch (const GenICam::GenericException& e) {
-    EXPECT_NE(std::string(e.GetDescription()).find("-10098"), std::string::npos) << e.GetDescription();
+    EXPECT_NE(std::string(e.GetDescription()).find("-10099"), std::string::npos) << e.GetDescription();
   }
   SetEnv("CLSERIALPATH", nullptr);
 }
