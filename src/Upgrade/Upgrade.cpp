@@ -12,8 +12,17 @@ using brindle::upgrade::kDataPerPacket;
 using brindle::upgrade::kPacketBufferSize;
 
 CUpgradeProc::CUpgradeProc()
-    : m_bRunning(0), m_pDeviceControl(nullptr), m_nProgress(0), m_nStatus(CAML_STATUS_NOT_READY), m_chDevName{},
-      m_pFileDataBuf(nullptr), m_nFileLen(0), m_hQueryThread(nullptr), m_hSendThread(nullptr), m_pRegisters(nullptr), m_pOwnRegisters(nullptr) {}
+    : m_bRunning(0),
+      m_pDeviceControl(nullptr),
+      m_nProgress(0),
+      m_nStatus(CAML_STATUS_NOT_READY),
+      m_chDevName{},
+      m_pFileDataBuf(nullptr),
+      m_nFileLen(0),
+      m_hQueryThread(nullptr),
+      m_hSendThread(nullptr),
+      m_pRegisters(nullptr),
+      m_pOwnRegisters(nullptr) {}
 
 CUpgradeProc::~CUpgradeProc() {
   m_bRunning = 0;
@@ -119,6 +128,13 @@ void CUpgradeProc::StopWith(uint32_t status) {
   m_bRunning = 0;
 }
 
+CAML_STATUS CUpgradeProc::SendPacket(uint8_t* packet, uint64_t target, const uint8_t* file, uint32_t length,
+                                     uint32_t offset, uint32_t count) {
+  const uint32_t size = brindle::upgrade::BuildPacket(packet, file, length, offset, count);
+  brindle::rt::CLockGuard held(m_csLock);
+  return m_pRegisters->WriteMem(target, packet, size);
+}
+
 void CUpgradeProc::UpgProc() {
   uint8_t address[4] = {};
   const CAML_STATUS read = m_pRegisters->ReadMem(REG_UPGRADE_FIRST_ADDR, sizeof(address), address);
@@ -141,12 +157,7 @@ void CUpgradeProc::UpgProc() {
       BRINDLE_LOG(LOG_LEVEL_ERROR, "CUpgradeProc::UpgProc", m_chDevName, "UpgProc stopped accidentally");
       return;
     }
-    const uint32_t size = brindle::upgrade::BuildPacket(packet, file, length, kDataPerPacket * i, kDataPerPacket);
-    CAML_STATUS written;
-    {
-      brindle::rt::CLockGuard held(m_csLock);
-      written = m_pRegisters->WriteMem(target, packet, size);
-    }
+    const CAML_STATUS written = SendPacket(packet, target, file, length, kDataPerPacket * i, kDataPerPacket);
     if (written != CAML_STATUS_OK) {
       BRINDLE_LOG(LOG_LEVEL_ERROR, "CUpgradeProc::UpgProc", m_chDevName,
                   "Write Memory failed when upgrading, Ret[%x], Index[%d]", written, static_cast<int>(i));
@@ -155,12 +166,7 @@ void CUpgradeProc::UpgProc() {
     }
   }
   if (m_bRunning == 1) {
-    const uint32_t size = brindle::upgrade::BuildPacket(packet, file, length, kDataPerPacket * whole, rest);
-    CAML_STATUS written;
-    {
-      brindle::rt::CLockGuard held(m_csLock);
-      written = m_pRegisters->WriteMem(target, packet, size);
-    }
+    const CAML_STATUS written = SendPacket(packet, target, file, length, kDataPerPacket * whole, rest);
     if (written != CAML_STATUS_OK) {
       StopWith(written);
       BRINDLE_LOG(LOG_LEVEL_ERROR, "CUpgradeProc::UpgProc", m_chDevName, "Send last packet failed");

@@ -61,11 +61,14 @@ class CUpgradeProc {
   brindle::rt::CCriticalSection m_csLock;  // around each register access of the two threads
 
  private:
-  brindle::upgrade::IRegisterAccess* m_pRegisters;  // over m_pDeviceControl, or a test's camera
+  brindle::upgrade::IRegisterAccess* m_pRegisters;     // over m_pDeviceControl, or a test's camera
   brindle::upgrade::IRegisterAccess* m_pOwnRegisters;  // the adapter SetDeviceControl made
-  brindle::rt::CEvent m_evStop;  // set by destruction: the progress thread stops waiting
+  brindle::rt::CEvent m_evStop;                        // set by destruction: the progress thread stops waiting
 
   void UpgProc();
+  // Builds the packet for bytes [offset, offset + count) in `packet` and writes it under m_csLock.
+  CAML_STATUS SendPacket(uint8_t* packet, uint64_t target, const uint8_t* file, uint32_t length, uint32_t offset,
+                         uint32_t count);
   void ProgressProc();
   // Ends the sending side with status s.
   void StopWith(uint32_t status);

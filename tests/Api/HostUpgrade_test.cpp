@@ -38,7 +38,8 @@ TEST_F(HostUpgrade, AFirmwareUpgradeRunsToCompletion) {
   ASSERT_TRUE(ended);
   EXPECT_TRUE(monotonic);
   EXPECT_EQ(Reg32(h, map::kDiagBytesReceived), file.size());
-  EXPECT_EQ(Reg32(h, map::kDiagFileChecksum), brindle::upgrade::Checksum(file.data(), static_cast<uint32_t>(file.size())));
+  EXPECT_EQ(Reg32(h, map::kDiagFileChecksum),
+            brindle::upgrade::Checksum(file.data(), static_cast<uint32_t>(file.size())));
   EXPECT_EQ(Reg32(h, map::kDiagPacketsRejected), 0u);
   EXPECT_EQ(progress, 100u);
   EXPECT_EQ(Api().OX_CamL_DestroyHandle(h), CAML_STATUS_OK);

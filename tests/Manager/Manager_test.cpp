@@ -23,8 +23,9 @@ CamL_DEV_INFO Info(const std::string& port, const std::string& serial) {
 
 std::string ScratchFile(const std::string& name) {
   const char* root = std::getenv("BRINDLE_TEST_TMP");
-  const std::filesystem::path dir = (root != nullptr ? std::filesystem::path(root) : std::filesystem::temp_directory_path()) /
-                                    ("manager-" + std::to_string(brindle::rt::CurrentProcessId()));
+  const std::filesystem::path dir =
+      (root != nullptr ? std::filesystem::path(root) : std::filesystem::temp_directory_path()) /
+      ("manager-" + std::to_string(brindle::rt::CurrentProcessId()));
   std::filesystem::create_directories(dir);
   return (dir / name).string();
 }
@@ -54,7 +55,7 @@ TEST(Manager, SetUpNamesTheHandleAndBuildsBothObjectsTeardownEmptiesIt) {
   EXPECT_EQ(manager.DeInit(), CAML_STATUS_OK);
   EXPECT_EQ(manager.m_pDeviceControl, nullptr);
   EXPECT_EQ(manager.m_pUpgradeProc, nullptr);
-  EXPECT_EQ(manager.DeInit(), CAML_STATUS_OK);  // runs again over nothing
+  EXPECT_EQ(manager.DeInit(), CAML_STATUS_OK);                      // runs again over nothing
   EXPECT_EQ(manager.LocalUpgrade("x"), CAML_STATUS_BAD_PARAMETER);  // no upgrade object
 }
 

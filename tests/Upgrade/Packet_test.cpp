@@ -42,7 +42,7 @@ TEST(UpgradePacket, ProgressWordRules) {
     uint32_t progress, error;
   } cases[] = {
       {0x00000032, 0, ProgressVerdict::kContinue, 50, 0},
-      {0x00000028, 50, ProgressVerdict::kContinue, 50, 0},     // never down
+      {0x00000028, 50, ProgressVerdict::kContinue, 50, 0},  // never down
       {0x00000064, 50, ProgressVerdict::kComplete, 100, 0},
       {0x00030032, 40, ProgressVerdict::kCameraError, 40, 3},  // error number counts from phase 50
       {0x00030010, 40, ProgressVerdict::kContinue, 40, 0},     // below phase 50: ignored

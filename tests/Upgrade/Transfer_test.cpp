@@ -36,14 +36,14 @@ struct Packet {
 // script: progress(received bytes, read number) -> register value, or a failure status.
 class ScriptedCamera : public brindle::upgrade::IRegisterAccess {
  public:
-  std::function<CAML_STATUS(uint32_t received, uint32_t reads, uint32_t* value)> progress =
-      [](uint32_t, uint32_t, uint32_t* value) {
-        *value = 100;
-        return CAML_STATUS_OK;
-      };
+  std::function<CAML_STATUS(uint32_t received, uint32_t reads, uint32_t* value)> progress = [](uint32_t, uint32_t,
+                                                                                               uint32_t* value) {
+    *value = 100;
+    return CAML_STATUS_OK;
+  };
   CAML_STATUS firstAddrStatus = CAML_STATUS_OK;
-  int failWriteAt = -1;  // packet index whose write fails
-  int holdWriteAt = -1;  // packet index whose write waits until `release` says so
+  int failWriteAt = -1;        // packet index whose write fails
+  int holdWriteAt = -1;        // packet index whose write waits until `release` says so
   bool holdFirstAddr = false;  // the address read waits until `release` says so
   std::function<bool()> release;
 
@@ -68,8 +68,12 @@ class ScriptedCamera : public brindle::upgrade::IRegisterAccess {
     EXPECT_EQ(address, kPacketAddress);
     EXPECT_LE(length, 1000u);
     const auto* b = static_cast<const uint8_t*>(buffer);
-    Packet p{static_cast<uint16_t>(b[2] << 8 | b[3]), LoadBigEndian32(b + 4), LoadBigEndian32(b + 12),
-             LoadBigEndian32(b + 16), std::vector<uint8_t>(b + 20, b + length), length};
+    Packet p{static_cast<uint16_t>(b[2] << 8 | b[3]),
+             LoadBigEndian32(b + 4),
+             LoadBigEndian32(b + 12),
+             LoadBigEndian32(b + 16),
+             std::vector<uint8_t>(b + 20, b + length),
+             length};
     EXPECT_EQ(b[0] << 8 | b[1], 1);
     EXPECT_EQ(LoadBigEndian32(b + 8), 0u);
     EXPECT_EQ(p.count + 20u, length);
@@ -105,8 +109,8 @@ std::string WriteFile(const std::string& name, const std::vector<uint8_t>& bytes
                               ("upgrade-transfer-" + std::to_string(brindle::rt::CurrentProcessId()));
   std::filesystem::create_directories(dir);
   const std::filesystem::path path = dir / name;
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                               static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return path.string();
 }
 
@@ -296,7 +300,8 @@ TEST(UpgradeTransfer, LoaderReadsWholeFilesAndRefusesMissingAndEmptyOnes) {
   EXPECT_EQ(proc.m_pFileDataBuf[0], 0x42);
   // Backslashes work as separators on every OS.
   std::string windowsStyle = proc.m_strFilePath;
-  for (char& ch : windowsStyle) if (ch == '/') ch = '\\';
+  for (char& ch : windowsStyle)
+    if (ch == '/') ch = '\\';
   proc.m_strFilePath = windowsStyle;
   EXPECT_EQ(proc.ReadUpgFile(), CAML_STATUS_OK);
 }

@@ -6,15 +6,35 @@
 
 #include "Brindle.h"
 
-#define BRINDLE_EXPORTS(X)                                                                                 \
-  X(OX_CamL_GetSDKVersion) X(OX_CamL_GetDriverVersion) X(OX_CamL_StartAcquisition) X(OX_CamL_StopAcquisition) \
-  X(OX_CamL_GetOneFrameTimeout) X(OX_CamL_EnumDevice) X(OX_CamL_GetSerialPortList)                         \
-  X(OX_CamL_SetEnumSerialPorts) X(OX_CamL_SetLogDebugLevel) X(OX_CamL_SetCamLinkLogPath)                    \
-  X(OX_CamL_CreateHandle) X(OX_CamL_DestroyHandle) X(OX_CamL_ConnectDevice) X(OX_CamL_DisConnectDevice)     \
-  X(OX_CamL_IsDeviceConnected) X(OX_CamL_GetGenICamXML) X(OX_CamL_GetGenICamZIP) X(OX_CamL_ReadMem)         \
-  X(OX_CamL_WriteMem) X(OX_CamL_RegisterExceptionCallBack) X(OX_CamL_SetDeviceBaudrate)                     \
-  X(OX_CamL_GetDeviceBaudrate) X(OX_CamL_GetSupportDeviceBaudrate) X(OX_CamL_SetSerialTimeOut)              \
-  X(OX_CamL_LocalUpgrade) X(OX_CamL_GetUpgradeProcess)
+// clang-format off
+#define BRINDLE_EXPORTS(X) \
+  X(OX_CamL_GetSDKVersion) \
+  X(OX_CamL_GetDriverVersion) \
+  X(OX_CamL_StartAcquisition) \
+  X(OX_CamL_StopAcquisition) \
+  X(OX_CamL_GetOneFrameTimeout) \
+  X(OX_CamL_EnumDevice) \
+  X(OX_CamL_GetSerialPortList) \
+  X(OX_CamL_SetEnumSerialPorts) \
+  X(OX_CamL_SetLogDebugLevel) \
+  X(OX_CamL_SetCamLinkLogPath) \
+  X(OX_CamL_CreateHandle) \
+  X(OX_CamL_DestroyHandle) \
+  X(OX_CamL_ConnectDevice) \
+  X(OX_CamL_DisConnectDevice) \
+  X(OX_CamL_IsDeviceConnected) \
+  X(OX_CamL_GetGenICamXML) \
+  X(OX_CamL_GetGenICamZIP) \
+  X(OX_CamL_ReadMem) \
+  X(OX_CamL_WriteMem) \
+  X(OX_CamL_RegisterExceptionCallBack) \
+  X(OX_CamL_SetDeviceBaudrate) \
+  X(OX_CamL_GetDeviceBaudrate) \
+  X(OX_CamL_GetSupportDeviceBaudrate) \
+  X(OX_CamL_SetSerialTimeOut) \
+  X(OX_CamL_LocalUpgrade) \
+  X(OX_CamL_GetUpgradeProcess)
+// clang-format on
 
 namespace brindle::test {
 
