@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "GenICam/CLProtocol/CCLPort.h"
@@ -256,4 +258,36 @@ TEST(CCLPort, ConnectFindsACameraLeftAtAnotherRate) {
   uint8_t back[4] = {};
   port.Read(back, map::kScratch, 4);
   EXPECT_EQ(0, std::memcmp(back, value, 4));
+}
+
+TEST(CCLPort, TwoThreadsOnOnePortGetTheirOwnAnswers) {
+  // A heartbeat reading while the caller's thread asks for the baud rate: transactions must not mix.
+  brindle::test::CamSim cam;
+  ASSERT_TRUE(cam.Start()) << cam.Error();
+  CCLPort port;
+  port.Connect(cam.Port(), CCLPort::ProbeDevice(cam.Port(), Template(), 200));
+  const uint8_t a[4] = {0xA1, 0xA2, 0xA3, 0xA4};
+  port.Write(a, map::kScratch + 0x100, 4);
+  std::atomic<int> bad{0};
+  std::thread reader([&] {
+    for (int i = 0; i < 100; ++i) {
+      uint8_t b[4] = {};
+      try {
+        port.Read(b, map::kScratch + 0x100, 4);
+        if (std::memcmp(a, b, 4) != 0) ++bad;
+      } catch (const GenICam::GenericException&) {
+        ++bad;
+      }
+    }
+  });
+  for (int i = 0; i < 100; ++i) {
+    try {
+      if (port.GetDeviceBauderate() != 0x1u) ++bad;
+      if (i % 10 == 0) port.SetSerialTimeOut(1000 + i);
+    } catch (const GenICam::GenericException&) {
+      ++bad;
+    }
+  }
+  reader.join();
+  EXPECT_EQ(bad.load(), 0);
 }
