@@ -1,13 +1,36 @@
 // Register reads and writes through the port, one at a time under m_csPortLock whichever thread
 // (caller, heartbeat, upgrade) makes them. Bytes pass unchanged.
+#include <string>
+
 #include "DeviceControl/DeviceControl.h"
 #include "Log/Logger.h"
 
 using brindle::rt::CLockGuard;
 
 namespace {
+
 constexpr const char* kRead = "CDeviceControl::ReadMem";
 constexpr const char* kWrite = "CDeviceControl::WriteMem";
+
+enum class Outcome { kDone, kNoPort, kGenICam, kOther };
+
+// Runs call(port) under the port lock, which is free again on every way out; a GenICam
+// exception's full text goes to error.
+template <typename Call>
+Outcome UnderPortLock(CDeviceControl& dc, Call&& call, std::string* error) {
+  try {
+    CLockGuard lock(dc.m_csPortLock);
+    if (dc.m_CLPort == nullptr) return Outcome::kNoPort;
+    call(*dc.m_CLPort);
+    return Outcome::kDone;
+  } catch (const GenICam::GenericException& e) {
+    *error = e.what();
+    return Outcome::kGenICam;
+  } catch (...) {
+    return Outcome::kOther;
+  }
+}
+
 }  // namespace
 
 CAML_STATUS CDeviceControl::ReadMem(uint64_t nAddress, uint32_t nLength, void* pBuffer) {
@@ -15,25 +38,24 @@ CAML_STATUS CDeviceControl::ReadMem(uint64_t nAddress, uint32_t nLength, void* p
     BRINDLE_LOG(LOG_LEVEL_ERROR, kRead, m_chDevName, "[ReadMem]Buffer is NULL.");
     return CAML_STATUS_BAD_PARAMETER;
   }
-  bool noPort = false;
-  try {
-    CLockGuard lock(m_csPortLock);
-    if (m_CLPort == nullptr)
-      noPort = true;
-    else
-      m_CLPort->Read(pBuffer, static_cast<int64_t>(nAddress), static_cast<int64_t>(nLength));
-  } catch (const GenICam::GenericException& e) {
-    BRINDLE_LOG(LOG_LEVEL_ERROR, kRead, m_chDevName, "[ReadMem]Read Failed, Error[%s]", e.what());
-    return CAML_STATUS_DEVICE_ERROR;
-  } catch (...) {
-    BRINDLE_LOG(LOG_LEVEL_ERROR, kRead, m_chDevName, "[ReadMem]Read Failed!");
-    return CAML_STATUS_UNKNOWN_ERROR;
+  std::string error;
+  switch (UnderPortLock(
+      *this,
+      [&](CLProtocol::CCLPort& port) { port.Read(pBuffer, static_cast<int64_t>(nAddress), static_cast<int64_t>(nLength)); },
+      &error)) {
+    case Outcome::kDone:
+      return CAML_STATUS_OK;
+    case Outcome::kNoPort:
+      BRINDLE_LOG(LOG_LEVEL_ERROR, kRead, m_chDevName, "[ReadMem]m_CLPort is NULL.");
+      return CAML_STATUS_NO_RESOURCE;
+    case Outcome::kGenICam:
+      BRINDLE_LOG(LOG_LEVEL_ERROR, kRead, m_chDevName, "[ReadMem]Read Failed, Error[%s]", error.c_str());
+      return CAML_STATUS_DEVICE_ERROR;
+    case Outcome::kOther:
+      break;
   }
-  if (noPort) {
-    BRINDLE_LOG(LOG_LEVEL_ERROR, kRead, m_chDevName, "[ReadMem]m_CLPort is NULL.");
-    return CAML_STATUS_NO_RESOURCE;
-  }
-  return CAML_STATUS_OK;
+  BRINDLE_LOG(LOG_LEVEL_ERROR, kRead, m_chDevName, "[ReadMem]Read Failed!");
+  return CAML_STATUS_UNKNOWN_ERROR;
 }
 
 CAML_STATUS CDeviceControl::WriteMem(uint64_t nAddress, const void* pBuffer, uint32_t nLength) {
@@ -41,24 +63,25 @@ CAML_STATUS CDeviceControl::WriteMem(uint64_t nAddress, const void* pBuffer, uin
     BRINDLE_LOG(LOG_LEVEL_ERROR, kWrite, m_chDevName, "[WriteMem]Buffer is NULL.");
     return CAML_STATUS_BAD_PARAMETER;
   }
-  bool noPort = false;
-  try {
-    CLockGuard lock(m_csPortLock);
-    if (m_CLPort == nullptr)
-      noPort = true;
-    else
-      m_CLPort->Write(pBuffer, static_cast<int64_t>(nAddress), static_cast<int64_t>(nLength));
-  } catch (const GenICam::GenericException& e) {
-    BRINDLE_LOG(LOG_LEVEL_ERROR, kWrite, m_chDevName, "[WriteMem]Write Failed. WriteLen[%d], Error[%s]",
-                static_cast<int>(nLength), e.what());
-    return CAML_STATUS_DEVICE_ERROR;
-  } catch (...) {
-    BRINDLE_LOG(LOG_LEVEL_ERROR, kWrite, m_chDevName, "[WriteMem]Write Failed.");
-    return CAML_STATUS_UNKNOWN_ERROR;
+  std::string error;
+  switch (UnderPortLock(
+      *this,
+      [&](CLProtocol::CCLPort& port) {
+        port.Write(pBuffer, static_cast<int64_t>(nAddress), static_cast<int64_t>(nLength));
+      },
+      &error)) {
+    case Outcome::kDone:
+      return CAML_STATUS_OK;
+    case Outcome::kNoPort:
+      BRINDLE_LOG(LOG_LEVEL_ERROR, kWrite, m_chDevName, "[WriteMem]m_CLPort is NULL.");
+      return CAML_STATUS_NO_RESOURCE;
+    case Outcome::kGenICam:
+      BRINDLE_LOG(LOG_LEVEL_ERROR, kWrite, m_chDevName, "[WriteMem]Write Failed. WriteLen[%d], Error[%s]",
+                  static_cast<int>(nLength), error.c_str());
+      return CAML_STATUS_DEVICE_ERROR;
+    case Outcome::kOther:
+      break;
   }
-  if (noPort) {
-    BRINDLE_LOG(LOG_LEVEL_ERROR, kWrite, m_chDevName, "[WriteMem]m_CLPort is NULL.");
-    return CAML_STATUS_NO_RESOURCE;
-  }
-  return CAML_STATUS_OK;
+  BRINDLE_LOG(LOG_LEVEL_ERROR, kWrite, m_chDevName, "[WriteMem]Write Failed.");
+  return CAML_STATUS_UNKNOWN_ERROR;
 }

@@ -94,52 +94,46 @@ CAML_STATUS CDeviceControl::SetDeviceBaudrate(uint32_t enBaudrate) {
   return CAML_STATUS_DEVICE_ERROR;
 }
 
-CAML_STATUS CDeviceControl::GetDeviceBaudrate(uint32_t* penBaudrate) {
-  if (penBaudrate == nullptr) {
-    BRINDLE_LOG(LOG_LEVEL_ERROR, kGetBaud, m_chDevName, "penBaudrate is NULL.");
+namespace {
+
+// The two getters: a value read through a temporary connection; what names it in the records
+// ("Baudrate", "Supported Baudrates").
+template <typename Read>
+CAML_STATUS ReadLinkValue(CDeviceControl& dc, const char* function, const char* what, const char* outputName,
+                          uint32_t* pValue, Read read) {
+  if (pValue == nullptr) {
+    BRINDLE_LOG(LOG_LEVEL_ERROR, function, dc.m_chDevName, "%s is NULL.", outputName);
     return CAML_STATUS_BAD_PARAMETER;
   }
-  if (m_CLPort == nullptr) {
-    BRINDLE_LOG(LOG_LEVEL_ERROR, kGetBaud, m_chDevName, "m_CLPort is NULL.");
+  if (dc.m_CLPort == nullptr) {
+    BRINDLE_LOG(LOG_LEVEL_ERROR, function, dc.m_chDevName, "m_CLPort is NULL.");
     return CAML_STATUS_NO_RESOURCE;
   }
-  CTemporaryConnection temporary(*this);
+  CTemporaryConnection temporary(dc);
   const CAML_STATUS opened = temporary.Open();
   if (opened != CAML_STATUS_OK) return opened;
   try {
-    *penBaudrate = m_CLPort->GetDeviceBauderate();
+    *pValue = read(*dc.m_CLPort);
     return CAML_STATUS_OK;
   } catch (const GenICam::GenericException& e) {
-    BRINDLE_LOG(LOG_LEVEL_ERROR, kGetBaud, m_chDevName, "Get Baudrate Failed. Error[%s]", e.what());
+    BRINDLE_LOG(LOG_LEVEL_ERROR, function, dc.m_chDevName, "Get %s Failed. Error[%s]", what, e.what());
     return CAML_STATUS_DEVICE_ERROR;
   } catch (...) {
-    BRINDLE_LOG(LOG_LEVEL_ERROR, kGetBaud, m_chDevName, "Get Baudrate Failed.");
+    BRINDLE_LOG(LOG_LEVEL_ERROR, function, dc.m_chDevName, "Get %s Failed.", what);
     return CAML_STATUS_UNKNOWN_ERROR;
   }
 }
 
+}  // namespace
+
+CAML_STATUS CDeviceControl::GetDeviceBaudrate(uint32_t* penBaudrate) {
+  return ReadLinkValue(*this, kGetBaud, "Baudrate", "penBaudrate", penBaudrate,
+                       [](CLProtocol::CCLPort& port) { return port.GetDeviceBauderate(); });
+}
+
 CAML_STATUS CDeviceControl::GetSupportedBaudrates(uint32_t* pnBaudrateMask) {
-  if (pnBaudrateMask == nullptr) {
-    BRINDLE_LOG(LOG_LEVEL_ERROR, kGetSupported, m_chDevName, "pnBaudrateMask is NULL.");
-    return CAML_STATUS_BAD_PARAMETER;
-  }
-  if (m_CLPort == nullptr) {
-    BRINDLE_LOG(LOG_LEVEL_ERROR, kGetSupported, m_chDevName, "m_CLPort is NULL.");
-    return CAML_STATUS_NO_RESOURCE;
-  }
-  CTemporaryConnection temporary(*this);
-  const CAML_STATUS opened = temporary.Open();
-  if (opened != CAML_STATUS_OK) return opened;
-  try {
-    *pnBaudrateMask = m_CLPort->SupportedBaudrates();
-    return CAML_STATUS_OK;
-  } catch (const GenICam::GenericException& e) {
-    BRINDLE_LOG(LOG_LEVEL_ERROR, kGetSupported, m_chDevName, "Get Supported Baudrates Failed. Error[%s]", e.what());
-    return CAML_STATUS_DEVICE_ERROR;
-  } catch (...) {
-    BRINDLE_LOG(LOG_LEVEL_ERROR, kGetSupported, m_chDevName, "Get Supported Baudrates Failed.");
-    return CAML_STATUS_UNKNOWN_ERROR;
-  }
+  return ReadLinkValue(*this, kGetSupported, "Supported Baudrates", "pnBaudrateMask", pnBaudrateMask,
+                       [](CLProtocol::CCLPort& port) { return port.SupportedBaudrates(); });
 }
 
 CAML_STATUS CDeviceControl::SetSerialTimeOut(uint32_t nTimeOut) {

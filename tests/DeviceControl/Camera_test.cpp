@@ -158,6 +158,37 @@ TEST_F(Camera, RegistersPassBytesUnchangedAndAReadWaitsForAWrite) {
   EXPECT_TRUE(seen == zeros || seen == ones);
   ASSERT_EQ(dc.ReadMem(brindle::camsim::map::kScratch, kBlock, seen.data()), CAML_STATUS_OK);
   EXPECT_TRUE(seen == ones);
+
+  // A camera that stopped answering: every call fails with the GenICam text in its record.
+  ASSERT_EQ(dc.SetSerialTimeOut(100), CAML_STATUS_OK);
+  ASSERT_TRUE(cam.Unplug());
+  uint32_t value = 0;
+  g_bDevConnected.store(1);  // connected: no temporary connection
+  EXPECT_EQ(dc.ReadMem(brindle::camsim::map::kScratch, 4, back), CAML_STATUS_DEVICE_ERROR);
+  EXPECT_EQ(dc.WriteMem(brindle::camsim::map::kScratch, bytes, 4), CAML_STATUS_DEVICE_ERROR);
+  EXPECT_EQ(dc.GetDeviceBaudrate(&value), CAML_STATUS_DEVICE_ERROR);
+  EXPECT_EQ(dc.GetSupportedBaudrates(&value), CAML_STATUS_DEVICE_ERROR);
+  const std::string dev = dc.m_chDevName;
+  struct Expected {
+    const char* function;
+    const char* prefix;
+  } expected[] = {
+      {"ReadMem", "[ReadMem]Read Failed, Error["},
+      {"WriteMem", "[WriteMem]Write Failed. WriteLen[4], Error["},
+      {"GetDeviceBaudrate", "Get Baudrate Failed. Error["},
+      {"GetSupportedBaudrates", "Get Supported Baudrates Failed. Error["},
+  };
+  for (const Expected& e : expected) {
+    int n = 0;
+    for (const LogRecord& r : m_log->Records()) {
+      if (r.message.rfind(e.prefix, 0) != 0) continue;
+      ++n;
+      EXPECT_EQ(r.level, "Error");
+      EXPECT_EQ(r.function, e.function);
+      EXPECT_EQ(r.devId, dev);
+    }
+    EXPECT_EQ(n, 1) << e.prefix << "\n" << m_log->Dump();
+  }
 }
 
 TEST_F(Camera, BaudRateChoiceRefusalReadBackAndTemporaryConnection) {
