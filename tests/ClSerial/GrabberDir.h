@@ -27,8 +27,11 @@ class GrabberDir {
     platform::MakeDirectory(root.c_str());
     m_dir = root + "/clserial-" + std::to_string(brindle::rt::CurrentProcessId()) + "-" + std::to_string(++counter);
     platform::MakeDirectory(m_dir.c_str());
-    for (const std::string& stem : stems) Copy(stem);
+    for (const std::string& stem : stems) Copy(stem, stem);
   }
+
+  // Another copy of a library under another name.
+  void CopyAs(const std::string& stem, const std::string& as) { Copy(stem, as); }
 
   const std::string& Path() const { return m_dir; }
 
@@ -48,12 +51,13 @@ class GrabberDir {
   }
 
  private:
-  void Copy(const std::string& stem) {
+  void Copy(const std::string& stem, const std::string& as) {
     const std::string bin = std::string(BRINDLE_BINARY_DIR) + "/bin/";
-    for (const std::string& name : {"lib" + stem + ".so", stem + ".dll"}) {
-      std::ifstream in(bin + name, std::ios::binary);
+    for (const std::string prefix : {"lib", ""}) {
+      const std::string suffix = prefix.empty() ? ".dll" : ".so";
+      std::ifstream in(bin + prefix + stem + suffix, std::ios::binary);
       if (!in) continue;
-      std::ofstream out(m_dir + "/" + name, std::ios::binary);
+      std::ofstream out(m_dir + "/" + prefix + as + suffix, std::ios::binary);
       out << in.rdbuf();
       return;
     }

@@ -26,12 +26,16 @@ std::vector<std::string> Listed() {
 // Two cameras and an empty port between them.
 const char kPorts[] = "--serial SN-A;none;--serial SN-B --model Other";
 
+const std::string kLongStem = "clser" + std::string(58, 'x');
+
 class ClSerialListing : public ::testing::Test {
  protected:
   void SetUp() override {
     SetEnv("CLSERIALPATH", nullptr);
     m_native = Listed();
     m_dir.AddJunk("clserjunk");
+    // "<stem>:0" would be 65 characters: such a library's ports cannot be named.
+    m_dir.CopyAs("clsercamsim", kLongStem);
     m_dir.Use(kPorts);
   }
   void TearDown() override { SetEnv("CLSERIALPATH", nullptr); }
@@ -52,9 +56,9 @@ TEST_F(ClSerialListing, EveryPortOfEveryUsableLibraryAfterTheNativePorts) {
   CLProtocol::CCLPort::GetPortIDs(viaModule);
   EXPECT_EQ(std::vector<std::string>(viaModule.begin(), viaModule.end()), expected);
 
-  // Why the other two files give no ports.
+  // Why the other files give no ports.
   const auto libs = ClSerialLibraries();
-  ASSERT_EQ(libs.size(), 4u);
+  ASSERT_EQ(libs.size(), 5u);
   EXPECT_EQ(libs[0].stem, "clserbroken");
   EXPECT_FALSE(libs[0].usable);
   EXPECT_NE(libs[0].problem.find("clSerialRead"), std::string::npos) << libs[0].problem;
@@ -69,6 +73,8 @@ TEST_F(ClSerialListing, EveryPortOfEveryUsableLibraryAfterTheNativePorts) {
   EXPECT_EQ(libs[3].stem, "clserminimal");
   EXPECT_TRUE(libs[3].usable) << libs[3].problem;
   EXPECT_EQ(libs[3].manufacturer, "") << "it has no clGetManufacturerInfo";
+  EXPECT_EQ(libs[4].stem, kLongStem);
+  EXPECT_NE(libs[4].problem.find("longer than 64"), std::string::npos) << libs[4].problem;
 }
 
 TEST_F(ClSerialListing, PortsThatCannotBeOpened) {

@@ -15,21 +15,20 @@
 
 #include "DeviceModel.h"
 #include "Options.h"
+#include "Platform/SerialPort.h"
 #include "Responder.h"
 
 namespace brindle::clsercamsim {
 
-// Camera Link serial results.
-enum : int {
-  kOk = 0,
-  kBufferTooSmall = -10001,
-  kPortInUse = -10003,
-  kTimeout = -10004,
-  kInvalidIndex = -10005,
-  kInvalidReference = -10006,
-  kErrorNotFound = -10007,
-  kBaudRateNotSupported = -10008,
-};
+// Camera Link serial results: the numbers the host side uses too.
+constexpr int kOk = platform::kSerialOk;
+constexpr int kBufferTooSmall = platform::kSerialBufferTooSmall;
+constexpr int kPortInUse = platform::kSerialPortInUse;
+constexpr int kTimeout = platform::kSerialTimeout;
+constexpr int kInvalidIndex = platform::kSerialInvalidIndex;
+constexpr int kInvalidReference = platform::kSerialInvalidReference;
+constexpr int kErrorNotFound = platform::kSerialErrorNotFound;
+constexpr int kBaudRateNotSupported = platform::kSerialBaudRateNotSupported;
 
 class VirtualPort {
  public:
