@@ -138,3 +138,23 @@ TEST(Client, UnplugInTheMiddleOfALongReadDoesNotHang) {
   EXPECT_LT(ElapsedMs(t0), 300 + 400);
   EXPECT_EQ(client->Stats().transactions, 5u);  // four answered, the fifth never
 }
+
+TEST(Client, LostBytesAreRecoveredQuickly) {
+  // Every 150th byte the camera sends is lost: answers arrive torn and must be asked for again.
+  test::CamSim cam;
+  ASSERT_TRUE(cam.Start({"--drop-every", "150"})) << cam.Error();
+  auto client = OpenClient(cam);
+  ASSERT_TRUE(client);
+  client->SetTimeout(1000);
+  client->SetDeviceResponseTime(500);  // resends after silence would come late: the stall must be seen
+  const std::vector<uint8_t> data = Pattern(16);
+  client->Write(map::kScratch, data.data(), data.size());
+  const auto t0 = Clock::now();
+  for (int i = 0; i < 40; ++i) {
+    std::vector<uint8_t> back(16);
+    client->Read(map::kScratch, back.data(), back.size());
+    ASSERT_EQ(back, data);
+  }
+  EXPECT_GE(client->Stats().resends, 3u);
+  EXPECT_LT(ElapsedMs(t0), 40 * 20 + 500);
+}

@@ -47,6 +47,8 @@ Packet RunTransaction(platform::ISerialPort& port, const Packet& command, const 
   const uint32_t cmdLine = LineTimeMs(first.size(), timing.baudBitsPerSecond);
   const uint32_t maxAckLine = LineTimeMs(kMaxPacketSize, timing.baudBitsPerSecond);
   const int64_t shortGap = std::max<int64_t>(10, LineTimeMs(4, timing.baudBitsPerSecond));
+  // Silence inside a packet longer than this means lost bytes (USB adapters pause up to ~16 ms).
+  const int64_t stallGap = std::max<int64_t>(50, LineTimeMs(8, timing.baudBitsPerSecond));
   const int64_t interval = std::max<uint32_t>(timing.resendIntervalMs, 1);
 
   // Whatever is still on the line belongs to an earlier exchange.
@@ -61,6 +63,7 @@ Packet RunTransaction(platform::ISerialPort& port, const Packet& command, const 
   int64_t lastRx = sentAt;
   int resends = 0;
   uint64_t corruptSeen = 0;
+  uint64_t skippedSeen = 0;
   bool recovering = false;  // a damaged packet was seen since the last send
   std::vector<uint8_t> chunk(kMaxPacketSize);
 
@@ -70,12 +73,17 @@ Packet RunTransaction(platform::ISerialPort& port, const Packet& command, const 
       GC_THROW_TIMEOUT("Port %s: no answer to %s (request id %u) within %u ms after %d resend(s) (-10004 time-out)",
                        port.Identifier().c_str(), CommandName(command.commandId), command.requestId, timeout, resends);
     }
-    // A packet whose header arrived and whose data still flows is not interrupted.
-    const bool flowing = decoder.PacketInProgress() && now - lastRx < interval;
+    // A packet whose header arrived and whose data still flows is not interrupted. A device sends a
+    // packet in one go, so a packet that stalls has lost bytes: ask again once the stall is clear.
+    const bool inProgress = decoder.PacketInProgress();
+    const bool flowing = inProgress && now - lastRx < stallGap;
+    if (inProgress && !flowing) resendAt = std::min(resendAt, lastRx + stallGap);
     if (resends < kMaxResends && now >= resendAt && !flowing) {
       Send(port, resend, timeout + cmdLine, command);
       ++resends;
       recovering = false;
+      // What is buffered cannot complete any more (a stalled or damaged packet): start clean.
+      decoder.Reset();
       ++stats.resends;
       const int64_t done = NowMs() + cmdLine;
       resendAt = done + interval;
@@ -83,7 +91,10 @@ Packet RunTransaction(platform::ISerialPort& port, const Packet& command, const 
       continue;
     }
     int64_t wakeAt = failAt;
-    if (resends < kMaxResends) wakeAt = std::min(wakeAt, std::max(resendAt, now + 1));
+    if (resends < kMaxResends) {
+      wakeAt = std::min(wakeAt, std::max(resendAt, now + 1));
+      if (inProgress) wakeAt = std::min(wakeAt, std::max(lastRx + stallGap, now + 1));  // to notice a stall
+    }
     uint32_t size = static_cast<uint32_t>(chunk.size());
     const int32_t rc = port.Read(chunk.data(), &size, static_cast<uint32_t>(std::max<int64_t>(wakeAt - now, 0)));
     if (rc == platform::kSerialTimeout) continue;
@@ -127,6 +138,11 @@ Packet RunTransaction(platform::ISerialPort& port, const Packet& command, const 
     if (corrupt != corruptSeen) {
       stats.corruptPackets += corrupt - corruptSeen;
       corruptSeen = corrupt;
+      recovering = true;
+    }
+    // Bytes that fit no packet (a packet that lost its preamble, noise) count the same.
+    if (d.skippedBytes != skippedSeen) {
+      skippedSeen = d.skippedBytes;
       recovering = true;
     }
     // A damaged answer will not be repeated by itself: ask again as soon as the line is quiet.

@@ -5,9 +5,9 @@
 // extend the wait, so a long answer at 9600 baud is never cut while it flows; a hard cap (time-out
 // plus twice the line time of the largest packet, plus what pending acknowledges asked for) keeps a
 // babbling line from holding the caller forever.
-// Resend rule: after silence of the resend interval, or soon after a corrupted packet, the command
-// goes out again with the resend flag and the same request id, at most kMaxResends times, all
-// within the same time-out.
+// Resend rule: after silence of the resend interval, soon after a corrupted packet or noise, or
+// when a packet stops halfway (lost bytes), the command goes out again with the resend flag and the
+// same request id, at most kMaxResends times, all within the same time-out.
 #pragma once
 
 #include <cstdint>
