@@ -198,7 +198,7 @@ TEST(CCLPort, RegistersAndBaudRateChangeWithReadBack) {
   EXPECT_EQ(port->SupportedBaudrates(), 0x13u & hostMask);
   EXPECT_EQ(port->GetDeviceBauderate(), 0x1u);
   EXPECT_NE(Describe([&] { port->SetDeviceBauderate(0x4); }), "no exception");  // the camera lacks 38400
-  port->SetDeviceBauderate(0x10);
+  port->SetDeviceBauderate(0x10 | 0x4);  // several bits: the fastest both ends have
   EXPECT_EQ(port->GetDeviceBauderate(), 0x10u);
 
   const uint8_t value[4] = {0xDE, 0xAD, 0xBE, 0xEF};

@@ -89,8 +89,6 @@ std::unique_ptr<gencp::CClient> OpenClient(const gcstring& portId) {
   return std::make_unique<gencp::CClient>(std::move(port));
 }
 
-bool SingleBit(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
-
 gcstring SafeNamePart(const gcstring& s, size_t maxLength) {
   gcstring out;
   for (char c : s) {
@@ -308,9 +306,14 @@ void CCLPort::SetDeviceBauderate(uint32_t baudRate) {
   gencp::CClient& c = m_pImpl->Client();
   const auto hold = c.Hold();  // no other thread's transaction between the switch of the two ends
   const uint32_t supported = SupportedBaudrates();
-  if (!SingleBit(baudRate) || !(supported & baudRate))
+  // Several rate bits: the fastest of them that both ends support.
+  uint32_t target = 0;
+  for (uint32_t bit = gencp::kBaud921600; bit && !target; bit >>= 1)
+    if (baudRate & supported & bit) target = bit;
+  if (!target)
     GC_THROW_RUNTIME("Port %s: baud rate 0x%X is not supported by both ends (mask 0x%X) (-10008 baud rate not supported)",
                      m_pImpl->portId.c_str(), baudRate, supported);
+  baudRate = target;
   const uint32_t old = c.HostBaudBit();
   // The camera acknowledges at the old rate and switches afterwards; then the host follows.
   c.WriteU32(sbrm + gencp::sbrm::kCurrentBaudRateOffset, baudRate);

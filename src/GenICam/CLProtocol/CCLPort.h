@@ -48,6 +48,7 @@ class CCLPort : public GenApi::IPort, public ISerial {
   // Baud-rate bits (1 = 9600 ... 0x80 = 921600).
   uint32_t GetDeviceBauderate();
   // Device register first (the device answers at the old rate), then the host port, then read back.
+  // Given several rate bits, the fastest that both ends support is set.
   void SetDeviceBauderate(uint32_t baudRate);
   // Rates both the device and the host port support.
   uint32_t SupportedBaudrates();
