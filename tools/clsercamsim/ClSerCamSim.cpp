@@ -87,7 +87,7 @@ CLSER_API int clGetSerialPortIdentifier(unsigned long index, char* id, unsigned 
 }
 
 CLSER_API int clGetManufacturerInfo(char* name, unsigned int* size, unsigned int* version) {
-  if (version) *version = 3;  // the level of the serial API it implements (2.0)
+  if (version) *version = 1;  // this library's own revision
   return CopyOut(std::string("Brindle virtual frame grabber"), name, size);
 }
 
