@@ -60,8 +60,8 @@ CAML_API CAML_STATUS CAML_CALL OX_CamL_WriteMem(CAML_HANDLE hHandle, const void*
                            [&](CDeviceControl& dc) { return dc.WriteMem(nAddress, pBuffer, nLength); });
 }
 
-CAML_API CAML_STATUS CAML_CALL OX_CamL_RegisterExceptionCallBack(CAML_HANDLE hHandle,
-                                                                 CamLExceptionCallBack cbException, void* pUser) {
+CAML_API CAML_STATUS CAML_CALL OX_CamL_RegisterExceptionCallBack(CAML_HANDLE hHandle, CamLExceptionCallBack cbException,
+                                                                 void* pUser) {
   return WithDeviceControl(hHandle, CAML_STATUS_NOT_READY, [&](CDeviceControl& dc) {
     dc.RegisterExceptionCallBack(cbException, pUser);
     return CAML_STATUS_OK;

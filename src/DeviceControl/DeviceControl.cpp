@@ -70,8 +70,8 @@ CAML_STATUS CDeviceControl::Init(const CamL_DEV_INFO* pstDevInfo) {
     char env[kPathSize] = {};
     brindle::platform::GetEnv("ZOZOZ_GENICAM_CLPROTOCOL", env, sizeof(env));
     const std::string deviceID = std::string(env) + "/Win64_x64#GenCP_MD_VC120_v3_0_OX.dll#" +
-                                 FieldText(pstDevInfo->chManufacturerName) + "#" +
-                                 FieldText(pstDevInfo->chFamilyName) + "#" + FieldText(pstDevInfo->chModelName) + "#" +
+                                 FieldText(pstDevInfo->chManufacturerName) + "#" + FieldText(pstDevInfo->chFamilyName) +
+                                 "#" + FieldText(pstDevInfo->chModelName) + "#" +
                                  FieldText(pstDevInfo->chDeviceVersion) + "#" + serial;
     if (deviceID.size() >= sizeof(m_chDevID)) {
       // Cutting it would name another device (or none); refuse instead.

@@ -10,9 +10,9 @@
 #include "DeviceControl/GlobalState.h"
 #include "Log/Logger.h"
 
-using brindle::rt::CLockGuard;
 using brindle::devctl::CopyToField;
 using brindle::devctl::FieldLen;
+using brindle::rt::CLockGuard;
 
 namespace {
 
@@ -56,7 +56,8 @@ uint32_t PortEnumThread(void* pParam) {
   if (request == nullptr) return 0;
   GenICam::gcstring deviceID;
   try {
-    deviceID = brindle::devctl::CurrentDiscoveryCalls().ProbeDevice(request->chPortName, request->chDeviceIDTemplate, kProbeTimeout);
+    deviceID = brindle::devctl::CurrentDiscoveryCalls().ProbeDevice(request->chPortName, request->chDeviceIDTemplate,
+                                                                    kProbeTimeout);
   } catch (const GenICam::GenericException& e) {
     BRINDLE_LOG(LOG_LEVEL_ERROR, kProbe, "", "CCLPort::ProbeDevice failed : %s", e.GetDescription());
     return 0;
@@ -87,8 +88,8 @@ uint32_t PortEnumThread(void* pParam) {
     }
     CamL_DEV_INFO& entry = request->pDevList->stDevInfo[g_nDevNum];
     const bool fits = deviceID.size() <= kMaxDeviceID && std::strlen(request->chPortName) <= kMaxField &&
-                      manufacturer.size() <= kMaxField && version.size() <= kMaxField &&
-                      family.size() <= kMaxField && serial.size() <= kMaxField && model.size() <= kMaxField;
+                      manufacturer.size() <= kMaxField && version.size() <= kMaxField && family.size() <= kMaxField &&
+                      serial.size() <= kMaxField && model.size() <= kMaxField;
     if (!fits) {
       BRINDLE_LOG(LOG_LEVEL_ERROR, kProbe, "", "[PortEnumThread]Device info exceeds the length of CamL_DEV_INFO.");
       ++g_nDevNum;  // the camera keeps an entry, without text

@@ -41,7 +41,9 @@ CAML_STATUS CDeviceControl::ReadMem(uint64_t nAddress, uint32_t nLength, void* p
   std::string error;
   switch (UnderPortLock(
       *this,
-      [&](CLProtocol::CCLPort& port) { port.Read(pBuffer, static_cast<int64_t>(nAddress), static_cast<int64_t>(nLength)); },
+      [&](CLProtocol::CCLPort& port) {
+        port.Read(pBuffer, static_cast<int64_t>(nAddress), static_cast<int64_t>(nLength));
+      },
       &error)) {
     case Outcome::kDone:
       return CAML_STATUS_OK;

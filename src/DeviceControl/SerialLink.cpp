@@ -56,7 +56,8 @@ CAML_STATUS CDeviceControl::SetDeviceBaudrate(uint32_t enBaudrate) {
     (void)m_CLPort->clGetSupportedBaudRates(&mask);
     if (!brindle::devctl::ChooseBaudTarget(enBaudrate, mask, &target)) {
       temporary.Reset();
-      BRINDLE_LOG(LOG_LEVEL_ERROR, kSetBaud, m_chDevName, "enBaudrate[%d] is not support.", static_cast<int>(enBaudrate));
+      BRINDLE_LOG(LOG_LEVEL_ERROR, kSetBaud, m_chDevName, "enBaudrate[%d] is not support.",
+                  static_cast<int>(enBaudrate));
       return CAML_STATUS_BAD_PARAMETER;
     }
     if (m_CLPort->GetDeviceBauderate() != target) {
@@ -84,8 +85,8 @@ CAML_STATUS CDeviceControl::SetDeviceBaudrate(uint32_t enBaudrate) {
       return CAML_STATUS_OK;
     }
     BRINDLE_LOG(LOG_LEVEL_ERROR, kSetBaud, m_chDevName,
-                "read baudrates[%d], is not equal to the set value[%d].Set Baudrate Failed.", static_cast<int>(readBack),
-                static_cast<int>(target));
+                "read baudrates[%d], is not equal to the set value[%d].Set Baudrate Failed.",
+                static_cast<int>(readBack), static_cast<int>(target));
   } catch (const GenICam::GenericException& e) {
     BRINDLE_LOG(LOG_LEVEL_ERROR, kSetBaud, m_chDevName, "Get baudrate Failed. Error[%s]", e.what());
   } catch (...) {

@@ -17,13 +17,13 @@
 #include <thread>
 #include <vector>
 
-#include "support/CamSim.h"
 #include "DeviceControl/DeviceControl.h"
 #include "DeviceControl/DeviceText.h"
 #include "DeviceControl/GlobalState.h"
+#include "LogCapture.h"
 #include "Platform/Environment.h"
 #include "Platform/FileSystem.h"
-#include "LogCapture.h"
+#include "support/CamSim.h"
 
 namespace devctltest {
 

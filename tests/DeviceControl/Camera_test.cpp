@@ -22,8 +22,8 @@ namespace {
 TEST_F(Camera, DiscoveryListsTheCameraBetweenTwoPortsThatFail) {
   CamSim cam;
   const std::string model(64, 'M');
-  ASSERT_TRUE(cam.Start({"--manufacturer", "Brindle", "--family", "Line", "--model", model, "--version", "2.1",
-                         "--serial", "SN-0042"}))
+  ASSERT_TRUE(cam.Start(
+      {"--manufacturer", "Brindle", "--family", "Line", "--model", model, "--version", "2.1", "--serial", "SN-0042"}))
       << cam.Error();
   const std::string absent1 = cam.Dir() + "/absent-port-1";
   const std::string absent2 = cam.Dir() + "/absent-port-2";
@@ -189,6 +189,32 @@ TEST_F(Camera, RegistersPassBytesUnchangedAndAReadWaitsForAWrite) {
     }
     EXPECT_EQ(n, 1) << e.prefix << "\n" << m_log->Dump();
   }
+}
+
+TEST_F(Camera, PortResetWhileAnotherThreadReadsRegisters) {
+  CamSim cam;
+  CamL_DEV_INFO record;
+  ASSERT_TRUE(StartCamera(cam, {"--serial", "RESET"}, &record));
+  CDeviceControl dc;
+  ASSERT_EQ(dc.Init(&record), CAML_STATUS_OK);
+  ASSERT_EQ(dc.CLPortConnectDevice(), CAML_STATUS_OK);
+  // As an upgrade thread would: register accesses on a thread of their own, without the handle.
+  std::atomic<bool> stop{false};
+  std::atomic<int> ok{0}, failed{0};
+  std::thread reader([&] {
+    uint8_t value[4];
+    while (!stop) (dc.ReadMem(brindle::camsim::map::kScratch, 4, value) == CAML_STATUS_OK ? ok : failed)++;
+  });
+  while (ok.load() < 3) std::this_thread::yield();
+  EXPECT_EQ(dc.ResetPort(), CAML_STATUS_OK);  // the reader's access in flight finishes first
+  EXPECT_EQ(g_bDevConnected.load(), 0);
+  while (failed.load() < 3) std::this_thread::yield();  // the fresh object is not open
+  stop = true;
+  reader.join();
+  // The port was closed with the old object: it opens again.
+  EXPECT_EQ(dc.CLPortConnectDevice(), CAML_STATUS_OK);
+  uint8_t value[4];
+  EXPECT_EQ(dc.ReadMem(brindle::camsim::map::kScratch, 4, value), CAML_STATUS_OK);
 }
 
 TEST_F(Camera, BaudRateChoiceRefusalReadBackAndTemporaryConnection) {

@@ -206,6 +206,21 @@ TEST_F(HeartBeat, LossWithoutCallbackAndNoNoticeAfterDisconnect) {
   EXPECT_EQ(notices.count, 0);
 }
 
+TEST_F(HeartBeat, PortResetStopsTheHeartbeatAndNeverPullsThePortFromUnderIt) {
+  CamSim cam;
+  CDeviceControl dc;
+  ASSERT_NO_FATAL_FAILURE(Connect(cam, "HB5", dc));
+  Notices notices;
+  dc.RegisterExceptionCallBack(&OnException, &notices);
+  // What a baud call does when another handle cleared the shared flag meanwhile.
+  EXPECT_EQ(dc.ResetPort(), CAML_STATUS_OK);
+  EXPECT_FALSE(dc.IsConnected());
+  EXPECT_EQ(dc.DisConnectDevice(), CAML_STATUS_OK);  // collects the heartbeat, which ended by itself
+  EXPECT_EQ(dc.m_hHeartBeatThread, nullptr);
+  std::lock_guard<std::mutex> lock(notices.mutex);
+  EXPECT_EQ(notices.count, 0);
+}
+
 TEST_F(HeartBeat, CallbackThatDisconnectsFromInsideReturns) {
   CamSim cam;
   CDeviceControl dc;

@@ -63,8 +63,7 @@ const brindle::devctl::DiscoveryCalls kScriptCalls = {&ScriptPortIDs, &ScriptTem
 
 gcstring DeviceID(const std::string& man, const std::string& fam, const std::string& model, const std::string& ver,
                   const std::string& serial) {
-  return "C:\\Runtime/Win64_x64#GenCP_MD_VC120_v3_0_OX.dll#" + man + "#" + fam + "#" + model + "#" + ver + "#" +
-         serial;
+  return "C:\\Runtime/Win64_x64#GenCP_MD_VC120_v3_0_OX.dll#" + man + "#" + fam + "#" + model + "#" + ver + "#" + serial;
 }
 
 CamL_DEV_INFO Entry(const std::string& port, const std::string& man, const std::string& fam, const std::string& model,

@@ -16,7 +16,7 @@
 namespace devctltest {
 
 struct LogRecord {
-  std::string level;     // "Error", "Info", ...
+  std::string level;  // "Error", "Info", ...
   std::string devId;
   std::string function;  // last part of the qualified name
   std::string message;

@@ -11,8 +11,8 @@
 
 namespace {
 
-CamL_DEV_INFO Record(const std::string& port, const std::string& man, const std::string& fam,
-                     const std::string& model, const std::string& ver, const std::string& serial) {
+CamL_DEV_INFO Record(const std::string& port, const std::string& man, const std::string& fam, const std::string& model,
+                     const std::string& ver, const std::string& serial) {
   CamL_DEV_INFO e;
   std::memset(&e, 0, sizeof(e));
   std::memcpy(e.chPortName, port.data(), std::min<size_t>(port.size(), 64));
