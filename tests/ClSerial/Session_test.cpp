@@ -33,8 +33,9 @@ class ClSerialSession : public ::testing::Test {
   void SetUp() override {
     m_control = m_dir.Path() + "/control";
     MakeDirectory(m_control.c_str());
-    // Port 0: a camera; port 1: a camera whose cable the test pulls; port 2: nothing.
-    m_dir.Use("--serial SN-S;--serial SN-U --control-dir " + m_control + ";none");
+    // Port 0: a camera; port 1: a camera whose cable the test pulls; port 2: nothing; port 3: a
+    // camera whose answers take the time of a real line.
+    m_dir.Use("--serial SN-S;--serial SN-U --control-dir " + m_control + ";none;--serial SN-L --line-rate");
   }
   void TearDown() override { SetEnv("CLSERIALPATH", nullptr); }
 
@@ -110,6 +111,21 @@ TEST_F(ClSerialSession, LibraryWithOnlyTheRequiredFunctions) {
   }
   EXPECT_EQ(port.GetDeviceBauderate(), 0x01u) << "the camera stays where the host can reach it";
   EXPECT_EQ(port.clSetBaudRate(0x10), kSerialBaudRateNotSupported);
+}
+
+// At 9600 baud a 1000-byte answer takes over a second, ten times the time-out: the bytes that have
+// arrived are handed on as they come, with or without clGetNumBytesAvail, so the transfer is not cut.
+TEST_F(ClSerialSession, SlowLineIsNotCutByTheTimeOut) {
+  for (const char* id : {"clsercamsim:3", "clserminimal:3"}) {
+    CCLPort port;
+    ASSERT_NO_FATAL_FAILURE(Connect(port, id));
+    port.SetSerialTimeOut(100);
+    std::vector<uint8_t> in(1000);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NO_THROW(port.Read(in.data(), map::kScratch, static_cast<int64_t>(in.size()))) << id;
+    // Ten bit times per byte: the answer cannot have come faster than the line carries it.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000)) << id;
+  }
 }
 
 TEST_F(ClSerialSession, PortInUse) {
