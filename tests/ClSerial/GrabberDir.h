@@ -22,8 +22,9 @@ class GrabberDir {
   // stems: libraries to copy ("clsercamsim", "clserbroken", "clserminimal").
   explicit GrabberDir(const std::vector<std::string>& stems) {
     static int counter = 0;
+    // Run by hand (without ctest's scratch variable), the copies go to the build folder, never the tree.
     const char* tmp = std::getenv("BRINDLE_TEST_TMP");
-    const std::string root = tmp ? tmp : ".";
+    const std::string root = tmp ? tmp : std::string(BRINDLE_BINARY_DIR) + "/test-tmp";
     platform::MakeDirectory(root.c_str());
     m_dir = root + "/clserial-" + std::to_string(brindle::rt::CurrentProcessId()) + "-" + std::to_string(++counter);
     platform::MakeDirectory(m_dir.c_str());
