@@ -202,7 +202,7 @@ CAML_STATUS CDeviceControl::GetDeviceInfoFromSerial(CamL_DEV_INFO_LIST* pstDevLi
 }
 
 CAML_STATUS CDeviceControl::EnumDevice(CamL_DEV_INFO_LIST* pstDevList) {
-  if (pstDevList == nullptr) return CAML_STATUS_BAD_PARAMETER;
+  if (pstDevList == nullptr) return GetDeviceInfoFromSerial(nullptr);  // refused there, with its record
   if (g_bDevConnected.load() == 1) {
     CLockGuard lock(g_csDevListCache);
     std::memcpy(pstDevList, &g_stDevListCache, sizeof(g_stDevListCache));

@@ -14,7 +14,10 @@ constexpr size_t kMaxListedName = 64;
 }
 
 CAML_STATUS CDeviceControl::GetSerialPortList(CamL_SERIAL_PORT_LIST* pstPortList) {
-  if (pstPortList == nullptr) return CAML_STATUS_BAD_PARAMETER;
+  if (pstPortList == nullptr) {
+    BRINDLE_LOG(LOG_LEVEL_ERROR, "CDeviceControl::GetSerialPortList", "", "Port list is NULL.");
+    return CAML_STATUS_BAD_PARAMETER;
+  }
   GenICam::gcstring_vector portIDs;
   try {
     brindle::devctl::CurrentDiscoveryCalls().GetPortIDs(portIDs);
@@ -39,7 +42,10 @@ CAML_STATUS CDeviceControl::GetSerialPortList(CamL_SERIAL_PORT_LIST* pstPortList
 }
 
 CAML_STATUS CDeviceControl::SetEnumSerialPorts(const CamL_SERIAL_PORT_LIST* pstPortList) {
-  if (pstPortList == nullptr) return CAML_STATUS_BAD_PARAMETER;
+  if (pstPortList == nullptr) {
+    BRINDLE_LOG(LOG_LEVEL_ERROR, "CDeviceControl::SetEnumSerialPorts", "", "Port list is NULL.");
+    return CAML_STATUS_BAD_PARAMETER;
+  }
   // Stored unchecked; discovery reads it within its bounds. The lock keeps a discovery on another
   // thread from taking a half-replaced selection.
   CLockGuard lock(g_csEnumSerialPorts);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "DeviceControl/DeviceControl.h"
+#include "LogCapture.h"
 #include "Platform/Environment.h"
 
 namespace {
@@ -45,6 +46,7 @@ class ScopedEnv {
 const char kAbsentPort[] = "brindle-test-absent-port";
 
 TEST(DeviceControlSetUp, ComposesNameAndDeviceIdentifier) {
+  devctltest::LogCapture log;
   {
     ScopedEnv env("ZOZOZ_GENICAM_CLPROTOCOL", nullptr);
     CDeviceControl dc;
@@ -67,6 +69,12 @@ TEST(DeviceControlSetUp, ComposesNameAndDeviceIdentifier) {
     ASSERT_EQ(dc.Init(&rec), CAML_STATUS_OK);
     EXPECT_STREQ(dc.m_chDevID, "D:\\clp/Win64_x64#GenCP_MD_VC120_v3_0_OX.dll#M#F#X1#1.0#123");
   }
+  const devctltest::LogRecord* r = log.Find("ConnectedDevID=/Win64_x64#GenCP_MD_VC120_v3_0_OX.dll#M#F#X1#1.0#00A1");
+  ASSERT_NE(r, nullptr) << log.Dump();
+  EXPECT_EQ(r->level, "Info");
+  EXPECT_EQ(r->devId, "COM3(00A1)");
+  EXPECT_EQ(r->function, "Init");
+  EXPECT_EQ(log.Records().size(), 2u) << log.Dump();  // the null record writes none
 }
 
 TEST(DeviceControlSetUp, FullFieldsFitAndAnOverlongIdentifierIsRefused) {
