@@ -122,3 +122,16 @@ TEST(Transaction, ABabblingLineEndsInATimeoutNotAHang) {
   // Time-out plus twice the line time of a full packet at 115200 baud (~89 ms each), plus slack.
   EXPECT_LT(ms, 100 + 2 * 89 + 150);
 }
+
+TEST(Transaction, EndlessPendingAcknowledgesDoNotHoldTheCallerForever) {
+  ScriptedPort port([](const gencp::Packet& cmd, ScriptedPort& line) {
+    for (int i = 0; i < 200; ++i) line.Deliver(gencp::Encode(gencp::MakePendingAck(cmd.requestId, 20)), i * 10);
+  });
+  gencp::TransactionStats stats;
+  const auto t0 = Clock::now();
+  EXPECT_THROW(gencp::RunTransaction(port, gencp::MakeReadMem(3, 0, 4), Timing(100), stats),
+               GenICam::TimeoutException);
+  EXPECT_EQ(stats.pendingAcks, static_cast<uint64_t>(gencp::kMaxPendingAcks));
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+  EXPECT_LT(ms, gencp::kMaxPendingAcks * 10 + 20 + 100 + 2 * 89 + 200);
+}

@@ -62,6 +62,7 @@ Packet RunTransaction(platform::ISerialPort& port, const Packet& command, const 
   int64_t resendAt = sentAt + interval;
   int64_t lastRx = sentAt;
   int resends = 0;
+  int pendings = 0;
   uint64_t corruptSeen = 0;
   uint64_t skippedSeen = 0;
   bool recovering = false;  // a damaged packet was seen since the last send
@@ -118,6 +119,8 @@ Packet RunTransaction(platform::ISerialPort& port, const Packet& command, const 
           ++stats.foreignPackets;
           continue;
         }
+        // A device that keeps announcing more time forever must not hold the caller forever.
+        if (++pendings > kMaxPendingAcks) continue;
         ++stats.pendingAcks;
         // The device is working on it: wait as long as it asked, without resending meanwhile.
         failAt = now + extra + timeout;

@@ -19,6 +19,8 @@
 namespace brindle::gencp {
 
 constexpr int kMaxResends = 3;
+// Pending acknowledges honoured per command; later ones no longer extend the wait.
+constexpr int kMaxPendingAcks = 32;
 
 struct TransactionStats {
   uint64_t transactions = 0;
