@@ -253,6 +253,7 @@ void CCLPort::Connect(const gcstring& portID, const gcstring& deviceID) {
 
 void CCLPort::GetXMLIDs(GenICam::gcstring_vector& xmlIDs) {
   // One identifier: the file GetXML(false) delivers, so that a cache file named after it holds it.
+  // Short enough (at most ~90 characters) to leave room in a 260-byte cache path.
   const gencp::manifest::Entry e = m_pImpl->SelectXml(false);
   static const char hex[] = "0123456789abcdef";
   gcstring digest;
@@ -260,7 +261,7 @@ void CCLPort::GetXMLIDs(GenICam::gcstring_vector& xmlIDs) {
     digest.push_back(hex[e.sha1[i] >> 4]);
     digest.push_back(hex[e.sha1[i] & 15]);
   }
-  xmlIDs.push_back(SafeNamePart(m_pImpl->identity.manufacturer, 32) + "_" + SafeNamePart(m_pImpl->identity.model, 32) +
+  xmlIDs.push_back(SafeNamePart(m_pImpl->identity.manufacturer, 24) + "_" + SafeNamePart(m_pImpl->identity.model, 24) +
                    "_v" + std::to_string(e.fileMajor) + "_" + std::to_string(e.fileMinor) + "_" +
                    std::to_string(e.fileSubminor) + "_" + digest + ".xml");
 }

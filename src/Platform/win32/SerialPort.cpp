@@ -160,6 +160,25 @@ std::vector<std::string> SystemComPorts() {
     }
     i += static_cast<DWORD>(len + 1);
   }
+  // Ports whose drivers register them only in the device map.
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) == ERROR_SUCCESS) {
+    for (DWORD i = 0; i < 256; ++i) {
+      char value[256];
+      DWORD valueSize = sizeof value;
+      char data[64] = {};
+      DWORD dataSize = sizeof data - 1;
+      DWORD type = 0;
+      const LONG rc =
+          RegEnumValueA(key, i, value, &valueSize, nullptr, &type, reinterpret_cast<BYTE*>(data), &dataSize);
+      if (rc == ERROR_NO_MORE_ITEMS) break;
+      if (rc != ERROR_SUCCESS || type != REG_SZ || !IsComName(data)) continue;
+      std::string upper = data;
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (std::find(ports.begin(), ports.end(), upper) == ports.end()) ports.push_back(upper);
+    }
+    RegCloseKey(key);
+  }
   std::sort(ports.begin(), ports.end(), [](const std::string& a, const std::string& b) {
     return std::atoi(a.c_str() + 3) < std::atoi(b.c_str() + 3);
   });
