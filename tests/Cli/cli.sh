@@ -59,11 +59,12 @@ start_camsim() {
   done
   [ -n "$pty" ] || fail "brindle-camsim $* did not get ready"
   if [ "$os" = win32 ]; then
-    # A COM name of our own: ln refuses a name another test holds.
+    # A COM name of our own: ln refuses a name another test holds. COM140..COM255 are the shell
+    # tests'; the C++ fixture takes its numbers below them.
     local n
     mkdir -p "$WINEPREFIX/dosdevices"
-    for ((n = 20 + ($$ + camsim_count) % 200; ; n++)); do
-      [ "$n" -gt 255 ] && n=20
+    for ((n = 140 + ($$ + camsim_count) % 116; ; n++)); do
+      [ "$n" -gt 255 ] && n=140
       if ln -s "$pty" "$WINEPREFIX/dosdevices/com$n" 2>/dev/null; then break; fi
     done
     com_links+=("$WINEPREFIX/dosdevices/com$n")

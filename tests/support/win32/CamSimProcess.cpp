@@ -170,9 +170,11 @@ class WineCamSim : public CamSimProcess {
   bool TakeComNumber(std::string& error) {
     const std::string locks = ToWine(TestTmpRoot() + "/com-locks");
     CreateDirectoryA(locks.c_str(), nullptr);
-    const unsigned first = 10 + GetCurrentProcessId() % 241;
-    for (unsigned i = 0; i < 241; ++i) {
-      const unsigned n = 10 + (first - 10 + i) % 241;
+    // COM10..COM139 belong to this fixture; the shell tests take theirs from COM140 up.
+    constexpr unsigned kFirst = 10, kCount = 130;
+    const unsigned first = kFirst + GetCurrentProcessId() % kCount;
+    for (unsigned i = 0; i < kCount; ++i) {
+      const unsigned n = kFirst + (first - kFirst + i) % kCount;
       const std::string path = locks + "\\com" + std::to_string(n) + ".lock";
       HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (h != INVALID_HANDLE_VALUE) {
@@ -181,7 +183,7 @@ class WineCamSim : public CamSimProcess {
         return true;
       }
     }
-    error = "no free COM number between 10 and 250";
+    error = "no free COM number between 10 and 139";
     return false;
   }
 
