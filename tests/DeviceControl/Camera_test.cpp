@@ -89,6 +89,37 @@ TEST_F(Camera, CacheFailuresAreNoResourceAndLeaveTheHandleUnconnected) {
   }
 }
 
+TEST_F(Camera, CachedDescriptionOverTheBufferIsRefused) {
+  constexpr size_t kOver = 0x100000 + 1;
+  // A cached file one byte over the buffer.
+  {
+    CamSim cam;
+    CamL_DEV_INFO record;
+    ASSERT_TRUE(StartCamera(cam, {"--serial", "BIGCACHE"}, &record));
+    const std::string profile = cam.Dir() + "/p";
+    ScopedEnv env("ALLUSERSPROFILE", profile.c_str());
+    CDeviceControl dc;
+    ASSERT_EQ(dc.Init(&record), CAML_STATUS_OK);
+    ASSERT_EQ(dc.CLPortConnectDevice(), CAML_STATUS_OK);
+    GenICam::gcstring_vector ids;
+    dc.m_CLPort->GetXMLIDs(ids);
+    ASSERT_FALSE(ids.empty());
+    dc.ResetPort();
+    std::string path = profile;
+    ASSERT_TRUE(fs::MakeDirectory(path.c_str()));
+    for (const char* level : {"GenICam", "xml", "cache", "BIGCACHE"}) {
+      path += std::string("\\") + level;
+      ASSERT_TRUE(fs::MakeDirectory(path.c_str())) << path;
+    }
+    path += "\\" + brindle::devctl::SafePathComponent(ids.back());
+    ASSERT_TRUE(WriteWholeFile(path, std::string(kOver, ' ')));
+    EXPECT_EQ(dc.ConnectDevice(), CAML_STATUS_NO_RESOURCE);
+    EXPECT_EQ(m_log->CountPrefix("Error", "XML file size[1048577] exceeds the buffer[1048576],FileName = "), 1)
+        << m_log->Dump();
+  }
+  // (A camera description over the buffer is refused by the module itself, before it reaches us.)
+}
+
 TEST_F(Camera, UnknownProfileDirectoryFailsAtTheEmptyFirstLevel) {
   CamSim cam;
   CamL_DEV_INFO record;
