@@ -75,6 +75,13 @@ void CAML_CALL DisconnectInside(uint32_t, void* user) {
   c->calls++;
 }
 
+void CAML_CALL DestroyInside(uint32_t, void* user) {
+  auto* c = static_cast<InsideCallback*>(user);
+  c->disconnect = OX_CamL_DestroyHandle(c->handle);
+  c->connectedAfter = OX_CamL_IsDeviceConnected(c->handle);
+  c->calls++;
+}
+
 bool Within(int ms, const std::function<bool()>& done) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!done()) {
@@ -120,6 +127,25 @@ TEST_F(ExportsCamera, SavedListWhileConnectedAndADisconnectFromInsideTheCallback
   EXPECT_EQ(m_log->Count("Warning", "BeatHeartThread Exception exit"), 1) << m_log->Dump();
   EXPECT_EQ(m_log->CountPrefix("Error", "[ReadMem]Read Failed, Error["), 3) << m_log->Dump();
   EXPECT_EQ(m_log->CountPrefix("Info", "CML HeartBeat End, ThreadId["), 1) << m_log->Dump();
+}
+
+TEST_F(ExportsCamera, ACallbackMayDestroyItsHandle) {
+  CamSim cam;
+  CamL_DEV_INFO record;
+  ASSERT_TRUE(StartCamera(cam, {"--serial", "EXP3"}, &record));
+  ScopedEnv env("ALLUSERSPROFILE", (cam.Dir() + "/p").c_str());
+  CAML_HANDLE h = nullptr;
+  ASSERT_EQ(OX_CamL_CreateHandle(&h, 0, &record), CAML_STATUS_OK);
+  ASSERT_EQ(OX_CamL_ConnectDevice(h), CAML_STATUS_OK);
+  ASSERT_EQ(OX_CamL_SetSerialTimeOut(h, 100), CAML_STATUS_OK);
+  InsideCallback inside;
+  inside.handle = h;
+  ASSERT_EQ(OX_CamL_RegisterExceptionCallBack(h, &DestroyInside, &inside), CAML_STATUS_OK);
+  ASSERT_TRUE(cam.Unplug());
+  ASSERT_TRUE(Within(15000, [&] { return inside.calls.load() == 1; }));
+  EXPECT_EQ(inside.disconnect.load(), CAML_STATUS_OK);
+  EXPECT_EQ(inside.connectedAfter.load(), 0);
+  EXPECT_EQ(OX_CamL_DestroyHandle(h), CAML_STATUS_BAD_HANDLE);
 }
 
 TEST_F(ExportsCamera, BaudCallsOnAnUnconnectedHandleLeaveThePortFree) {
