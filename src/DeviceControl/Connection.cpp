@@ -18,6 +18,14 @@ constexpr const char* kPortConnect = "CDeviceControl::CLPortConnectDevice";
 // The Camera Link serial error "port in use" in a CLProtocol error description.
 bool IsPortInUse(const GenICam::GenericException& e) { return std::strstr(e.GetDescription(), "-10003") != nullptr; }
 
+// Connect on a port object that is open already (a second connect, or a baud call after another
+// handle cleared the shared flag) restarts its link; a heartbeat or upgrade thread may be in a
+// register access on it, so it runs under the port lock like those accesses.
+void ConnectPort(CDeviceControl& dc) {
+  CLockGuard lock(dc.m_csPortLock);
+  dc.m_CLPort->Connect(FieldText(dc.m_stDevInfo.chPortName), GenICam::gcstring(dc.m_chDevID));
+}
+
 }  // namespace
 
 CAML_STATUS CDeviceControl::ConnectDevice() {
@@ -26,7 +34,7 @@ CAML_STATUS CDeviceControl::ConnectDevice() {
     return CAML_STATUS_NO_RESOURCE;
   }
   try {
-    m_CLPort->Connect(FieldText(m_stDevInfo.chPortName), GenICam::gcstring(m_chDevID));
+    ConnectPort(*this);
 
     char chFilePath[kPathSize] = {};
     const CAML_STATUS status = GetDeviceXmlFile(FieldText(m_stDevInfo.chSerialNumber).c_str(), chFilePath);
@@ -66,7 +74,7 @@ CAML_STATUS CDeviceControl::CLPortConnectDevice() {
     return CAML_STATUS_NO_RESOURCE;
   }
   try {
-    m_CLPort->Connect(FieldText(m_stDevInfo.chPortName), GenICam::gcstring(m_chDevID));
+    ConnectPort(*this);
   } catch (const GenICam::GenericException& e) {
     BRINDLE_LOG(LOG_LEVEL_ERROR, kPortConnect, m_chDevName, "[CLPortConnectDevice] Fail:%s", e.GetDescription());
     return IsPortInUse(e) ? CAML_STATUS_PORT_IN_USE : CAML_STATUS_CONNECT_FAILED;

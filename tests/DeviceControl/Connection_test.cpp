@@ -221,6 +221,33 @@ TEST_F(HeartBeat, PortResetStopsTheHeartbeatAndNeverPullsThePortFromUnderIt) {
   EXPECT_EQ(notices.count, 0);
 }
 
+TEST_F(HeartBeat, ConnectingAgainWhileRegisterAccessesRun) {
+  CamSim cam;
+  CDeviceControl dc;
+  ASSERT_NO_FATAL_FAILURE(Connect(cam, "HB6", dc));
+  // The heartbeat reads on its own; a second thread reads as an upgrade thread would.
+  std::atomic<bool> stop{false};
+  std::atomic<int> ok{0}, failed{0};
+  std::thread reader([&] {
+    uint8_t value[4];
+    while (!stop) (dc.ReadMem(brindle::camsim::map::kScratch, 4, value) == CAML_STATUS_OK ? ok : failed)++;
+  });
+  while (ok.load() < 3) std::this_thread::yield();
+  for (int i = 0; i < 3; ++i) {
+    // The port opens again; the node map exists already, so the connect as a whole fails.
+    EXPECT_EQ(dc.ConnectDevice(), CAML_STATUS_CONNECT_FAILED);
+    EXPECT_EQ(dc.CLPortConnectDevice(), CAML_STATUS_OK);  // what a baud call does with the flag clear
+  }
+  const int before = ok.load();
+  while (ok.load() < before + 3) std::this_thread::yield();
+  stop = true;
+  reader.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_TRUE(dc.IsConnected());  // the heartbeat's reads went on too
+  EXPECT_EQ(m_log->CountPrefix("Error", "[ReadMem]"), 0) << m_log->Dump();
+  EXPECT_EQ(m_log->Count("Error", "[ConnectDevice] Fail:Node map already created"), 3) << m_log->Dump();
+}
+
 TEST_F(HeartBeat, CallbackThatDisconnectsFromInsideReturns) {
   CamSim cam;
   CDeviceControl dc;
