@@ -44,6 +44,28 @@ TEST_F(Camera, DiscoveryListsTheCameraBetweenTwoPortsThatFail) {
   for (uint8_t b : e.nReserved) ASSERT_EQ(b, 0);
 }
 
+TEST_F(Camera, TwoCamerasAreListedInTheModulesPortOrder) {
+  CamSim a, b;
+  ASSERT_TRUE(a.Start({"--serial", "TWO-A", "--model", "MA"})) << a.Error();
+  ASSERT_TRUE(b.Start({"--serial", "TWO-B", "--model", "MB"})) << b.Error();
+  MakeListed({a.Port(), b.Port()});
+  const CamL_SERIAL_PORT_LIST sel = Selection({b.Port(), a.Port()});
+  ASSERT_EQ(CDeviceControl::SetEnumSerialPorts(&sel), CAML_STATUS_OK);
+  GenICam::gcstring_vector order;
+  CLProtocol::CCLPort::GetPortIDs(order);
+  const auto posA = std::find(order.begin(), order.end(), a.Port());
+  const auto posB = std::find(order.begin(), order.end(), b.Port());
+  ASSERT_TRUE(posA != order.end() && posB != order.end());
+  const bool aFirst = posA < posB;
+  CamL_DEV_INFO_LIST list;
+  ASSERT_EQ(CDeviceControl::GetDeviceInfoFromSerial(&list), CAML_STATUS_OK);
+  ASSERT_EQ(list.nDeviceNum, 2u);
+  EXPECT_STREQ(list.stDevInfo[aFirst ? 0 : 1].chSerialNumber, "TWO-A");
+  EXPECT_STREQ(list.stDevInfo[aFirst ? 0 : 1].chModelName, "MA");
+  EXPECT_STREQ(list.stDevInfo[aFirst ? 1 : 0].chSerialNumber, "TWO-B");
+  EXPECT_STREQ(list.stDevInfo[aFirst ? 1 : 0].chPortName, b.Port().c_str());
+}
+
 TEST_F(Camera, CacheFailuresAreNoResourceAndLeaveTheHandleUnconnected) {
   CamSim cam;
   CamL_DEV_INFO record;
