@@ -103,34 +103,34 @@ class RecordText {
   // The conversions most records use (%d %i %u %x %X %s %c %%, with '-' or '0', a width, a
   // precision for %s, and l, ll or z) are done here with printf's exact output; any other format
   // goes to vsnprintf.
-  struct Spec {
+  struct Conversion {
     bool minus = false, zero = false, hasPrecision = false;
     int width = 0, precision = 0, length = 0;  // length: 0 none, 1 l, 2 ll, 3 z
     char conversion = 0;
   };
-  static const char* ParseSpec(const char* f, Spec* spec) {
+  static const char* ParseConversion(const char* f, Conversion* conv) {
     for (;; ++f) {
-      if (*f == '-') spec->minus = true;
-      else if (*f == '0') spec->zero = true;
+      if (*f == '-') conv->minus = true;
+      else if (*f == '0') conv->zero = true;
       else break;
     }
-    while (*f >= '0' && *f <= '9' && spec->width < 10000) spec->width = spec->width * 10 + (*f++ - '0');
+    while (*f >= '0' && *f <= '9' && conv->width < 10000) conv->width = conv->width * 10 + (*f++ - '0');
     if (*f == '.') {
-      spec->hasPrecision = true;
+      conv->hasPrecision = true;
       ++f;
-      while (*f >= '0' && *f <= '9' && spec->precision < 10000) spec->precision = spec->precision * 10 + (*f++ - '0');
+      while (*f >= '0' && *f <= '9' && conv->precision < 10000) conv->precision = conv->precision * 10 + (*f++ - '0');
     }
     if (*f == 'l') {
-      spec->length = 1;
+      conv->length = 1;
       if (*++f == 'l') {
-        spec->length = 2;
+        conv->length = 2;
         ++f;
       }
     } else if (*f == 'z') {
-      spec->length = 3;
+      conv->length = 3;
       ++f;
     }
-    spec->conversion = *f;
+    conv->conversion = *f;
     return f;
   }
   static bool FastFormatOk(const char* f) {
@@ -140,28 +140,28 @@ class RecordText {
         ++f;
         continue;
       }
-      Spec spec;
-      f = ParseSpec(f + 1, &spec);
-      const char c = spec.conversion;
+      Conversion conv;
+      f = ParseConversion(f + 1, &conv);
+      const char c = conv.conversion;
       const bool integer = c == 'd' || c == 'i' || c == 'u' || c == 'x' || c == 'X';
       const bool text = c == 's' || c == 'c';
       if (!integer && !text) return false;
-      if (integer && spec.hasPrecision) return false;
-      if (text && (spec.zero || spec.length != 0 || (c == 'c' && spec.hasPrecision))) return false;
+      if (integer && conv.hasPrecision) return false;
+      if (text && (conv.zero || conv.length != 0 || (c == 'c' && conv.hasPrecision))) return false;
     }
     return true;
   }
   void Pad(int count, char c) {
     for (; count > 0; --count) Char(c);
   }
-  void Field(const char* sign, const char* body, size_t n, const Spec& spec) {
+  void Field(const char* sign, const char* body, size_t n, const Conversion& conv) {
     const int used = static_cast<int>(std::strlen(sign) + n);
-    const int pad = spec.width > used ? spec.width - used : 0;
-    if (spec.minus) {
+    const int pad = conv.width > used ? conv.width - used : 0;
+    if (conv.minus) {
       Text(sign);
       Bytes(body, n);
       Pad(pad, ' ');
-    } else if (spec.zero) {
+    } else if (conv.zero) {
       Text(sign);
       Pad(pad, '0');
       Bytes(body, n);
@@ -184,30 +184,30 @@ class RecordText {
         f = next + 2;
         continue;
       }
-      Spec spec;
-      f = ParseSpec(next + 1, &spec) + 1;
+      Conversion conv;
+      f = ParseConversion(next + 1, &conv) + 1;
       char digits[24];
       size_t n = 0;
       const char* sign = "";
-      switch (spec.conversion) {
+      switch (conv.conversion) {
         case 's': {
           const char* str = va_arg(args, const char*);
           if (str == nullptr) str = "(null)";
           size_t len = 0;
-          while (str[len] != '\0' && (!spec.hasPrecision || len < static_cast<size_t>(spec.precision))) ++len;
-          Field("", str, len, spec);
+          while (str[len] != '\0' && (!conv.hasPrecision || len < static_cast<size_t>(conv.precision))) ++len;
+          Field("", str, len, conv);
           continue;
         }
         case 'c': {
           const char ch = static_cast<char>(va_arg(args, int));
-          Field("", &ch, 1, spec);
+          Field("", &ch, 1, conv);
           continue;
         }
         case 'd':
         case 'i': {
-          long long v = spec.length == 0   ? va_arg(args, int)
-                        : spec.length == 1 ? va_arg(args, long)
-                        : spec.length == 2 ? va_arg(args, long long)
+          long long v = conv.length == 0   ? va_arg(args, int)
+                        : conv.length == 1 ? va_arg(args, long)
+                        : conv.length == 2 ? va_arg(args, long long)
                                            : static_cast<long long>(va_arg(args, ptrdiff_t));
           unsigned long long u = v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
           if (v < 0) sign = "-";
@@ -215,15 +215,15 @@ class RecordText {
           break;
         }
         default: {  // u x X
-          unsigned long long u = spec.length == 0   ? va_arg(args, unsigned int)
-                                 : spec.length == 1 ? va_arg(args, unsigned long)
-                                 : spec.length == 2 ? va_arg(args, unsigned long long)
+          unsigned long long u = conv.length == 0   ? va_arg(args, unsigned int)
+                                 : conv.length == 1 ? va_arg(args, unsigned long)
+                                 : conv.length == 2 ? va_arg(args, unsigned long long)
                                                     : va_arg(args, size_t);
-          n = Digits(u, spec.conversion == 'u' ? 10 : 16, spec.conversion == 'X', digits);
+          n = Digits(u, conv.conversion == 'u' ? 10 : 16, conv.conversion == 'X', digits);
           break;
         }
       }
-      Field(sign, digits, n, spec);
+      Field(sign, digits, n, conv);
     }
   }
   static size_t Digits(unsigned long long v, unsigned base, bool upper, char* out) {
