@@ -63,7 +63,14 @@ TEST_F(HostUpgrade, UnplugDuringAnUpgrade) {
   ASSERT_TRUE(Within(std::chrono::seconds(10), [&] { return Reg32(h, map::kDiagBytesReceived) > 0; }));
   ASSERT_TRUE(m_cams[0]->Unplug());
   uint32_t progress = 9;
-  EXPECT_EQ(AwaitUpgrade(h, &progress), CAML_STATUS_DEVICE_ERROR);
+  const uint32_t first = AwaitUpgrade(h, &progress);
+  EXPECT_TRUE(first == CAML_STATUS_DEVICE_ERROR || first == CAML_STATUS_UPGRADE_QUERY_FAILED) << std::hex << first;
+  // The progress side may see the loss first; the sending side's failure then replaces its status.
+  uint32_t status = first;
+  EXPECT_TRUE(Within(std::chrono::seconds(20), [&] {
+    status = Api().OX_CamL_GetUpgradeProcess(h, &progress);
+    return status == CAML_STATUS_DEVICE_ERROR;
+  })) << std::hex << status;
   EXPECT_EQ(progress, 0u);
   EXPECT_EQ(Api().OX_CamL_DestroyHandle(h), CAML_STATUS_OK);
 }
