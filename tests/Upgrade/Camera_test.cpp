@@ -145,7 +145,13 @@ TEST(UpgradeCamera, AnUnpluggedCameraEndsTheTransferWithAFailure) {
   ASSERT_TRUE(rig.WaitTransferUnderWay());
   ASSERT_TRUE(rig.Cam().Unplug());
   ASSERT_TRUE(rig.WaitEnd(std::chrono::seconds(20)));
-  EXPECT_EQ(rig.Proc().m_nStatus, CAML_STATUS_DEVICE_ERROR);  // the sending side's failure wins
+  // The progress side may notice first and record its own failure; the sending side's, which
+  // follows once its write fails, replaces it.
+  const auto until = Clock::now() + std::chrono::seconds(20);
+  while (rig.Proc().m_nStatus != CAML_STATUS_DEVICE_ERROR && Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(rig.Proc().m_nStatus, CAML_STATUS_DEVICE_ERROR);
   EXPECT_EQ(rig.Proc().m_nProgress, 0u);
 }
 
