@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "GenICam/GenCP/Codec.h"
+#include "Platform/SerialPort.h"
 
 namespace brindle::gencp {
 
@@ -60,30 +61,18 @@ constexpr uint64_t kCurrentBaudRateOffset = 4;     // 32-bit, exactly one baud b
 constexpr uint32_t kSize = 8;
 }  // namespace sbrm
 
-// Camera Link serial baud bits.
-constexpr uint32_t kBaud9600 = 0x01;
-constexpr uint32_t kBaud19200 = 0x02;
-constexpr uint32_t kBaud38400 = 0x04;
-constexpr uint32_t kBaud57600 = 0x08;
-constexpr uint32_t kBaud115200 = 0x10;
-constexpr uint32_t kBaud230400 = 0x20;
-constexpr uint32_t kBaud460800 = 0x40;
-constexpr uint32_t kBaud921600 = 0x80;
-constexpr uint32_t kBaudAll = 0xFF;
+// Camera Link serial baud bits: the platform's serial layer numbers them the same way.
+constexpr uint32_t kBaud9600 = platform::kBaud9600;
+constexpr uint32_t kBaud19200 = platform::kBaud19200;
+constexpr uint32_t kBaud38400 = platform::kBaud38400;
+constexpr uint32_t kBaud57600 = platform::kBaud57600;
+constexpr uint32_t kBaud115200 = platform::kBaud115200;
+constexpr uint32_t kBaud230400 = platform::kBaud230400;
+constexpr uint32_t kBaud460800 = platform::kBaud460800;
+constexpr uint32_t kBaud921600 = platform::kBaud921600;
+constexpr uint32_t kBaudAll = platform::kBaudAll;
 // Bits per second of one baud bit; 0 when the value is not exactly one known bit.
-inline uint32_t BaudBitsPerSecond(uint32_t baudBit) {
-  switch (baudBit) {
-    case kBaud9600: return 9600;
-    case kBaud19200: return 19200;
-    case kBaud38400: return 38400;
-    case kBaud57600: return 57600;
-    case kBaud115200: return 115200;
-    case kBaud230400: return 230400;
-    case kBaud460800: return 460800;
-    case kBaud921600: return 921600;
-    default: return 0;
-  }
-}
+inline uint32_t BaudBitsPerSecond(uint32_t baudBit) { return platform::BaudBitToRate(baudBit); }
 
 // Manifest table at the address in brm::kManifestTableAddress:
 //   +0  entry count (64 bit)
