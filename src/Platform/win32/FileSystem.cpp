@@ -70,13 +70,4 @@ bool SetFileModTime(const char* path, int64_t seconds) {
 
 const char* LastSeparator(const char* path) { return path ? std::strrchr(path, '\\') : nullptr; }
 
-int64_t FileSize(FILE* file) {
-  if (!file) return -1;
-  const long here = std::ftell(file);
-  if (here < 0 || std::fseek(file, 0, SEEK_END) != 0) return -1;
-  const long end = std::ftell(file);
-  std::fseek(file, here, SEEK_SET);
-  return end;
-}
-
 }  // namespace brindle::platform
