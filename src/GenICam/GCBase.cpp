@@ -56,4 +56,28 @@ void ThrowTimeout(const char* sourceFile, unsigned int line, const char* format,
   throw TimeoutException(text.c_str(), sourceFile, line);
 }
 
+void ThrowOutOfRange(const char* sourceFile, unsigned int line, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = VFormat(format, args);
+  va_end(args);
+  throw OutOfRangeException(text.c_str(), sourceFile, line);
+}
+
+void ThrowInvalidArgument(const char* sourceFile, unsigned int line, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = VFormat(format, args);
+  va_end(args);
+  throw InvalidArgumentException(text.c_str(), sourceFile, line);
+}
+
+void ThrowLogicalError(const char* sourceFile, unsigned int line, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = VFormat(format, args);
+  va_end(args);
+  throw LogicalErrorException(text.c_str(), sourceFile, line);
+}
+
 }  // namespace GenICam

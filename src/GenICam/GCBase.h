@@ -50,6 +50,28 @@ class TimeoutException : public GenericException {
       : GenericException(description, sourceFile, sourceLine, "TimeoutException") {}
 };
 
+// A value outside a feature's range or off its increment.
+class OutOfRangeException : public GenericException {
+ public:
+  OutOfRangeException(const char* description, const char* sourceFile, unsigned int sourceLine)
+      : GenericException(description, sourceFile, sourceLine, "OutOfRangeException") {}
+};
+
+// A text or argument a feature cannot take (no such enum entry, not a number).
+class InvalidArgumentException : public GenericException {
+ public:
+  InvalidArgumentException(const char* description, const char* sourceFile, unsigned int sourceLine)
+      : GenericException(description, sourceFile, sourceLine, "InvalidArgumentException") {}
+};
+
+// The description itself is at fault: a formula that divides by zero, a cycle, a node of the wrong
+// type where a reference points.
+class LogicalErrorException : public GenericException {
+ public:
+  LogicalErrorException(const char* description, const char* sourceFile, unsigned int sourceLine)
+      : GenericException(description, sourceFile, sourceLine, "LogicalErrorException") {}
+};
+
 // Builds the description printf-style and records where it was thrown.
 [[noreturn]] void ThrowRuntime(const char* sourceFile, unsigned int line, const char* format, ...)
 #if defined(__GNUC__)
@@ -66,9 +88,27 @@ class TimeoutException : public GenericException {
     __attribute__((format(printf, 3, 4)))
 #endif
     ;
+[[noreturn]] void ThrowOutOfRange(const char* sourceFile, unsigned int line, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 3, 4)))
+#endif
+    ;
+[[noreturn]] void ThrowInvalidArgument(const char* sourceFile, unsigned int line, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 3, 4)))
+#endif
+    ;
+[[noreturn]] void ThrowLogicalError(const char* sourceFile, unsigned int line, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 3, 4)))
+#endif
+    ;
 
 }  // namespace GenICam
 
 #define GC_THROW_RUNTIME(...) ::GenICam::ThrowRuntime(__FILE__, __LINE__, __VA_ARGS__)
 #define GC_THROW_ACCESS(...) ::GenICam::ThrowAccess(__FILE__, __LINE__, __VA_ARGS__)
 #define GC_THROW_TIMEOUT(...) ::GenICam::ThrowTimeout(__FILE__, __LINE__, __VA_ARGS__)
+#define GC_THROW_OUT_OF_RANGE(...) ::GenICam::ThrowOutOfRange(__FILE__, __LINE__, __VA_ARGS__)
+#define GC_THROW_INVALID_ARGUMENT(...) ::GenICam::ThrowInvalidArgument(__FILE__, __LINE__, __VA_ARGS__)
+#define GC_THROW_LOGICAL_ERROR(...) ::GenICam::ThrowLogicalError(__FILE__, __LINE__, __VA_ARGS__)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "GenICam/GCBase.h"
+#include "GenICam/GenApi/Features.h"
 #include "GenICam/GenApi/IPort.h"
 
 namespace GenApi {
@@ -61,6 +62,12 @@ class INodeMap {
   // Integer nodes its pAddress values name, and its Length (or the constant its pLength names).
   // Throws AccessException when the node is absent, is no register or cannot be resolved.
   virtual void GetRegisterLocation(const GenICam::gcstring& name, int64_t* pAddress, int64_t* pLength) const = 0;
+
+  // The features of this map (Features.h), or null for a map that only resolves addresses.
+  virtual IFeatures* GetFeatures() { return nullptr; }
+  // Lets go of every attached port (its object is about to be destroyed, e.g. by a port reset);
+  // feature access fails until Connect attaches one again.
+  virtual void DisconnectPorts() {}
 
  protected:
   virtual ~INodeMap() = default;
@@ -159,6 +166,8 @@ class CNodeMapRefT {
 
   // The node map, or null while none is held.
   INodeMap* GetNodeMap() const { return m_pNodeMap; }
+  // The features of the map held, or null.
+  IFeatures* GetFeatures() const { return m_pNodeMap ? m_pNodeMap->GetFeatures() : nullptr; }
   bool IsValid() const { return m_pNodeMap != nullptr; }
   const GenICam::gcstring& GetDeviceName() const { return m_strDeviceName; }
 
