@@ -62,7 +62,7 @@ CAML_STATUS CDeviceControl::Init(const CamL_DEV_INFO* pstDevInfo) {
         BRINDLE_LOG(LOG_LEVEL_ERROR, kInit, m_chDevName, "new m_CLPort failed!");
         throw CAML_STATUS_NO_RESOURCE;
       }
-      CLockGuard lock(m_csPortLock);
+      brindle::rt::CFairLockGuard lock(m_csPortLock);
       m_CLPort = pPort;
     }
     std::memcpy(&m_stDevInfo, pstDevInfo, sizeof(m_stDevInfo));
@@ -111,7 +111,7 @@ CAML_STATUS CDeviceControl::DeInit() {
 void CDeviceControl::DestroyPort() {
   CLProtocol::CCLPort* pPort = nullptr;
   {
-    CLockGuard lock(m_csPortLock);
+    brindle::rt::CFairLockGuard lock(m_csPortLock);
     pPort = m_CLPort;
     m_CLPort = nullptr;
   }

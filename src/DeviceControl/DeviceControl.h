@@ -77,7 +77,7 @@ class CDeviceControl {
   char m_chDevName[256];
   char m_chDevID[256];
   CamL_DEV_INFO m_stDevInfo;
-  brindle::rt::CCriticalSection m_csPortLock;
+  brindle::rt::CFairLock m_csPortLock;
 
  private:
   // Stops the heartbeat at its next check (and wakes it from its pause).

@@ -19,7 +19,7 @@ enum class Outcome { kDone, kNoPort, kGenICam, kOther };
 template <typename Call>
 Outcome UnderPortLock(CDeviceControl& dc, Call&& call, std::string* error) {
   try {
-    CLockGuard lock(dc.m_csPortLock);
+    brindle::rt::CFairLockGuard lock(dc.m_csPortLock);
     if (dc.m_CLPort == nullptr) return Outcome::kNoPort;
     call(*dc.m_CLPort);
     return Outcome::kDone;

@@ -3,8 +3,11 @@
 // win32/ and posix/.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 
 namespace brindle::rt {
 
@@ -64,6 +67,41 @@ class CLockGuard {
 
  private:
   CCriticalSection& m_cs;
+};
+
+// Recursive lock that hands itself over in arrival order. A thread that leaves and at once enters
+// again (an upgrade sending packet after packet) would otherwise keep an ordinary lock for as long
+// as it likes, and a register read of another thread would wait for the whole transfer.
+class CFairLock {
+ public:
+  CFairLock() = default;
+  ~CFairLock() = default;
+  CFairLock(const CFairLock&) = delete;
+  CFairLock& operator=(const CFairLock&) = delete;
+
+  void Enter();
+  void Leave();
+  // Enters only when the lock is free with nobody queued, or already held by this thread.
+  bool TryEnter();
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_turn;
+  uint64_t m_nextTicket = 0;
+  uint64_t m_serving = 0;
+  std::thread::id m_owner;
+  uint32_t m_depth = 0;
+};
+
+class CFairLockGuard {
+ public:
+  explicit CFairLockGuard(CFairLock& lock) : m_lock(lock) { m_lock.Enter(); }
+  ~CFairLockGuard() { m_lock.Leave(); }
+  CFairLockGuard(const CFairLockGuard&) = delete;
+  CFairLockGuard& operator=(const CFairLockGuard&) = delete;
+
+ private:
+  CFairLock& m_lock;
 };
 
 // Auto-reset event: Set releases one waiter (or the next Wait), then the event is reset.

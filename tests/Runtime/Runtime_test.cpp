@@ -89,3 +89,47 @@ TEST(Event, AutoResetsAndTimesOut) {
   WaitThread(t);
   CloseThread(t);
 }
+
+// A thread that holds the lock for a while, leaves and at once enters again (an upgrade sending
+// packet after packet) must let a waiting thread in at its next turn.
+TEST(FairLock, AWaiterGetsTheNextTurn) {
+  CFairLock lock;
+  struct Shared {
+    CFairLock* lock;
+    std::atomic<bool> started{false};
+    std::atomic<bool> entered{false};
+  } shared{&lock};
+  lock.Enter();
+  ThreadHandle waiter = StartThread(
+      [](void* arg) -> uint32_t {
+        auto* s = static_cast<Shared*>(arg);
+        s->started = true;
+        s->lock->Enter();
+        s->lock->Enter();  // recursive
+        s->entered = true;
+        s->lock->Leave();
+        s->lock->Leave();
+        return 0;
+      },
+      &shared);
+  ASSERT_NE(waiter, nullptr);
+  while (!shared.started) SleepMs(1);
+  SleepMs(1);
+  lock.Leave();
+  uint32_t turns = 0;
+  while (!shared.entered && turns < 200) {
+    lock.Enter();
+    SleepMs(1);
+    lock.Leave();
+    ++turns;
+  }
+  WaitThread(waiter);
+  CloseThread(waiter);
+  EXPECT_TRUE(shared.entered.load());
+  // The waiter queued at the latest during the first of these turns.
+  EXPECT_LE(turns, 2u);
+  EXPECT_TRUE(lock.TryEnter());
+  EXPECT_TRUE(lock.TryEnter());  // recursive
+  lock.Leave();
+  lock.Leave();
+}
