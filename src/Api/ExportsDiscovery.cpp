@@ -1,19 +1,20 @@
 // Global exports that reach device control: port list, port selection, discovery.
+#include "Api/ExportGuard.h"
 #include "Brindle.h"
 #include "DeviceControl/DeviceControl.h"
 
 extern "C" {
 
 CAML_API CAML_STATUS CAML_CALL OX_CamL_EnumDevice(CamL_DEV_INFO_LIST* pstDevList) {
-  return CDeviceControl::EnumDevice(pstDevList);
+  return brindle::api::Guarded("OX_CamL_EnumDevice", [&] { return CDeviceControl::EnumDevice(pstDevList); });
 }
 
 CAML_API CAML_STATUS CAML_CALL OX_CamL_GetSerialPortList(CamL_SERIAL_PORT_LIST* pstPortList) {
-  return CDeviceControl::GetSerialPortList(pstPortList);
+  return brindle::api::Guarded("OX_CamL_GetSerialPortList", [&] { return CDeviceControl::GetSerialPortList(pstPortList); });
 }
 
 CAML_API CAML_STATUS CAML_CALL OX_CamL_SetEnumSerialPorts(const CamL_SERIAL_PORT_LIST* pstPortList) {
-  return CDeviceControl::SetEnumSerialPorts(pstPortList);
+  return brindle::api::Guarded("OX_CamL_SetEnumSerialPorts", [&] { return CDeviceControl::SetEnumSerialPorts(pstPortList); });
 }
 
 }  // extern "C"

@@ -1,17 +1,25 @@
 // Exports that create, destroy or take a handle. Each is a thin wrapper over the call frame.
+#include <cstring>
+
+#include "Api/ExportGuard.h"
 #include "Api/HandleRegistry.h"
 #include "Brindle.h"
 #include "Manager/Manager.h"
 #include "Upgrade/Upgrade.h"
 
 using brindle::api::CallFrame;
+using brindle::api::Guarded;
 
-extern "C" {
+namespace {
 
-CAML_API CAML_STATUS CAML_CALL OX_CamL_CreateHandle(CAML_HANDLE* phHandle, uint32_t nLogFlag,
-                                                    const CamL_DEV_INFO* pstDevInfo) {
+void Reason(const char* text) { brindle::log::NoteFailureReason(text, std::strlen(text)); }
+
+CAML_STATUS CreateHandle(CAML_HANDLE* phHandle, uint32_t nLogFlag, const CamL_DEV_INFO* pstDevInfo) {
   // A null output could never receive the handle: refuse before anything is built.
-  if (phHandle == nullptr) return CAML_STATUS_BAD_PARAMETER;
+  if (phHandle == nullptr) {
+    Reason("phHandle is null: there is nowhere to put the handle");
+    return CAML_STATUS_BAD_PARAMETER;
+  }
   if (brindle::api::GetOrCreateRegistry() == nullptr) return CAML_STATUS_NO_RESOURCE;
   CManager* manager = brindle::api::CreateAndRegisterManager();
   if (manager == nullptr) return CAML_STATUS_BAD_HANDLE;
@@ -39,13 +47,24 @@ CAML_API CAML_STATUS CAML_CALL OX_CamL_CreateHandle(CAML_HANDLE* phHandle, uint3
   return CAML_STATUS_BAD_HANDLE;
 }
 
+}  // namespace
+
+extern "C" {
+
+CAML_API CAML_STATUS CAML_CALL OX_CamL_CreateHandle(CAML_HANDLE* phHandle, uint32_t nLogFlag,
+                                                    const CamL_DEV_INFO* pstDevInfo) {
+  return Guarded("OX_CamL_CreateHandle", [&] { return CreateHandle(phHandle, nLogFlag, pstDevInfo); });
+}
+
 CAML_API CAML_STATUS CAML_CALL OX_CamL_DestroyHandle(CAML_HANDLE hHandle) {
-  return CallFrame(hHandle, [](CManager& manager) -> CAML_STATUS {
-    if (manager.DeInit() != CAML_STATUS_OK) return CAML_STATUS_BAD_HANDLE;
-    // Still under the slot lock: waiters see the empty slot when they get the lock.
-    brindle::api::ReleaseSlot(&manager);
-    delete &manager;
-    return CAML_STATUS_OK;
+  return Guarded("OX_CamL_DestroyHandle", [&] {
+    return CallFrame(hHandle, [](CManager& manager) -> CAML_STATUS {
+      if (manager.DeInit() != CAML_STATUS_OK) return CAML_STATUS_BAD_HANDLE;
+      // Still under the slot lock: waiters see the empty slot when they get the lock.
+      brindle::api::ReleaseSlot(&manager);
+      delete &manager;
+      return CAML_STATUS_OK;
+    });
   });
 }
 
@@ -53,21 +72,31 @@ CAML_API CAML_STATUS CAML_CALL OX_CamL_DestroyHandle(CAML_HANDLE hHandle) {
 
 // Loads the file and starts the transfer; returns at once, the transfer runs on threads of its own.
 CAML_API CAML_STATUS CAML_CALL OX_CamL_LocalUpgrade(CAML_HANDLE hHandle, const char* pFilePathName) {
-  return CallFrame(hHandle, [pFilePathName](CManager& manager) { return manager.LocalUpgrade(pFilePathName); });
+  return Guarded("OX_CamL_LocalUpgrade", [&] {
+    return CallFrame(hHandle, [pFilePathName](CManager& manager) { return manager.LocalUpgrade(pFilePathName); });
+  });
 }
 
 // The one export whose output is meaningful with a non-zero result: the progress is written
 // whatever the status, including before the first upgrade (0, CAML_STATUS_NOT_READY).
 CAML_API CAML_STATUS CAML_CALL OX_CamL_GetUpgradeProcess(CAML_HANDLE hHandle, uint32_t* pnProcess) {
-  return CallFrame(hHandle, [pnProcess](CManager& manager) -> CAML_STATUS {
-    if (manager.m_pUpgradeProc == nullptr) return CAML_STATUS_NOT_READY;
-    // Keeps a new upgrade from starting and the upgrade object from going away meanwhile.
-    brindle::rt::CLockGuard held(manager.m_csLock);
-    if (pnProcess == nullptr) return CAML_STATUS_BAD_PARAMETER;
-    // Status first: a failing transfer writes its progress 0 before its status.
-    const uint32_t status = manager.m_pUpgradeProc->m_nStatus;
-    *pnProcess = manager.m_pUpgradeProc->m_nProgress;
-    return status;
+  return Guarded("OX_CamL_GetUpgradeProcess", [&] {
+    return CallFrame(hHandle, [pnProcess](CManager& manager) -> CAML_STATUS {
+      if (manager.m_pUpgradeProc == nullptr) {
+        Reason("no upgrade has been started on this handle");
+        return CAML_STATUS_NOT_READY;
+      }
+      // Keeps a new upgrade from starting and the upgrade object from going away meanwhile.
+      brindle::rt::CLockGuard held(manager.m_csLock);
+      if (pnProcess == nullptr) {
+        Reason("pnProcess is null");
+        return CAML_STATUS_BAD_PARAMETER;
+      }
+      // Status first: a failing transfer writes its progress 0 before its status.
+      const uint32_t status = manager.m_pUpgradeProc->m_nStatus;
+      *pnProcess = manager.m_pUpgradeProc->m_nProgress;
+      return status;
+    });
   });
 }
 

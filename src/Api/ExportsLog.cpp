@@ -1,18 +1,38 @@
 // Global exports that reach the logger.
+#include <cstring>
+
+#include "Api/ExportGuard.h"
 #include "Brindle.h"
+#include "Log/FailureReason.h"
 #include "Log/Logger.h"
+
+using brindle::api::Guarded;
+
+namespace {
+void Reason(const char* text) { brindle::log::NoteFailureReason(text, std::strlen(text)); }
+}  // namespace
 
 extern "C" {
 
 CAML_API CAML_STATUS CAML_CALL OX_CamL_SetLogDebugLevel(uint32_t nLevel) {
-  if (nLevel > 7) return CAML_STATUS_BAD_PARAMETER;
-  GetLogger()->SetLevel(nLevel);
-  return CAML_STATUS_OK;
+  return Guarded("OX_CamL_SetLogDebugLevel", [&] {
+    if (nLevel > 7) {
+      Reason("the level must be 0 to 7");
+      return CAML_STATUS_BAD_PARAMETER;
+    }
+    GetLogger()->SetLevel(nLevel);
+    return CAML_STATUS_OK;
+  });
 }
 
 CAML_API CAML_STATUS CAML_CALL OX_CamL_SetCamLinkLogPath(const char* pLogPath) {
-  if (pLogPath == nullptr) return CAML_STATUS_BAD_PARAMETER;
-  return static_cast<CAML_STATUS>(GetLogger()->SetNames(pLogPath, "ZoZoz"));
+  return Guarded("OX_CamL_SetCamLinkLogPath", [&] {
+    if (pLogPath == nullptr) {
+      Reason("the path is null");
+      return CAML_STATUS_BAD_PARAMETER;
+    }
+    return static_cast<CAML_STATUS>(GetLogger()->SetNames(pLogPath, "ZoZoz"));
+  });
 }
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "Log/FailureReason.h"
 #include "Log/LogSink.h"
 #include "Platform/Environment.h"
 #include "Platform/FileSystem.h"
@@ -90,8 +91,16 @@ class RecordText {
     if (n > 0) m_len += static_cast<size_t>(n) < room - 1 ? static_cast<size_t>(n) : room - 1;
   }
 
-  // Appends CR LF, cutting the text to make room; returns the record's length.
+  // The text up to its first zero (a %c of a zero byte ends it there).
+  size_t Length() const {
+    const void* zero = std::memchr(m_buf, 0, m_len);
+    return zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - m_buf) : m_len;
+  }
+
+  // Cuts the text at its first zero, then appends CR LF, cutting the text to make room; returns
+  // the record's length.
   size_t Finish() {
+    m_len = Length();
     if (m_len > kMaxText - 2) m_len = kMaxText - 2;
     m_buf[m_len++] = '\r';
     m_buf[m_len++] = '\n';
@@ -275,24 +284,72 @@ void CLogger::DestroySink() {
   m_pSink = nullptr;
 }
 
+namespace {
+
+// "YYYY-MM-DD HH:MM:SS:mmm" of the current local time, rebuilt only when the millisecond changes.
+// Plain bytes, zero for a new thread (length 0: nothing cached yet).
+struct StampCache {
+  brindle::platform::LocalTime time;
+  char text[32];
+  size_t length;
+};
+
+bool SameTime(const brindle::platform::LocalTime& a, const brindle::platform::LocalTime& b) {
+  return a.millisecond == b.millisecond && a.second == b.second && a.minute == b.minute && a.hour == b.hour &&
+         a.day == b.day && a.month == b.month && a.year == b.year;
+}
+
+void TimeStamp(RecordText& text) {
+  thread_local StampCache cache;
+  const brindle::platform::LocalTime t = brindle::platform::GetLocalTimeMs();
+  if (cache.length == 0 || !SameTime(t, cache.time)) {
+    RecordText stamp(cache.text);
+    stamp.Number(t.year, 0);
+    stamp.Char('-');
+    stamp.Number(t.month, 2);
+    stamp.Char('-');
+    stamp.Number(t.day, 2);
+    stamp.Char(' ');
+    stamp.Number(t.hour, 2);
+    stamp.Char(':');
+    stamp.Number(t.minute, 2);
+    stamp.Char(':');
+    stamp.Number(t.second, 2);
+    stamp.Char(':');
+    stamp.Number(t.millisecond, 3);
+    cache.length = stamp.Length() < sizeof cache.text ? stamp.Length() : 0;
+    cache.time = t;
+  }
+  text.Bytes(cache.text, cache.length);
+}
+
+}  // namespace
+
 void CLogger::Write(int32_t level, const char* sourceFile, int32_t line, const char* functionName, const char* devId,
                     const char* format, ...) {
-  char headerModule[sizeof m_chHeaderModule];
-  char headerProcess[sizeof m_chHeaderProcess];
-  size_t moduleLength = 0, processLength = 0;
-  {
-    CLockGuard lock(m_csLock);
-    if (!m_bStarted || m_pSink == nullptr) return;
-    m_nLevel = m_pSink->m_nLevel.load(std::memory_order_relaxed);
-    if (static_cast<int64_t>(level) > static_cast<int64_t>(m_nLevel)) return;
-    // Taken while the logger cannot change them: a Stop and a new set-up may follow at once.
-    moduleLength = m_nHeaderModuleLength;
-    processLength = m_nHeaderProcessLength;
-    std::memcpy(headerModule, m_chHeaderModule, moduleLength);
-    std::memcpy(headerProcess, m_chHeaderProcess, processLength);
+  // Error and Fatal records are also the calling thread's failure reason, whatever the logger does
+  // with them; every other record costs only this check when it is not written. The sink stays
+  // allocated until process exit, long after Stop has cleared the pointer.
+  const bool failure = level == LOG_LEVEL_FATAL || level == LOG_LEVEL_ERROR;
+  const CLogSink* live = m_pLiveSink.load(std::memory_order_acquire);
+  if (!failure && (live == nullptr || static_cast<int64_t>(level) >
+                                          static_cast<int64_t>(live->m_nLevel.load(std::memory_order_relaxed))))
+    return;
+  char description[kRecordSize];
+  size_t descriptionLength = 0;
+  if (failure) {
+    RecordText text(description);
+    if (format != nullptr) {
+      va_list args;
+      va_start(args, format);
+      text.Formatted(format, args);
+      va_end(args);
+    }
+    descriptionLength = text.Length();
+    brindle::log::NoteFailureReason(description, descriptionLength);
+    if (live == nullptr) return;
   }
   if (sourceFile == nullptr) return;
-  const brindle::platform::LocalTime t = brindle::platform::GetLocalTimeMs();
   // "%-7s %d-%02d-%02d %02d:%02d:%02d:%03d  DevID:%s  Source-Line:%s(%s-L%04d)  ProcessName:%s(%d)
   //  <5 blanks>Description:[%s]", then the message, cut to 1021 characters, then CR LF. Written by
   // hand: a printf of the header costs more than all the rest of a record.
@@ -300,38 +357,31 @@ void CLogger::Write(int32_t level, const char* sourceFile, int32_t line, const c
   RecordText text(record);
   text.Padded(LevelName(level), 7);
   text.Char(' ');
-  text.Number(t.year, 0);
-  text.Char('-');
-  text.Number(t.month, 2);
-  text.Char('-');
-  text.Number(t.day, 2);
-  text.Char(' ');
-  text.Number(t.hour, 2);
-  text.Char(':');
-  text.Number(t.minute, 2);
-  text.Char(':');
-  text.Number(t.second, 2);
-  text.Char(':');
-  text.Number(t.millisecond, 3);
+  TimeStamp(text);
   text.Literal("  DevID:");
   text.Text(devId != nullptr ? devId : "");
-  text.Bytes(headerModule, moduleLength);
+  // The fixed header parts and the queue belong to the started logger: one lock for both.
+  CLockGuard lock(m_csLock);
+  if (!m_bStarted || m_pSink == nullptr) return;  // stopped meanwhile: dropped like a later record
+  m_nLevel = m_pSink->m_nLevel.load(std::memory_order_relaxed);
+  if (static_cast<int64_t>(level) > static_cast<int64_t>(m_nLevel)) return;
+  text.Bytes(m_chHeaderModule, m_nHeaderModuleLength);
   text.Text(ShortSourceName(sourceFile));
   text.Literal("-L");
   text.Number(line, 4);
-  text.Bytes(headerProcess, processLength);
+  text.Bytes(m_chHeaderProcess, m_nHeaderProcessLength);
   text.Text(ShortFunctionName(functionName));
   text.Char(']');
-  if (format != nullptr) {
+  if (failure) {
+    text.Bytes(description, descriptionLength);
+  } else if (format != nullptr) {
     va_list args;
     va_start(args, format);
     text.Formatted(format, args);
     va_end(args);
   }
   const size_t length = text.Finish();
-  CLockGuard lock(m_csLock);
-  // A record formatted across a Stop is dropped like one written after it.
-  if (m_bStarted && m_pSink != nullptr) m_pSink->Push(record, static_cast<uint32_t>(length));
+  m_pSink->Push(record, static_cast<uint32_t>(length));
 }
 
 int32_t CLogger::Init() {
@@ -373,6 +423,7 @@ int32_t CLogger::Init() {
                     m_chProcessName, static_cast<int>(m_nProcessId));
   m_nHeaderProcessLength = static_cast<uint32_t>(n);
   m_bStarted = 1;
+  m_pLiveSink.store(m_pSink, std::memory_order_release);
   return LOG_RESULT_OK;
 }
 
@@ -383,6 +434,7 @@ int32_t CLogger::Stop() {
     CLockGuard lock(m_csLock);
     if (!m_bStarted) return LOG_RESULT_OK;
     m_bStarted = 0;  // from here on no record reaches the sink
+    m_pLiveSink.store(nullptr, std::memory_order_release);
     sink = m_pSink;
   }
   // Outside the logger lock: the writer may be inside the level callback, writing a record.

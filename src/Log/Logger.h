@@ -2,6 +2,7 @@
 // the sink, whose writer thread puts them in the rotating files or sends them to the log collector.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "Brindle.h"
@@ -79,6 +80,8 @@ class CLogger {
 
  private:
   void DestroySink();
+  // The sink while the logger is started, else null: the level check of Write without a lock.
+  std::atomic<const CLogSink*> m_pLiveSink{nullptr};
   // The parts of every record's header fixed for a run, built by Init: "  Source-Line:<module>(" and
   // ")  ProcessName:<process>(<id>)     Description:[".
   char m_chHeaderModule[160];

@@ -11,7 +11,7 @@ namespace brindle::platform {
 // unset; the buffer is then left as it was.
 bool GetEnv(const char* name, char* buffer, size_t size);
 bool SetEnv(const char* name, const char* value);  // value null: unset
-// The Windows directory (GetWindowsDirectoryA). POSIX: $WINDIR when set, else "/var/lib/brindle".
+// The Windows directory (GetWindowsDirectoryA). POSIX: $WINDIR when set, else "/etc/brindle".
 // Returns the length written, 0 when it cannot be read or does not fit.
 size_t WindowsDirectory(char* buffer, size_t size);
 // The shared application-data directory (%ALLUSERSPROFILE%). POSIX: $ALLUSERSPROFILE when set,

@@ -1,8 +1,9 @@
 #!/bin/bash
-# The shipped library exports exactly the 26 OX_CamL_ functions, undecorated, and (Windows) needs only
-# system DLLs at run time.
+# The shipped library exports exactly the 26 OX_CamL_ functions plus the Brindle_ extensions that
+# include/BrindleExt.h declares, undecorated, and (Windows) needs only system DLLs at run time.
 set -euo pipefail
 build="$1"
+source_dir="${2:-$(cd "$(dirname "$0")/../.." && pwd)}"
 expected=(OX_CamL_ConnectDevice OX_CamL_CreateHandle OX_CamL_DestroyHandle OX_CamL_DisConnectDevice
   OX_CamL_EnumDevice OX_CamL_GetDeviceBaudrate OX_CamL_GetDriverVersion OX_CamL_GetGenICamXML
   OX_CamL_GetGenICamZIP OX_CamL_GetOneFrameTimeout OX_CamL_GetSDKVersion OX_CamL_GetSerialPortList
@@ -10,7 +11,16 @@ expected=(OX_CamL_ConnectDevice OX_CamL_CreateHandle OX_CamL_DestroyHandle OX_Ca
   OX_CamL_LocalUpgrade OX_CamL_ReadMem OX_CamL_RegisterExceptionCallBack OX_CamL_SetCamLinkLogPath
   OX_CamL_SetDeviceBaudrate OX_CamL_SetEnumSerialPorts OX_CamL_SetLogDebugLevel OX_CamL_SetSerialTimeOut
   OX_CamL_StartAcquisition OX_CamL_StopAcquisition OX_CamL_WriteMem)
-want="$(printf '%s\n' "${expected[@]}" | sort)"
+# Every extension is declared as "CAML_API <type> CAML_CALL Brindle_<name>(" in the extension header.
+mapfile -t extensions < <(grep -oE 'CAML_CALL[[:space:]]+Brindle_[A-Za-z0-9_]+[[:space:]]*\(' "$source_dir/include/BrindleExt.h" |
+  sed -E 's/CAML_CALL[[:space:]]+//; s/[[:space:]]*\($//' | sort -u)
+if [ "${#extensions[@]}" -eq 0 ]; then
+  echo "no Brindle_ declarations found in $source_dir/include/BrindleExt.h"; exit 1
+fi
+for name in "${extensions[@]}"; do
+  [[ "$name" =~ ^Brindle_[A-Za-z0-9_]+$ ]] || { echo "bad extension name: $name"; exit 1; }
+done
+want="$(printf '%s\n' "${expected[@]}" "${extensions[@]}" | sort)"
 
 if [ "${BRINDLE_TARGET_OS:-posix}" = win32 ]; then
   dll="$build/bin/Brindle.dll"
@@ -32,8 +42,8 @@ else
 fi
 
 if [ "$got" != "$want" ]; then
-  echo "exports differ from the 26 expected:"
+  echo "exports differ from the 26 plus ${#extensions[@]} Brindle_ ones expected:"
   diff <(echo "$want") <(echo "$got") || true
   exit 1
 fi
-echo "26 exports, as expected"
+echo "26 exports plus ${#extensions[@]} Brindle_ extensions, as expected"

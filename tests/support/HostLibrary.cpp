@@ -18,6 +18,7 @@ bool BrindleApi::Load(std::string& error) {
     std::memcpy(&name, &symbol, sizeof(name));                      \
   }
   BRINDLE_EXPORTS(BRINDLE_API_RESOLVE)
+  BRINDLE_EXT_EXPORTS(BRINDLE_API_RESOLVE)
 #undef BRINDLE_API_RESOLVE
   return true;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Brindle.h"
+#include "BrindleExt.h"
 
 // clang-format off
 #define BRINDLE_EXPORTS(X) \
@@ -34,6 +35,11 @@
   X(OX_CamL_SetSerialTimeOut) \
   X(OX_CamL_LocalUpgrade) \
   X(OX_CamL_GetUpgradeProcess)
+
+// The extensions of BrindleExt.h a host test calls.
+#define BRINDLE_EXT_EXPORTS(X) \
+  X(Brindle_GetLastErrorText) \
+  X(Brindle_GetLastErrorLength)
 // clang-format on
 
 namespace brindle::test {
@@ -42,9 +48,10 @@ namespace brindle::test {
 struct BrindleApi {
 #define BRINDLE_API_MEMBER(name) decltype(&::name) name = nullptr;
   BRINDLE_EXPORTS(BRINDLE_API_MEMBER)
+  BRINDLE_EXT_EXPORTS(BRINDLE_API_MEMBER)
 #undef BRINDLE_API_MEMBER
 
-  // Loads the library and resolves all 26 names; false with the reason in error. The library stays
+  // Loads the library and resolves all 26 names and the extensions above; false with the reason in error. The library stays
   // loaded for the life of the process, as hosts usually keep it.
   bool Load(std::string& error);
 };

@@ -1,0 +1,45 @@
+// The export boundary: every export runs its body through Guarded, which clears the calling
+// thread's failure reason, turns any exception into a status, and on a failing status composes the
+// thread's last-error text from the export's name, the status and the reason.
+#pragma once
+
+#include <cstdint>
+#include <new>
+
+#include "Brindle.h"
+#include "Log/FailureReason.h"
+
+namespace brindle::api {
+
+// "CAML_STATUS_DEVICE_ERROR"; null for a value that is not one of ours (a camera's error number).
+const char* StatusName(CAML_STATUS status) noexcept;
+
+// Sets the last-error text: "<export>: <status name> (0x<status>): <reason>", the reason being the
+// thread's failure reason or, when none was recorded, a sentence for the status.
+void SetLastError(const char* exportName, CAML_STATUS status) noexcept;
+// Sets the last-error text to "<export>: <sentence>" (calls that answer with no status).
+void SetLastErrorText(const char* exportName, const char* sentence) noexcept;
+// Records what an exception that reached the boundary said, as the failure reason.
+void NoteException(const char* what) noexcept;
+
+template <typename Body>
+CAML_STATUS Guarded(const char* exportName, Body&& body) noexcept {
+  brindle::log::ClearFailureReason();
+  CAML_STATUS status = CAML_STATUS_UNKNOWN_ERROR;
+  try {
+    status = body();
+  } catch (const std::bad_alloc&) {
+    NoteException("out of memory");
+    status = CAML_STATUS_NO_RESOURCE;
+  } catch (const std::exception& e) {
+    NoteException(e.what());
+    status = CAML_STATUS_UNKNOWN_ERROR;
+  } catch (...) {
+    NoteException("an unknown exception");
+    status = CAML_STATUS_UNKNOWN_ERROR;
+  }
+  if (status != CAML_STATUS_OK) SetLastError(exportName, status);
+  return status;
+}
+
+}  // namespace brindle::api
