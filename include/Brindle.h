@@ -97,7 +97,7 @@ typedef enum enBaudrate {
   CAML_BAUDRATE_230400 = 0x00000020,
   CAML_BAUDRATE_460800 = 0x00000040,
   CAML_BAUDRATE_921600 = 0x00000080,
-  CAML_BAUDRATE_HIGHEST = 0x40000000 /* setter only: the highest rate the port supports */
+  CAML_BAUDRATE_HIGHEST = 0x40000000 /* setter only: the highest rate both the port and the camera support */
 } enBaudrate;
 
 /* ---- Exception callback --------------------------------------------------------------------- */

@@ -52,8 +52,8 @@ CAML_STATUS CDeviceControl::SetDeviceBaudrate(uint32_t enBaudrate) {
 
   uint32_t target = enBaudrate;  // shown in the records until the target is known
   try {
-    uint32_t mask = 0;
-    (void)m_CLPort->clGetSupportedBaudRates(&mask);
+    // What both ends support: the host port's mask alone would offer rates the camera lacks.
+    const uint32_t mask = m_CLPort->SupportedBaudrates();
     if (!brindle::devctl::ChooseBaudTarget(enBaudrate, mask, &target)) {
       temporary.Reset();
       BRINDLE_LOG(LOG_LEVEL_ERROR, kSetBaud, m_chDevName, "enBaudrate[%d] is not support.",

@@ -300,17 +300,19 @@ TEST_F(Camera, BaudRateChoiceRefusalReadBackAndTemporaryConnection) {
   // No rate bit the port has: refused.
   EXPECT_EQ(dc.SetDeviceBaudrate(0x100), CAML_STATUS_BAD_PARAMETER);
   EXPECT_EQ(dc.SetDeviceBaudrate(0), CAML_STATUS_BAD_PARAMETER);
-  // The highest rate of the port is more than the camera takes: the change throws and the read-back
-  // shows the old rate.
-  EXPECT_EQ(dc.SetDeviceBaudrate(CAML_BAUDRATE_HIGHEST), CAML_STATUS_DEVICE_ERROR);
-  EXPECT_EQ(dc.SetDeviceBaudrate(CAML_BAUDRATE_115200), CAML_STATUS_DEVICE_ERROR);
-  // A rate both ends have.
-  EXPECT_EQ(dc.SetDeviceBaudrate(CAML_BAUDRATE_38400), CAML_STATUS_OK);
+  // The port has 115200, the camera does not: refused before anything is sent.
+  EXPECT_EQ(dc.SetDeviceBaudrate(CAML_BAUDRATE_115200), CAML_STATUS_BAD_PARAMETER);
+  // The highest rate both ends have.
+  EXPECT_EQ(dc.SetDeviceBaudrate(CAML_BAUDRATE_HIGHEST), CAML_STATUS_OK);
   ASSERT_EQ(dc.GetDeviceBaudrate(&rate), CAML_STATUS_OK);
   EXPECT_EQ(rate, static_cast<uint32_t>(CAML_BAUDRATE_38400));
   EXPECT_EQ(g_bDevConnected.load(), 0);
   EXPECT_EQ(dc.SetSerialTimeOut(200), CAML_STATUS_OK);
   EXPECT_EQ(dc.SetSerialTimeOut(0), CAML_STATUS_DEVICE_ERROR);  // out of the module's range
+  // A camera that stopped answering: the change throws and so does the read-back.
+  ASSERT_EQ(dc.CLPortConnectDevice(), CAML_STATUS_OK);
+  ASSERT_TRUE(cam.Unplug());
+  EXPECT_EQ(dc.SetDeviceBaudrate(CAML_BAUDRATE_19200), CAML_STATUS_DEVICE_ERROR);
 
   const std::string dev = dc.m_chDevName;
   struct Expected {
@@ -319,8 +321,8 @@ TEST_F(Camera, BaudRateChoiceRefusalReadBackAndTemporaryConnection) {
   } expected[] = {
       {"Error", "enBaudrate[256] is not support."},
       {"Error", "enBaudrate[0] is not support."},
+      {"Error", "enBaudrate[16] is not support."},
       {"Info", "Now get baudrate"},
-      {"Error", "read baudrates[1], is not equal to the set value[16].Set Baudrate Failed."},
   };
   for (const Expected& e : expected) {
     const devctltest::LogRecord* r = m_log->Find(e.message);
@@ -329,10 +331,30 @@ TEST_F(Camera, BaudRateChoiceRefusalReadBackAndTemporaryConnection) {
     EXPECT_EQ(r->devId, dev);
     EXPECT_EQ(r->function, "SetDeviceBaudrate");
   }
-  EXPECT_GE(m_log->CountPrefix("Error", "Set baudrate[16] failed. Error["), 1) << m_log->Dump();
-  EXPECT_EQ(m_log->CountPrefix("Error", "Set baudrate["), 2) << m_log->Dump();  // HIGHEST as a rate bit
-  EXPECT_EQ(m_log->CountPrefix("Error", "Set baudrate[1073741824]"), 0) << m_log->Dump();
+  // The mask read failed first: the record shows the value asked for.
+  EXPECT_EQ(m_log->CountPrefix("Error", "Set baudrate[2] failed. Error["), 1) << m_log->Dump();
+  EXPECT_EQ(m_log->CountPrefix("Error", "Set baudrate["), 1) << m_log->Dump();
+  EXPECT_EQ(m_log->CountPrefix("Error", "Get baudrate Failed. Error["), 1) << m_log->Dump();
   EXPECT_EQ(m_log->CountPrefix("Error", "Set Serial TimeOut Failed. Error["), 1) << m_log->Dump();
+}
+
+// The choice is made on what both ends support, whatever the host port offers beyond the camera.
+TEST_F(Camera, HighestBaudRateIsTheCamerasHighestOnAnyPort) {
+  CamSim cam;
+  CamL_DEV_INFO record;
+  ASSERT_TRUE(StartCamera(cam, {"--serial", "BAUD1F", "--baud-mask", "0x1F"}, &record));
+  CDeviceControl dc;
+  ASSERT_EQ(dc.Init(&record), CAML_STATUS_OK);
+  EXPECT_EQ(dc.SetDeviceBaudrate(CAML_BAUDRATE_921600), CAML_STATUS_BAD_PARAMETER);
+  EXPECT_EQ(dc.SetDeviceBaudrate(CAML_BAUDRATE_230400), CAML_STATUS_BAD_PARAMETER);
+  ASSERT_EQ(dc.SetDeviceBaudrate(CAML_BAUDRATE_HIGHEST), CAML_STATUS_OK);
+  uint32_t rate = 0;
+  ASSERT_EQ(dc.GetDeviceBaudrate(&rate), CAML_STATUS_OK);
+  EXPECT_EQ(rate, static_cast<uint32_t>(CAML_BAUDRATE_115200));
+  const devctltest::LogRecord* r = m_log->Find("enBaudrate[128] is not support.");
+  ASSERT_NE(r, nullptr) << m_log->Dump();
+  EXPECT_EQ(r->level, "Error");
+  EXPECT_EQ(m_log->CountPrefix("Error", "Set baudrate["), 0) << m_log->Dump();
 }
 
 }  // namespace
