@@ -18,8 +18,8 @@ constexpr const char* kPortConnect = "CDeviceControl::CLPortConnectDevice";
 // The Camera Link serial error "port in use" in a CLProtocol error description.
 bool IsPortInUse(const GenICam::GenericException& e) { return std::strstr(e.GetDescription(), "-10003") != nullptr; }
 
-// Connect on a port object that is open already (a second connect, or a baud call after another
-// handle cleared the shared flag) restarts its link; a heartbeat or upgrade thread may be in a
+// Connect on a port object that is open already (a second connect, or a baud call after this
+// handle's disconnect) restarts its link; a heartbeat or upgrade thread may be in a
 // register access on it, so it runs under the port lock like those accesses.
 void ConnectPort(CDeviceControl& dc) {
   brindle::rt::CFairLockGuard lock(dc.m_csPortLock);
@@ -42,7 +42,7 @@ CAML_STATUS CDeviceControl::ConnectDevice() {
 
     m_NodeMap.LoadXMLFromFile(chFilePath);
     if (!m_NodeMap.Connect(m_CLPort, "Device")) {
-      g_bDevConnected.store(0);
+      SetPortConnected(false);
       BRINDLE_LOG(LOG_LEVEL_ERROR, kConnect, m_chDevName, "[ConnectDevice]Connect NodeMapRef Failed!");
       return CAML_STATUS_UNKNOWN_ERROR;
     }
@@ -50,12 +50,12 @@ CAML_STATUS CDeviceControl::ConnectDevice() {
     BRINDLE_LOG(LOG_LEVEL_ERROR, kConnect, m_chDevName, "[ConnectDevice] Fail:%s", e.GetDescription());
     return IsPortInUse(e) ? CAML_STATUS_PORT_IN_USE : CAML_STATUS_CONNECT_FAILED;
   } catch (...) {
-    g_bDevConnected.store(0);
+    SetPortConnected(false);
     BRINDLE_LOG(LOG_LEVEL_ERROR, kConnect, m_chDevName, "[ConnectDevice]GenICam error.");
     return CAML_STATUS_CONNECT_FAILED;
   }
 
-  g_bDevConnected.store(1);
+  SetPortConnected(true);
   if (m_hHeartBeatThread == nullptr) {
     if (m_evHeartBeatStop.Valid()) (void)m_evHeartBeatStop.Wait(0);  // drop a stop meant for an earlier run
     m_bConnected.store(1);  // before the thread starts, so that its first check sees it
@@ -79,16 +79,16 @@ CAML_STATUS CDeviceControl::CLPortConnectDevice() {
     BRINDLE_LOG(LOG_LEVEL_ERROR, kPortConnect, m_chDevName, "[CLPortConnectDevice] Fail:%s", e.GetDescription());
     return IsPortInUse(e) ? CAML_STATUS_PORT_IN_USE : CAML_STATUS_CONNECT_FAILED;
   } catch (...) {
-    g_bDevConnected.store(0);
+    SetPortConnected(false);
     BRINDLE_LOG(LOG_LEVEL_ERROR, kPortConnect, m_chDevName, "[CLPortConnectDevice]Genicam error.");
     return CAML_STATUS_CONNECT_FAILED;
   }
-  g_bDevConnected.store(1);
+  SetPortConnected(true);
   return CAML_STATUS_OK;
 }
 
 CAML_STATUS CDeviceControl::ResetPort() {
-  g_bDevConnected.store(0);
+  SetPortConnected(false);
   SignalHeartBeatStop();
   // Taken out under the port lock: a heartbeat or upgrade thread in a register access finishes
   // first, and every later access finds the new object (or none).
@@ -107,7 +107,7 @@ CAML_STATUS CDeviceControl::ResetPort() {
 }
 
 CAML_STATUS CDeviceControl::DisConnectDevice() {
-  g_bDevConnected.store(0);
+  SetPortConnected(false);
   SignalHeartBeatStop();
   if (m_hHeartBeatThread != nullptr) {
     brindle::rt::WaitThread(m_hHeartBeatThread);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "DeviceControl/DeviceText.h"
+#include "DeviceControl/GlobalState.h"
 #include "Log/Logger.h"
 #include "Platform/Environment.h"
 
@@ -104,8 +105,16 @@ CAML_STATUS CDeviceControl::DeInit() {
     m_nXmlLen = 0;
   }
   DestroyPort();
-  g_bDevConnected.store(0);
+  SetPortConnected(false);
   return CAML_STATUS_OK;
+}
+
+void CDeviceControl::SetPortConnected(bool connected) {
+  const uint32_t was = m_bPortConnected.exchange(connected ? 1 : 0);
+  if ((was != 0) == connected) return;
+  CLockGuard lock(g_csDevConnected);
+  g_nPortConnectedHandles += connected ? 1 : -1;
+  g_bDevConnected.store(g_nPortConnectedHandles > 0 ? 1 : 0);
 }
 
 void CDeviceControl::DestroyPort() {

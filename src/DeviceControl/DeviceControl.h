@@ -11,8 +11,8 @@
 #include "GenICam/GenApi/NodeMap.h"
 #include "Runtime/Runtime.h"
 
-// Process-wide connected flag: set by a (port-only) connect, cleared by disconnect, port reset and
-// teardown of any handle. Atomic so that handles on several threads may read and write it.
+// Process-wide: 1 while at least one handle's port is connected (see m_bPortConnected), else 0.
+// Only what OX_CamL_EnumDevice asks; no handle decides anything of its own from it.
 extern std::atomic<uint8_t> g_bDevConnected;
 
 class CDeviceControl {
@@ -40,6 +40,9 @@ class CDeviceControl {
   CAML_STATUS CLPortConnectDevice();
   CAML_STATUS ResetPort();
   bool IsConnected() const { return m_bConnected.load() != 0; }
+  // This handle's port is connected (connect or port-only connect, not undone since): a baud-rate
+  // call then needs no temporary connection.
+  bool IsPortConnected() const { return m_bPortConnected.load() != 0; }
 
   // ---- description file ------------------------------------------------------------------------
   // pchSerialNumber: zero-terminated text; pchFilePath: 260 bytes, zero-filled by the caller.
@@ -82,6 +85,8 @@ class CDeviceControl {
  private:
   // Stops the heartbeat at its next check (and wakes it from its pause).
   void SignalHeartBeatStop();
+  // Sets this handle's port-connected flag and keeps the process-wide count of such handles.
+  void SetPortConnected(bool connected);
   // Destroys the port object (under m_csPortLock, so no register access is using it).
   void DestroyPort();
 
@@ -89,4 +94,6 @@ class CDeviceControl {
   brindle::rt::CCriticalSection m_csCallBack;
   // Ends the heartbeat's pause early when the heartbeat is told to stop.
   brindle::rt::CEvent m_evHeartBeatStop;
+  // Written under the handle's lock only (connect, disconnect, baud calls, teardown).
+  std::atomic<uint32_t> m_bPortConnected{0};
 };

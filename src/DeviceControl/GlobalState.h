@@ -7,6 +7,11 @@
 #include "Brindle.h"
 #include "Runtime/Runtime.h"
 
+// Handles whose port is connected; g_bDevConnected is 1 exactly while it is above 0. Both are
+// written together under g_csDevConnected (a leaf lock).
+extern int32_t g_nPortConnectedHandles;
+extern brindle::rt::CCriticalSection g_csDevConnected;
+
 // Port selection that limits discovery; nPortNum 0 means every port. Guarded by g_csEnumSerialPorts.
 extern CamL_SERIAL_PORT_LIST g_stEnumSerialPorts;
 extern brindle::rt::CCriticalSection g_csEnumSerialPorts;

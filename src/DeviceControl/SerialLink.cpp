@@ -14,10 +14,11 @@ constexpr const char* kGetSupported = "CDeviceControl::GetSupportedBaudrates";
 constexpr const char* kSetTimeOut = "CDeviceControl::SetSerialTimeOut";
 constexpr uint32_t kAfterChangeMs = 1000;
 
-// Undoes a port-only connection on every way out, when there was no connection on entry.
+// Undoes a port-only connection on every way out, when this handle's port was not connected on
+// entry. Other handles' connections do not count: their state is theirs.
 class CTemporaryConnection {
  public:
-  explicit CTemporaryConnection(CDeviceControl& dc) : m_dc(dc), m_bOpened(g_bDevConnected.load() == 0) {}
+  explicit CTemporaryConnection(CDeviceControl& dc) : m_dc(dc), m_bOpened(!dc.IsPortConnected()) {}
   ~CTemporaryConnection() { Reset(); }
   CTemporaryConnection(const CTemporaryConnection&) = delete;
   CTemporaryConnection& operator=(const CTemporaryConnection&) = delete;

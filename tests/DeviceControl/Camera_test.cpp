@@ -171,8 +171,8 @@ TEST_F(Camera, PortInUseFromAnotherHandle) {
   EXPECT_EQ(second.CLPortConnectDevice(), CAML_STATUS_PORT_IN_USE);
   EXPECT_EQ(m_log->CountPrefix("Error", "[ConnectDevice] Fail:"), 1) << m_log->Dump();
   EXPECT_EQ(m_log->CountPrefix("Error", "[CLPortConnectDevice] Fail:"), 1) << m_log->Dump();
-  // With the flag clear, a baud call opens the port for itself and finds it in use.
-  g_bDevConnected.store(0);
+  // Not connected itself (whatever the first handle is), a baud call opens the port for itself and
+  // finds it in use.
   uint32_t rate = 0;
   EXPECT_EQ(second.GetDeviceBaudrate(&rate), CAML_STATUS_PORT_IN_USE);
 }
@@ -216,7 +216,6 @@ TEST_F(Camera, RegistersPassBytesUnchangedAndAReadWaitsForAWrite) {
   ASSERT_EQ(dc.SetSerialTimeOut(100), CAML_STATUS_OK);
   ASSERT_TRUE(cam.Unplug());
   uint32_t value = 0;
-  g_bDevConnected.store(1);  // connected: no temporary connection
   EXPECT_EQ(dc.ReadMem(brindle::camsim::map::kScratch, 4, back), CAML_STATUS_DEVICE_ERROR);
   EXPECT_EQ(dc.WriteMem(brindle::camsim::map::kScratch, bytes, 4), CAML_STATUS_DEVICE_ERROR);
   EXPECT_EQ(dc.GetDeviceBaudrate(&value), CAML_STATUS_DEVICE_ERROR);
@@ -276,7 +275,6 @@ TEST_F(Camera, BaudRateChoiceRefusalReadBackAndTemporaryConnection) {
   ASSERT_TRUE(StartCamera(cam, {"--serial", "BAUD", "--baud-mask", "0x07"}, &record));
   CDeviceControl dc;
   ASSERT_EQ(dc.Init(&record), CAML_STATUS_OK);
-  g_bDevConnected.store(0);
 
   uint32_t mask = 0, rate = 0;
   ASSERT_EQ(dc.GetSupportedBaudrates(&mask), CAML_STATUS_OK);

@@ -212,7 +212,7 @@ TEST_F(HeartBeat, PortResetStopsTheHeartbeatAndNeverPullsThePortFromUnderIt) {
   ASSERT_NO_FATAL_FAILURE(Connect(cam, "HB5", dc));
   Notices notices;
   dc.RegisterExceptionCallBack(&OnException, &notices);
-  // What a baud call does when another handle cleared the shared flag meanwhile.
+  // What a temporary connection undoes at the end of a baud call.
   EXPECT_EQ(dc.ResetPort(), CAML_STATUS_OK);
   EXPECT_FALSE(dc.IsConnected());
   EXPECT_EQ(dc.DisConnectDevice(), CAML_STATUS_OK);  // collects the heartbeat, which ended by itself
@@ -236,7 +236,7 @@ TEST_F(HeartBeat, ConnectingAgainWhileRegisterAccessesRun) {
   for (int i = 0; i < 3; ++i) {
     // The port opens again; the node map exists already, so the connect as a whole fails.
     EXPECT_EQ(dc.ConnectDevice(), CAML_STATUS_CONNECT_FAILED);
-    EXPECT_EQ(dc.CLPortConnectDevice(), CAML_STATUS_OK);  // what a baud call does with the flag clear
+    EXPECT_EQ(dc.CLPortConnectDevice(), CAML_STATUS_OK);  // what a baud call does after a disconnect
   }
   const int before = ok.load();
   while (ok.load() < before + 3) std::this_thread::yield();
@@ -259,6 +259,78 @@ TEST_F(HeartBeat, CallbackThatDisconnectsFromInsideReturns) {
   ASSERT_TRUE(notices.WaitFor(1, 15000));
   std::lock_guard<std::mutex> lock(notices.mutex);
   EXPECT_EQ(notices.disconnectResult, CAML_STATUS_OK);
+  EXPECT_EQ(g_bDevConnected.load(), 0);
+}
+
+// Several cameras in one process: nothing done to handle B changes handle A's connection. After each
+// step on B, A's own baud calls (which would take a temporary connection if A counted as
+// unconnected) and register reads work and A's heartbeat runs on; at the end A's loss is noticed.
+TEST_F(HeartBeat, NothingDoneToOneHandleCutsOffAnother) {
+  CamSim camA, camB;
+  CDeviceControl a;
+  ASSERT_NO_FATAL_FAILURE(Connect(camA, "MULTI-A", a));
+  Notices lostA;
+  a.RegisterExceptionCallBack(&OnException, &lostA);
+  CamL_DEV_INFO recordB;
+  ASSERT_TRUE(StartCamera(camB, {"--serial", "MULTI-B"}, &recordB));
+  auto b = std::make_unique<CDeviceControl>();
+  ASSERT_EQ(b->Init(&recordB), CAML_STATUS_OK);
+  Notices lostB;
+  b->RegisterExceptionCallBack(&OnException, &lostB);
+
+  auto checkA = [&](const char* after) {
+    uint32_t rate = 0, mask = 0;
+    EXPECT_EQ(a.GetDeviceBaudrate(&rate), CAML_STATUS_OK) << after;
+    EXPECT_EQ(a.GetSupportedBaudrates(&mask), CAML_STATUS_OK) << after;
+    EXPECT_EQ(a.SetDeviceBaudrate(CAML_BAUDRATE_9600), CAML_STATUS_OK) << after;
+    uint8_t value[4];
+    EXPECT_EQ(a.ReadMem(brindle::camsim::map::kScratch, 4, value), CAML_STATUS_OK) << after;
+    EXPECT_TRUE(a.IsConnected()) << after;
+    EXPECT_TRUE(a.IsPortConnected()) << after;
+    EXPECT_NE(a.m_hHeartBeatThread, nullptr) << after;
+    EXPECT_EQ(g_bDevConnected.load(), 1) << after;  // a camera is connected: discovery keeps its list
+  };
+  uint32_t value = 0;
+  const struct Step {
+    const char* what;
+    std::function<void()> run;
+  } steps[] = {
+      {"B's baud calls unconnected", [&] { EXPECT_EQ(b->GetDeviceBaudrate(&value), CAML_STATUS_OK); }},
+      {"B's refused rate", [&] { EXPECT_EQ(b->SetDeviceBaudrate(0x100), CAML_STATUS_BAD_PARAMETER); }},
+      {"B's port-only connect and reset",
+       [&] {
+         EXPECT_EQ(b->CLPortConnectDevice(), CAML_STATUS_OK);
+         EXPECT_EQ(b->ResetPort(), CAML_STATUS_OK);
+       }},
+      {"B's connect", [&] { EXPECT_EQ(b->ConnectDevice(), CAML_STATUS_OK); }},
+      {"B's baud calls connected", [&] { EXPECT_EQ(b->GetSupportedBaudrates(&value), CAML_STATUS_OK); }},
+      {"B's disconnect", [&] { EXPECT_EQ(b->DisConnectDevice(), CAML_STATUS_OK); }},
+      {"B's baud calls after its disconnect", [&] { EXPECT_EQ(b->GetDeviceBaudrate(&value), CAML_STATUS_OK); }},
+      {"B's teardown", [&] { b.reset(); }},
+      {"B connected again and lost",
+       [&] {
+         b = std::make_unique<CDeviceControl>();
+         ASSERT_EQ(b->Init(&recordB), CAML_STATUS_OK);
+         b->RegisterExceptionCallBack(&OnException, &lostB);
+         ASSERT_EQ(b->ConnectDevice(), CAML_STATUS_OK);
+         ASSERT_EQ(b->SetSerialTimeOut(100), CAML_STATUS_OK);
+         ASSERT_TRUE(camB.Unplug());
+         ASSERT_TRUE(lostB.WaitFor(1, 15000));
+       }},
+      {"B's destroy after its loss", [&] { b.reset(); }},
+  };
+  for (const Step& step : steps) {
+    step.run();
+    checkA(step.what);
+  }
+  {
+    std::lock_guard<std::mutex> lock(lostA.mutex);
+    EXPECT_EQ(lostA.count, 0);
+  }
+  ASSERT_TRUE(camA.Unplug());
+  EXPECT_TRUE(lostA.WaitFor(1, 15000));  // A's heartbeat was still running
+  EXPECT_EQ(a.DisConnectDevice(), CAML_STATUS_OK);
+  a.DeInit();
   EXPECT_EQ(g_bDevConnected.load(), 0);
 }
 

@@ -136,7 +136,6 @@ TEST(DeviceControlSetUp, UnconnectedOperationsFailCleanly) {
   EXPECT_EQ(dc.GetSupportedBaudrates(nullptr), CAML_STATUS_BAD_PARAMETER);
 
   // The baud calls open the port for themselves; a port that cannot be opened is their result.
-  g_bDevConnected.store(0);
   CLProtocol::CCLPort* before = dc.m_CLPort;
   uint32_t rate = 0xDEAD;
   EXPECT_EQ(dc.GetDeviceBaudrate(&rate), CAML_STATUS_CONNECT_FAILED);
@@ -158,7 +157,6 @@ TEST(DeviceControlSetUp, NoPortObjectIsNoResource) {
   dc.m_CLPort = nullptr;
   uint8_t buf[4] = {};
   uint32_t value = 0;
-  g_bDevConnected.store(0);
   EXPECT_EQ(dc.ConnectDevice(), CAML_STATUS_NO_RESOURCE);
   EXPECT_EQ(dc.CLPortConnectDevice(), CAML_STATUS_NO_RESOURCE);
   EXPECT_EQ(dc.ReadMem(0, 4, buf), CAML_STATUS_NO_RESOURCE);
