@@ -10,13 +10,34 @@ namespace brindle::platform {
 
 // The path as the OS wants it ('\' becomes '/' on POSIX; unchanged on Windows).
 std::string NativePath(const char* path);
-// fopen with the C runtime's mode text. A directory never opens as a file (null).
-FILE* OpenFile(const char* path, const char* mode);
+// Why an open failed.
+enum class OpenError {
+  kNone,
+  kNotFound,    // the file (or a folder of its path) does not exist
+  kNotRegular,  // a directory, FIFO, device, socket or pipe: never opened as a file
+  kLink,        // a symbolic link or reparse point, with links refused
+  kExists,      // exclusive create: the name is taken
+  kOther,       // access denied, read-only medium, ...
+};
+
+// fopen with the C runtime's mode text ("r", "w", "a", "+", "b", and "x" for an exclusive create).
+// Only regular files open: the open itself never waits (no FIFO or device blocks it), the kind is
+// checked on the opened file, and only then is a "w" file truncated. refuseLinks: a link in the
+// last component is refused (kLink) instead of followed. error, when given, says why it failed.
+FILE* OpenFile(const char* path, const char* mode, bool refuseLinks = false, OpenError* error = nullptr);
+// True when path itself is a symbolic link (POSIX) or carries a reparse point (Windows), dangling
+// or not.
+bool IsLink(const char* path);
 bool PathExists(const char* path);  // a file or a directory
 bool IsDirectory(const char* path);
 bool MakeDirectory(const char* path);  // one level; true when it was created
 bool RemoveFile(const char* path);
 bool RenameFile(const char* from, const char* to);
+// Renames from to to in one step, replacing a file at to; a reader of to sees the old file or the
+// new one, never a mix. A link at to is replaced, not followed.
+bool RenameReplacing(const char* from, const char* to);
+// A folder for private temporary files (TMPDIR or /tmp; GetTempPathA), without a trailing separator.
+std::string TempDirectory();
 // Last modification time in seconds since the epoch; false when the file cannot be read.
 bool FileModTime(const char* path, int64_t* seconds);
 // Sets the last modification time (seconds since the epoch); false on failure.

@@ -1,13 +1,18 @@
 // The platform layer's environment, ini and file facts, on the OS the test runs on.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "Platform/Environment.h"
 #include "Platform/FileSystem.h"
+#include "support/SpecialFiles.h"
 
 using namespace brindle::platform;
 
@@ -112,4 +117,152 @@ TEST(Platform, EnvironmentFacts) {
   EXPECT_GE(t.year, 2024);
   EXPECT_GE(t.millisecond, 0);
   EXPECT_LT(t.millisecond, 1000);
+}
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  FILE* f = OpenFile(path.c_str(), "rb");
+  if (f == nullptr) return "<none>";
+  std::string out;
+  char buf[256];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  std::fclose(f);
+  return out;
+}
+
+// OpenFile on another thread, bounded: an open that waits is a failure, and the test then opens the
+// FIFO's other end itself so that the waiting open returns.
+FILE* OpenWithin(const std::string& path, const char* mode, OpenError* error) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  FILE* result = nullptr;
+  std::thread opener([&] {
+    OpenError e = OpenError::kNone;
+    FILE* f = OpenFile(path.c_str(), mode, false, &e);
+    std::lock_guard<std::mutex> lock(m);
+    result = f;
+    *error = e;
+    done = true;
+    cv.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(m);
+  if (!cv.wait_for(lock, std::chrono::seconds(5), [&] { return done; })) {
+    ADD_FAILURE() << "opening " << path << " with \"" << mode << "\" waits";
+    lock.unlock();
+    FILE* other = std::fopen(NativePath(path.c_str()).c_str(), "r+");
+    opener.join();
+    if (other) std::fclose(other);
+  } else {
+    lock.unlock();
+    opener.join();
+  }
+  return result;
+}
+
+}  // namespace
+
+TEST(Platform, OnlyRegularFilesOpenAndNoOpenWaits) {
+  const std::string dir = TempDir("special");
+  const std::string fifo = dir + "\\fifo";
+  RemoveFile(fifo.c_str());
+  ASSERT_TRUE(brindle::test::MakeFifo(fifo)) << fifo;
+  for (const char* mode : {"rb", "wb", "ab+", "r+b"}) {
+    OpenError error = OpenError::kNone;
+    FILE* f = OpenWithin(fifo, mode, &error);
+    EXPECT_EQ(f, nullptr) << mode;
+    if (f) std::fclose(f);
+    EXPECT_EQ(error, OpenError::kNotRegular) << mode;
+  }
+  const struct {
+    std::string path;
+    OpenError error;
+  } refused[] = {{dir, OpenError::kNotRegular},
+                 {dir + "\\absent", OpenError::kNotFound},
+                 {dir + "\\absent\\f", OpenError::kNotFound},
+                 {"", OpenError::kNotFound}};
+  for (const auto& c : refused) {
+    OpenError error = OpenError::kNone;
+    EXPECT_EQ(OpenFile(c.path.c_str(), "rb", false, &error), nullptr) << c.path;
+    EXPECT_EQ(error, c.error) << c.path;
+  }
+
+  // A plain file: the modes of the C runtime, and an exclusive create that finds the name taken.
+  const std::string file = dir + "\\plain.txt";
+  RemoveFile(file.c_str());
+  WriteText(file, "abc");
+  FILE* f = OpenFile(file.c_str(), "ab");
+  ASSERT_NE(f, nullptr);
+  std::fputs("d", f);
+  std::fclose(f);
+  EXPECT_EQ(ReadAll(file), "abcd");
+  OpenError error = OpenError::kNone;
+  EXPECT_EQ(OpenFile(file.c_str(), "wbx", false, &error), nullptr);
+  EXPECT_EQ(error, OpenError::kExists);
+  EXPECT_EQ(ReadAll(file), "abcd");
+  f = OpenFile(file.c_str(), "wb+");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(FileSize(f), 0);  // truncated
+  std::fclose(f);
+  const std::string fresh = dir + "\\fresh.txt";
+  RemoveFile(fresh.c_str());
+  f = OpenFile(fresh.c_str(), "wbx");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  EXPECT_TRUE(RemoveFile(fresh.c_str()));
+}
+
+TEST(Platform, LinksAreSeenRefusedOnRequestAndReplacedNotFollowed) {
+  const std::string dir = TempDir("links");
+  const std::string target = dir + "\\target.txt";
+  const std::string targetDir = dir + "\\target-dir";
+  const std::string fileLink = dir + "\\file-link";
+  const std::string dirLink = dir + "\\dir-link";
+  const std::string dangling = dir + "\\dangling";
+  const std::string nowhere = dir + "\\nowhere.txt";
+  for (const std::string& p : {target, fileLink, dirLink, dangling, nowhere}) RemoveFile(p.c_str());
+  WriteText(target, "target");
+  ASSERT_TRUE(MakeDirectory(targetDir.c_str()) || IsDirectory(targetDir.c_str()));
+  ASSERT_TRUE(brindle::test::MakeSymlink(target, fileLink));
+  ASSERT_TRUE(brindle::test::MakeSymlink(targetDir, dirLink));
+  ASSERT_TRUE(brindle::test::MakeSymlink(nowhere, dangling));
+
+  // Every OS reports a link to a folder (Wine shows it as a reparse point); POSIX also links to files.
+  EXPECT_TRUE(IsLink(dirLink.c_str()));
+  EXPECT_FALSE(IsLink(target.c_str()));
+  EXPECT_FALSE(IsLink(targetDir.c_str()));
+  EXPECT_FALSE(IsLink((dir + "\\absent").c_str()));
+  if (IsLink(fileLink.c_str())) {
+    for (const std::string& link : {fileLink, dangling}) {
+      for (const char* mode : {"rb", "wb", "ab"}) {
+        OpenError error = OpenError::kNone;
+        EXPECT_EQ(OpenFile(link.c_str(), mode, true, &error), nullptr) << link << " " << mode;
+        EXPECT_EQ(error, OpenError::kLink) << link << " " << mode;
+      }
+    }
+    EXPECT_TRUE(IsLink(dangling.c_str()));
+  }
+  EXPECT_FALSE(PathExists(nowhere.c_str()));
+  EXPECT_EQ(ReadAll(target), "target");
+  EXPECT_EQ(ReadAll(fileLink), "target");  // followed when links are not refused
+
+  // A rename replaces what is at the destination: a file, or a link itself (never its target).
+  const std::string a = dir + "\\a.tmp", b = dir + "\\b.tmp";
+  WriteText(a, "one");
+  WriteText(b, "two");
+  EXPECT_TRUE(RenameReplacing(a.c_str(), b.c_str()));
+  EXPECT_FALSE(PathExists(a.c_str()));
+  EXPECT_EQ(ReadAll(b), "one");
+  EXPECT_TRUE(RenameReplacing(b.c_str(), dangling.c_str()));
+  EXPECT_FALSE(PathExists(nowhere.c_str()));
+  EXPECT_FALSE(IsLink(dangling.c_str()));
+  EXPECT_EQ(ReadAll(dangling), "one");
+  WriteText(a, "three");
+  EXPECT_TRUE(RenameReplacing(a.c_str(), fileLink.c_str()));
+  EXPECT_EQ(ReadAll(target), "target");
+  EXPECT_EQ(ReadAll(fileLink), "three");
+  EXPECT_FALSE(TempDirectory().empty());
+  EXPECT_TRUE(IsDirectory(TempDirectory().c_str()));
 }

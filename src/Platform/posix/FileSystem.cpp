@@ -1,10 +1,15 @@
 #include "Platform/FileSystem.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace brindle::platform {
 
@@ -15,10 +20,83 @@ std::string NativePath(const char* path) {
   return p;
 }
 
-FILE* OpenFile(const char* path, const char* mode) {
-  if (!path || !*path || !mode) return nullptr;
-  if (IsDirectory(path)) return nullptr;
-  return std::fopen(NativePath(path).c_str(), mode);
+namespace {
+
+OpenError FromErrno(int e) {
+  switch (e) {
+    case ENOENT:
+    case ENOTDIR:
+      return OpenError::kNotFound;
+    case ELOOP:
+      return OpenError::kLink;
+    case EEXIST:
+      return OpenError::kExists;
+    case ENXIO:  // a FIFO without reader, a device without its driver
+    case EISDIR:
+      return OpenError::kNotRegular;
+    default:
+      return OpenError::kOther;
+  }
+}
+
+FILE* Fail(OpenError* error, OpenError why) {
+  if (error) *error = why;
+  return nullptr;
+}
+
+}  // namespace
+
+FILE* OpenFile(const char* path, const char* mode, bool refuseLinks, OpenError* error) {
+  if (error) *error = OpenError::kNone;
+  if (!path || !*path || !mode || !*mode) return Fail(error, OpenError::kNotFound);
+  const bool plus = std::strchr(mode, '+') != nullptr;
+  int flags = 0;
+  bool truncate = false;
+  switch (mode[0]) {
+    case 'r':
+      flags = plus ? O_RDWR : O_RDONLY;
+      break;
+    case 'w':
+      flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT;
+      truncate = true;
+      break;
+    case 'a':
+      flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+      break;
+    default:
+      return Fail(error, OpenError::kOther);
+  }
+  if (std::strchr(mode, 'x') && (flags & O_CREAT)) flags |= O_EXCL;
+  if (refuseLinks) flags |= O_NOFOLLOW;
+  // O_NONBLOCK: opening a FIFO or a device returns at once instead of waiting for its other end.
+  const int fd = open(NativePath(path).c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return Fail(error, FromErrno(errno));
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return Fail(error, OpenError::kNotRegular);
+  }
+  const int fl = fcntl(fd, F_GETFL);
+  if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0 || (truncate && ftruncate(fd, 0) != 0)) {
+    close(fd);
+    return Fail(error, OpenError::kOther);
+  }
+  // fdopen does not know "x"; the mode without it means the same for an open descriptor.
+  std::string fmode;
+  for (const char* m = mode; *m; ++m)
+    if (*m != 'x') fmode.push_back(*m);
+  FILE* file = fdopen(fd, fmode.c_str());
+  if (!file) {
+    close(fd);
+    return Fail(error, OpenError::kOther);
+  }
+  return file;
+}
+
+bool IsLink(const char* path) {
+  if (!path || !*path) return false;
+  struct stat st{};
+  return lstat(NativePath(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 bool PathExists(const char* path) {
@@ -46,6 +124,15 @@ bool RemoveFile(const char* path) {
 bool RenameFile(const char* from, const char* to) {
   if (!from || !to || !*from || !*to) return false;
   return std::rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0;
+}
+
+bool RenameReplacing(const char* from, const char* to) { return RenameFile(from, to); }  // rename(2) replaces
+
+std::string TempDirectory() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string out = dir && *dir ? dir : "/tmp";
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
 }
 
 bool FileModTime(const char* path, int64_t* seconds) {

@@ -1,18 +1,113 @@
 #include "Platform/FileSystem.h"
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace brindle::platform {
 
 std::string NativePath(const char* path) { return path ? path : ""; }
 
-FILE* OpenFile(const char* path, const char* mode) {
-  if (!path || !*path || !mode) return nullptr;
-  if (IsDirectory(path)) return nullptr;
-  return std::fopen(path, mode);
+namespace {
+
+OpenError FromLastError(DWORD e) {
+  switch (e) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+      return OpenError::kNotFound;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return OpenError::kExists;
+    case ERROR_PIPE_BUSY:
+      return OpenError::kNotRegular;
+    default:
+      return OpenError::kOther;
+  }
+}
+
+FILE* Fail(OpenError* error, OpenError why) {
+  if (error) *error = why;
+  return nullptr;
+}
+
+}  // namespace
+
+FILE* OpenFile(const char* path, const char* mode, bool refuseLinks, OpenError* error) {
+  if (error) *error = OpenError::kNone;
+  if (!path || !*path || !mode || !*mode) return Fail(error, OpenError::kNotFound);
+  const bool plus = std::strchr(mode, '+') != nullptr;
+  const bool exclusive = std::strchr(mode, 'x') != nullptr;
+  DWORD access = 0, creation = 0;
+  int crtFlags = std::strchr(mode, 'b') ? _O_BINARY : _O_TEXT;
+  bool truncate = false;
+  switch (mode[0]) {
+    case 'r':
+      access = GENERIC_READ | (plus ? GENERIC_WRITE : 0);
+      creation = OPEN_EXISTING;
+      crtFlags |= plus ? _O_RDWR : _O_RDONLY;
+      break;
+    case 'w':
+      access = GENERIC_WRITE | (plus ? GENERIC_READ : 0);
+      creation = exclusive ? CREATE_NEW : OPEN_ALWAYS;
+      crtFlags |= plus ? _O_RDWR : _O_WRONLY;
+      truncate = true;
+      break;
+    case 'a':
+      access = GENERIC_WRITE | (plus ? GENERIC_READ : 0);
+      creation = exclusive ? CREATE_NEW : OPEN_ALWAYS;
+      crtFlags |= (plus ? _O_RDWR : _O_WRONLY) | _O_APPEND;
+      break;
+    default:
+      return Fail(error, OpenError::kOther);
+  }
+  // Shared for delete too, so that a cache file being read can still be replaced by a rename.
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  const DWORD flags = FILE_ATTRIBUTE_NORMAL | (refuseLinks ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  HANDLE h = CreateFileA(path, access, share, nullptr, creation, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    // A folder does not open without backup semantics; it is no file either way.
+    return Fail(error, e == ERROR_ACCESS_DENIED && IsDirectory(path) ? OpenError::kNotRegular : FromLastError(e));
+  }
+  // The kind, checked on the open handle: a pipe, console or device is never read as a file.
+  BY_HANDLE_FILE_INFORMATION info{};
+  OpenError why = OpenError::kNone;
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    why = OpenError::kNotRegular;
+  else if (refuseLinks && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    why = OpenError::kLink;
+  else if (truncate && (SetFilePointer(h, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER || !SetEndOfFile(h)))
+    why = OpenError::kOther;
+  if (why != OpenError::kNone) {
+    CloseHandle(h);
+    return Fail(error, why);
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), crtFlags);
+  if (fd < 0) {
+    CloseHandle(h);
+    return Fail(error, OpenError::kOther);
+  }
+  std::string fmode;
+  for (const char* m = mode; *m; ++m)
+    if (*m != 'x') fmode.push_back(*m);
+  FILE* file = _fdopen(fd, fmode.c_str());
+  if (!file) {
+    _close(fd);  // closes the handle too
+    return Fail(error, OpenError::kOther);
+  }
+  return file;
+}
+
+bool IsLink(const char* path) {
+  if (!path || !*path) return false;
+  const DWORD a = GetFileAttributesA(path);
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 bool PathExists(const char* path) {
@@ -39,6 +134,19 @@ bool RemoveFile(const char* path) {
 bool RenameFile(const char* from, const char* to) {
   if (!from || !to || !*from || !*to) return false;
   return MoveFileA(from, to) != 0;
+}
+
+bool RenameReplacing(const char* from, const char* to) {
+  if (!from || !to || !*from || !*to) return false;
+  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+std::string TempDirectory() {
+  char buf[MAX_PATH + 1] = {};
+  const DWORD n = GetTempPathA(sizeof(buf), buf);
+  std::string out = n > 0 && n < sizeof(buf) ? std::string(buf, n) : std::string(".");
+  while (out.size() > 3 && (out.back() == '\\' || out.back() == '/')) out.pop_back();
+  return out;
 }
 
 bool FileModTime(const char* path, int64_t* seconds) {
