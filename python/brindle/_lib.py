@@ -1,0 +1,162 @@
+"""Finding and loading the Brindle library, and the C prototypes of the calls the package makes."""
+from __future__ import annotations
+
+import ctypes
+import ctypes.util
+import os
+import sys
+import threading
+from typing import Any, Callable, List, Optional
+
+from ._status import BrindleError, OK, error_for
+
+_WINDOWS = sys.platform == "win32"
+LIBRARY_NAMES = ["Brindle.dll"] if _WINDOWS else ["libBrindle.so"]
+
+CamLExceptionCallBack = (ctypes.WINFUNCTYPE if _WINDOWS else ctypes.CFUNCTYPE)(  # type: ignore[attr-defined]
+    None, ctypes.c_uint32, ctypes.c_void_p)
+
+
+class DevInfo(ctypes.Structure):
+    _fields_ = [
+        ("chPortName", ctypes.c_char * 64),
+        ("chModelName", ctypes.c_char * 64),
+        ("chFamilyName", ctypes.c_char * 64),
+        ("chDeviceVersion", ctypes.c_char * 64),
+        ("chManufacturerName", ctypes.c_char * 64),
+        ("chSerialNumber", ctypes.c_char * 64),
+        ("nReserved", ctypes.c_uint8 * 152),
+    ]
+
+
+class DevInfoList(ctypes.Structure):
+    _fields_ = [("nDeviceNum", ctypes.c_uint32), ("stDevInfo", DevInfo * 16)]
+
+
+class SerialPortList(ctypes.Structure):
+    _fields_ = [("nPortNum", ctypes.c_uint32), ("chPortName", (ctypes.c_char * 80) * 64),
+                ("nReserved", ctypes.c_uint8 * 16)]
+
+
+assert ctypes.sizeof(DevInfo) == 536 and ctypes.sizeof(DevInfoList) == 8580
+assert ctypes.sizeof(SerialPortList) == 5140
+
+H = ctypes.c_void_p
+U32 = ctypes.c_uint32
+P = ctypes.POINTER
+
+# name: (restype, argtypes). Statuses are c_uint32.
+_PROTOTYPES = {
+    "OX_CamL_GetSDKVersion": (U32, []),
+    "OX_CamL_GetDriverVersion": (U32, []),
+    "OX_CamL_EnumDevice": (U32, [P(DevInfoList)]),
+    "OX_CamL_GetSerialPortList": (U32, [P(SerialPortList)]),
+    "OX_CamL_SetEnumSerialPorts": (U32, [P(SerialPortList)]),
+    "OX_CamL_SetLogDebugLevel": (U32, [U32]),
+    "OX_CamL_SetCamLinkLogPath": (U32, [ctypes.c_char_p]),
+    "OX_CamL_CreateHandle": (U32, [P(H), U32, P(DevInfo)]),
+    "OX_CamL_DestroyHandle": (U32, [H]),
+    "OX_CamL_ConnectDevice": (U32, [H]),
+    "OX_CamL_DisConnectDevice": (U32, [H]),
+    "OX_CamL_IsDeviceConnected": (ctypes.c_uint8, [H]),
+    "OX_CamL_GetGenICamXML": (U32, [H, ctypes.c_void_p, U32, P(U32)]),
+    "OX_CamL_ReadMem": (U32, [H, ctypes.c_void_p, ctypes.c_uint64, U32]),
+    "OX_CamL_WriteMem": (U32, [H, ctypes.c_void_p, ctypes.c_uint64, U32]),
+    "OX_CamL_RegisterExceptionCallBack": (U32, [H, CamLExceptionCallBack, ctypes.c_void_p]),
+    "OX_CamL_SetDeviceBaudrate": (U32, [H, U32]),
+    "OX_CamL_GetDeviceBaudrate": (U32, [H, P(U32)]),
+    "OX_CamL_GetSupportDeviceBaudrate": (U32, [H, P(U32)]),
+    "OX_CamL_SetSerialTimeOut": (U32, [H, U32]),
+    "OX_CamL_LocalUpgrade": (U32, [H, ctypes.c_char_p]),
+    "OX_CamL_GetUpgradeProcess": (U32, [H, P(U32)]),
+    "Brindle_GetLastErrorText": (U32, [ctypes.c_char_p, U32]),
+    "Brindle_GetLastErrorLength": (U32, []),
+}
+
+
+class LibraryNotFound(OSError):
+    """No Brindle library could be loaded; the message lists every place that was tried."""
+
+
+def _candidates() -> List[str]:
+    env = os.environ.get("BRINDLE_LIBRARY")
+    if env:
+        return [env]  # an explicit choice is never replaced by another library
+    tried: List[str] = []
+    here = os.path.dirname(os.path.abspath(__file__))
+    tried += [os.path.join(here, name) for name in LIBRARY_NAMES]
+    found = ctypes.util.find_library("Brindle")
+    if found:
+        tried.append(found)
+    tried += LIBRARY_NAMES  # the loader's own search path
+    return tried
+
+
+def _load() -> Any:
+    errors: List[str] = []
+    loader = ctypes.WinDLL if _WINDOWS else ctypes.CDLL  # type: ignore[attr-defined]
+    for path in _candidates():
+        if os.sep in path and not os.path.exists(path):
+            errors.append("%s (no such file)" % path)
+            continue
+        try:
+            lib = loader(path)
+        except OSError as e:
+            errors.append("%s (%s)" % (path, e))
+            continue
+        for name, (restype, argtypes) in _PROTOTYPES.items():
+            fn = getattr(lib, name, None)
+            if fn is None:
+                continue
+            fn.restype = restype
+            fn.argtypes = argtypes
+        return lib
+    raise LibraryNotFound("the Brindle library was not found; tried: " + "; ".join(errors) +
+                          ". Set BRINDLE_LIBRARY to the library's path.")
+
+
+_lock = threading.Lock()
+_lib: Optional[Any] = None
+
+
+def lib() -> Any:
+    """The loaded library (loaded on first use)."""
+    global _lib
+    if _lib is None:
+        with _lock:
+            if _lib is None:
+                _lib = _load()
+    return _lib
+
+
+def function(name: str) -> Callable[..., Any]:
+    fn = getattr(lib(), name, None)
+    if fn is None:
+        raise AttributeError("the loaded Brindle library has no %s (an older library?)" % name)
+    return fn
+
+
+def last_error_text() -> str:
+    fn = getattr(lib(), "Brindle_GetLastErrorText", None)
+    if fn is None:
+        return ""
+    buffer = ctypes.create_string_buffer(1024)
+    if fn(buffer, len(buffer)) != OK:
+        return ""
+    return buffer.value.decode("utf-8", "replace")
+
+
+def check(name: str, *args: Any) -> None:
+    """Calls name(*args) and raises the status's BrindleError unless it succeeded."""
+    status = function(name)(*args)
+    if status != OK:
+        raise error_for(status, name, last_error_text())
+
+
+def field_text(raw: bytes) -> str:
+    """A fixed text field: up to its first zero (ctypes already cuts c_char arrays there)."""
+    return raw.decode("utf-8", "replace")
+
+
+__all__ = ["lib", "function", "check", "last_error_text", "DevInfo", "DevInfoList", "SerialPortList",
+           "CamLExceptionCallBack", "LibraryNotFound", "BrindleError"]
