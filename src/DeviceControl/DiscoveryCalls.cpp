@@ -7,8 +7,12 @@
 namespace brindle::devctl {
 
 namespace {
+GenICam::gcstring ModuleProbe(const GenICam::gcstring& portID, const GenICam::gcstring& deviceIDTemplate,
+                              uint32_t timeout, const CLProtocol::CCLPort::ProbeRates& rates) {
+  return CLProtocol::CCLPort::ProbeDevice(portID, deviceIDTemplate, timeout, rates);
+}
 const DiscoveryCalls kModuleCalls = {&CLProtocol::CCLPort::GetPortIDs, &CLProtocol::CCLPort::GetDeviceIDTemplates,
-                                     &CLProtocol::CCLPort::ProbeDevice};
+                                     &ModuleProbe, &CLProtocol::CCLPort::GetPortConcurrencyGroup};
 std::atomic<const DiscoveryCalls*> g_pCalls{&kModuleCalls};
 }  // namespace
 

@@ -310,6 +310,20 @@ class CClSerialProvider final : public ISerialProvider {
     return ParsePortId(id, stem, index);
   }
 
+  // The Camera Link serial API does not promise that a library may be called from two threads,
+  // even for different ports: all ports of one library are one group.
+  std::string ConcurrencyGroup(const std::string& id) override {
+    std::string stem;
+    unsigned long index = 0;
+    if (!ParsePortId(id, stem, index)) return id;
+    const std::string dir = clser::SearchDirectory();
+    for (const std::string& file : clser::LibraryFiles(dir)) {
+      const std::string fileStem = clser::LibraryStem(file);
+      if (clser::SameStem(fileStem, stem)) return "clser:" + clser::LibraryPath(dir, fileStem);
+    }
+    return "clser:" + stem;
+  }
+
   int32_t Open(const std::string& id, std::unique_ptr<ISerialPort>& port, std::string& detail) override {
     port.reset();
     std::string stem;

@@ -93,6 +93,14 @@ int32_t OpenSerialPort(const std::string& id, std::unique_ptr<ISerialPort>& port
   return NativeSerialProvider().Open(id, port, detail);
 }
 
+std::string SerialPortConcurrencyGroup(const std::string& id) {
+  const auto providers = Providers();
+  for (auto it = providers.rbegin(); it != providers.rend(); ++it) {
+    if ((*it)->Claims(id)) return (*it)->ConcurrencyGroup(id);
+  }
+  return NativeSerialProvider().ConcurrencyGroup(id);
+}
+
 std::vector<std::string> EnvironmentSerialPorts() {
   char buffer[4096] = {};
   std::vector<std::string> ports;

@@ -73,6 +73,9 @@ class ISerialProvider {
   virtual bool Claims(const std::string& id) = 0;
   // Opens the port exclusively. On failure port stays empty and detail says what failed.
   virtual int32_t Open(const std::string& id, std::unique_ptr<ISerialPort>& port, std::string& detail) = 0;
+  // Ports of one group must not be used from two threads at once; ports of different groups may.
+  // By default every identifier is its own group.
+  virtual std::string ConcurrencyGroup(const std::string& id) { return id; }
 };
 
 // The native provider of this OS (tty devices / COM ports), including the ports named in
@@ -84,6 +87,9 @@ ISerialProvider& NativeSerialProvider();
 void ListSerialPorts(std::vector<std::string>& ids);
 int32_t OpenSerialPort(const std::string& id, std::unique_ptr<ISerialPort>& port, std::string& detail);
 void RegisterSerialProvider(ISerialProvider* provider);  // listed after the native and clser ones
+// The group of the provider that claims id (see ISerialProvider::ConcurrencyGroup): one native
+// device, whatever name leads to it, or every port of one Camera Link serial library.
+std::string SerialPortConcurrencyGroup(const std::string& id);
 
 // The extra ports named in BRINDLE_SERIAL_PORTS, blanks trimmed, empty items skipped, in order.
 std::vector<std::string> EnvironmentSerialPorts();

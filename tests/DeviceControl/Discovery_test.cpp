@@ -3,6 +3,9 @@
 // The same paths against the virtual camera are in DeviceControlCamera_test.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -13,6 +16,7 @@
 
 #include "DeviceControl/DeviceControl.h"
 #include "DeviceControl/DiscoveryCalls.h"
+#include "DeviceControl/DiscoveryOptions.h"
 #include "DeviceControl/GlobalState.h"
 #include "LogCapture.h"
 
@@ -24,17 +28,33 @@ namespace {
 const char kTemplate[] = "C:\\Runtime\\Win64_x64#GenCP_MD_VC120_v3_0_OX.dll#*#*#*#*#*";
 const char kOtherTemplate[] = "C:\\Runtime\\Win64_x64#OtherProtocol.dll#*#*#*#*#*";
 
-// The scripted module. A probe answer "!generic" throws a GenICam error, "!other" something else.
+// The scripted module. A probe answer "!generic" throws a GenICam error, "!busy" the error of a port
+// in use, "!other" something else.
 struct Script {
   std::mutex mutex;
+  std::condition_variable changed;
   gcstring_vector ports;
   gcstring_vector templates{kTemplate};
   std::map<gcstring, gcstring> answers;  // port -> device identifier
+  std::map<gcstring, gcstring> groups;   // port -> concurrency group; absent: the port itself
+  std::map<gcstring, int> delayMs;       // port -> how long its probe takes
   bool listFails = false;
   bool templatesFail = false;
   std::vector<std::pair<gcstring, gcstring>> probes;  // (port, template)
   std::vector<uint32_t> timeouts;
+  std::vector<CLProtocol::CCLPort::ProbeRates> rates;
+  // Probes in flight, in all and per group, and the most seen at once.
+  int inFlight = 0, maxInFlight = 0;
+  std::map<gcstring, int> groupInFlight;
+  int groupOverlaps = 0;
+  // While gated, a probe waits (at most 10 s) until the test opens the gate.
+  bool gated = false;
 } g_script;
+
+gcstring GroupOf(const gcstring& port) {
+  auto it = g_script.groups.find(port);
+  return it == g_script.groups.end() ? port : it->second;
+}
 
 void ScriptPortIDs(gcstring_vector& ids) {
   std::lock_guard<std::mutex> lock(g_script.mutex);
@@ -46,20 +66,40 @@ void ScriptTemplates(gcstring_vector& t) {
   if (g_script.templatesFail) throw std::runtime_error("templates");
   t.insert(t.end(), g_script.templates.begin(), g_script.templates.end());
 }
-gcstring ScriptProbe(const gcstring& port, const gcstring& tmpl, uint32_t timeout) {
+gcstring ScriptProbe(const gcstring& port, const gcstring& tmpl, uint32_t timeout,
+                     const CLProtocol::CCLPort::ProbeRates& rates) {
   gcstring answer;
+  int delay = 0;
   {
-    std::lock_guard<std::mutex> lock(g_script.mutex);
+    std::unique_lock<std::mutex> lock(g_script.mutex);
     g_script.probes.emplace_back(port, tmpl);
     g_script.timeouts.push_back(timeout);
+    g_script.rates.push_back(rates);
     auto it = g_script.answers.find(port);
     if (it != g_script.answers.end()) answer = it->second;
+    auto d = g_script.delayMs.find(port);
+    if (d != g_script.delayMs.end()) delay = d->second;
+    g_script.maxInFlight = std::max(g_script.maxInFlight, ++g_script.inFlight);
+    if (++g_script.groupInFlight[GroupOf(port)] > 1) ++g_script.groupOverlaps;
+    g_script.changed.notify_all();
+    g_script.changed.wait_for(lock, std::chrono::seconds(10), [] { return !g_script.gated; });
+  }
+  if (delay) std::this_thread::sleep_for(std::chrono::milliseconds(delay));  // the probe's own time
+  {
+    std::lock_guard<std::mutex> lock(g_script.mutex);
+    --g_script.inFlight;
+    --g_script.groupInFlight[GroupOf(port)];
   }
   if (answer == "!generic") GC_THROW_RUNTIME("Port %s: clSerialInit failed (-10005)", port.c_str());
+  if (answer == "!busy") GC_THROW_RUNTIME("Port %s: cannot open it: flock (-10003 port in use)", port.c_str());
   if (answer == "!other") throw 42;
   return answer;
 }
-const brindle::devctl::DiscoveryCalls kScriptCalls = {&ScriptPortIDs, &ScriptTemplates, &ScriptProbe};
+gcstring ScriptGroup(const gcstring& port) {
+  std::lock_guard<std::mutex> lock(g_script.mutex);
+  return GroupOf(port);
+}
+const brindle::devctl::DiscoveryCalls kScriptCalls = {&ScriptPortIDs, &ScriptTemplates, &ScriptProbe, &ScriptGroup};
 
 gcstring DeviceID(const std::string& man, const std::string& fam, const std::string& model, const std::string& ver,
                   const std::string& serial) {
@@ -98,9 +138,15 @@ class Discovery : public ::testing::Test {
       g_script.ports.clear();
       g_script.templates = {kTemplate};
       g_script.answers.clear();
+      g_script.groups.clear();
+      g_script.delayMs.clear();
       g_script.listFails = g_script.templatesFail = false;
       g_script.probes.clear();
       g_script.timeouts.clear();
+      g_script.rates.clear();
+      g_script.inFlight = g_script.maxInFlight = g_script.groupOverlaps = 0;
+      g_script.groupInFlight.clear();
+      g_script.gated = false;
     }
     brindle::devctl::SetDiscoveryCalls(&kScriptCalls);
     const CamL_SERIAL_PORT_LIST none = Selection({}, 0);
@@ -110,6 +156,8 @@ class Discovery : public ::testing::Test {
   void TearDown() override {
     brindle::devctl::SetDiscoveryCalls(nullptr);
     g_bDevConnected.store(0);
+    EXPECT_EQ(brindle::devctl::SetDiscoveryWorkers(0), CAML_STATUS_OK);
+    EXPECT_EQ(brindle::devctl::SetDiscoveryRates(0, 0), CAML_STATUS_OK);
   }
   std::vector<gcstring> ProbedPorts() {
     std::vector<gcstring> ports;
@@ -391,9 +439,10 @@ TEST_F(Discovery, RecordsOfTheListingTheDiscoveryAndItsProbes) {
       {"Info", "GetDeviceInfoFromSerial", std::string("DeviceIDTemps=") + kTemplate, 1},
       {"Debug", "GetDeviceInfoFromSerial",
        std::string("start port enum thread, DeviceIDTemplates[") + kTemplate + "], PortName=[COM4]", 1},
-      {"Error", "PortEnumThread", "CCLPort::ProbeDevice failed : Port COM1: clSerialInit failed (-10005)", 1},
-      {"Error", "PortEnumThread", "CCLPort::ProbeDevice failed unknown", 1},
-      {"Error", "PortEnumThread", "[PortEnumThread]Device info exceeds the length of CamL_DEV_INFO.", 1},
+      {"Error", "PortEnumThread",
+       "CCLPort::ProbeDevice failed : Port COM1: clSerialInit failed (-10005), PortName=[COM1]", 1},
+      {"Error", "PortEnumThread", "CCLPort::ProbeDevice failed unknown, PortName=[COM2]", 1},
+      {"Error", "PortEnumThread", "[PortEnumThread]Device info exceeds the length of CamL_DEV_INFO. PortName=[COM3]", 1},
       {"Info", "GetSerialPortList", "Get Port ID success, g_strPortIDs.size=4", 1},
       {"Error", "GetSerialPortList", "GetPortIDs Failed!", 1},
   };
@@ -409,6 +458,194 @@ TEST_F(Discovery, RecordsOfTheListingTheDiscoveryAndItsProbes) {
   // Four probes, one Debug record each; nothing else of Info or Debug level.
   EXPECT_EQ(log.CountPrefix("Debug", "start port enum thread"), 4);
   EXPECT_EQ(log.Records().size(), 13u) << log.Dump();
+}
+
+// ---- rates, busy ports, probes side by side ------------------------------------------------------
+
+TEST_F(Discovery, ProbeRatesFollowTheSelectionAndTheOptions) {
+  g_script.ports = {"COM1", "COM2"};
+  struct Case {
+    const char* what;
+    std::vector<std::string> selected;
+    uint32_t mask, first;
+    uint32_t wantMask, wantFirst;
+  } cases[] = {
+      {"several ports: 9600 and the last set rate", {}, 0, 0, 0, 0},
+      {"a named port: every rate", {"COM2"}, 0, 0, 0xFF, 0},
+      {"a scan: every rate on every port", {}, 0xFF, 0, 0xFF, 0},
+      {"a start rate", {}, 0, CAML_BAUDRATE_115200, 0, CAML_BAUDRATE_115200},
+      {"a named port with a start rate", {"COM1"}, 0, CAML_BAUDRATE_57600, 0xFF, CAML_BAUDRATE_57600},
+      {"the mask wins over the named port", {"COM1"}, CAML_BAUDRATE_9600, 0, CAML_BAUDRATE_9600, 0},
+  };
+  for (const Case& c : cases) {
+    const CamL_SERIAL_PORT_LIST sel = Selection(c.selected, static_cast<uint32_t>(c.selected.size()));
+    ASSERT_EQ(CDeviceControl::SetEnumSerialPorts(&sel), CAML_STATUS_OK);
+    ASSERT_EQ(brindle::devctl::SetDiscoveryRates(c.mask, c.first), CAML_STATUS_OK) << c.what;
+    g_script.rates.clear();
+    CamL_DEV_INFO_LIST list;
+    ASSERT_EQ(CDeviceControl::GetDeviceInfoFromSerial(&list), CAML_STATUS_OK) << c.what;
+    ASSERT_EQ(g_script.rates.size(), c.selected.empty() ? 2u : 1u) << c.what;
+    for (const auto& r : g_script.rates) {
+      EXPECT_EQ(r.mask, c.wantMask) << c.what;
+      EXPECT_EQ(r.first, c.wantFirst) << c.what;
+    }
+  }
+  // Bits that are no rate leave the options as they were.
+  ASSERT_EQ(brindle::devctl::SetDiscoveryRates(0x10, 0x01), CAML_STATUS_OK);
+  for (auto bad : {std::pair<uint32_t, uint32_t>{0x100, 0}, {0, 0x03}, {0, 0x100}, {0x40000000, 0}}) {
+    EXPECT_EQ(brindle::devctl::SetDiscoveryRates(bad.first, bad.second), CAML_STATUS_BAD_PARAMETER)
+        << bad.first << " " << bad.second;
+    EXPECT_EQ(brindle::devctl::CurrentDiscoveryOptions().rateMask, 0x10u);
+    EXPECT_EQ(brindle::devctl::CurrentDiscoveryOptions().firstRate, 0x01u);
+  }
+  EXPECT_EQ(brindle::devctl::SetDiscoveryWorkers(17), CAML_STATUS_BAD_PARAMETER);
+  EXPECT_EQ(brindle::devctl::CurrentDiscoveryOptions().workers, 16u);
+  EXPECT_EQ(brindle::devctl::SetDiscoveryWorkers(1), CAML_STATUS_OK);
+  EXPECT_EQ(brindle::devctl::CurrentDiscoveryOptions().workers, 1u);
+}
+
+TEST_F(Discovery, PortsInUseGiveAWarningAndAreListedUntilTheNextDiscovery) {
+  devctltest::LogCapture log;
+  g_script.ports = {"COM1", "COM2", "COM3", "COM4"};
+  g_script.templates = {kTemplate, std::string(kTemplate) + "Runtime"};  // every port twice
+  g_script.answers["COM2"] = "!busy";
+  g_script.answers["COM3"] = DeviceID("M", "F", "X", "1", "S3");
+  g_script.answers["COM4"] = "!busy";
+  CamL_DEV_INFO_LIST list;
+  ASSERT_EQ(CDeviceControl::GetDeviceInfoFromSerial(&list), CAML_STATUS_OK);
+  EXPECT_EQ(list.nDeviceNum, 2u);
+  CamL_SERIAL_PORT_LIST busy;
+  std::memset(&busy, 0xCC, sizeof(busy));
+  ASSERT_EQ(brindle::devctl::GetBusyPorts(&busy), CAML_STATUS_OK);
+  ASSERT_EQ(busy.nPortNum, 2u);  // each port once, in probe order
+  EXPECT_STREQ(busy.chPortName[0], "COM2");
+  EXPECT_STREQ(busy.chPortName[1], "COM4");
+  EXPECT_EQ(busy.chPortName[2][0], 0) << "the record is zero-filled";
+  EXPECT_EQ(busy.nReserved[0], 0);
+  EXPECT_EQ(brindle::devctl::GetBusyPorts(nullptr), CAML_STATUS_BAD_PARAMETER);
+
+  // A discovery that fails before probing keeps the answer; the next one that probes replaces it.
+  g_script.listFails = true;
+  EXPECT_EQ(CDeviceControl::GetDeviceInfoFromSerial(&list), CAML_STATUS_UNKNOWN_ERROR);
+  ASSERT_EQ(brindle::devctl::GetBusyPorts(&busy), CAML_STATUS_OK);
+  EXPECT_EQ(busy.nPortNum, 2u);
+  g_script.listFails = false;
+  g_script.answers.erase("COM2");
+  ASSERT_EQ(CDeviceControl::GetDeviceInfoFromSerial(&list), CAML_STATUS_OK);
+  ASSERT_EQ(brindle::devctl::GetBusyPorts(&busy), CAML_STATUS_OK);
+  ASSERT_EQ(busy.nPortNum, 1u);
+  EXPECT_STREQ(busy.chPortName[0], "COM4");
+
+  // A Warning that names the port, for each probe of a port in use; no Error record.
+  EXPECT_EQ(log.Count("Warning",
+                      "Port COM2 is in use by another program or handle: Port COM2: cannot open it: flock (-10003 port "
+                      "in use)"),
+            2)
+      << log.Dump();
+  EXPECT_EQ(log.CountPrefix("Warning", "Port COM4 is in use by another program or handle: "), 4) << log.Dump();
+  EXPECT_EQ(log.CountPrefix("Error", "CCLPort::ProbeDevice failed"), 0) << log.Dump();
+}
+
+// Waits, at most 10 s, until n probes are in flight at once, then lets every probe go on.
+bool OpenGateAt(int n) {
+  std::unique_lock<std::mutex> lock(g_script.mutex);
+  const bool reached =
+      g_script.changed.wait_for(lock, std::chrono::seconds(10), [n] { return g_script.inFlight >= n; });
+  g_script.gated = false;
+  g_script.changed.notify_all();
+  return reached;
+}
+
+TEST_F(Discovery, ChainsOfOneGroupRunInOrderAndAtMost16ProbesAtOnce) {
+  struct Case {
+    const char* what;
+    int ports;
+    std::vector<std::pair<const char*, int>> groups;  // a group and how many of the first ports it takes
+    int atOnce;
+  } cases[] = {
+      {"20 independent ports", 20, {}, 16},
+      {"two libraries of 4 and 3 ports, 3 native ports", 10, {{"libA", 4}, {"libB", 3}}, 5},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    int next = 0;
+    for (int i = 0; i < c.ports; ++i) g_script.ports.push_back("P" + std::to_string(i));
+    for (const auto& [group, count] : c.groups)
+      for (int k = 0; k < count; ++k) g_script.groups[g_script.ports[next++]] = group;
+    g_script.gated = true;
+    CamL_DEV_INFO_LIST list;
+    CAML_STATUS status = CAML_STATUS_UNKNOWN_ERROR;
+    std::thread discovery([&] { status = CDeviceControl::GetDeviceInfoFromSerial(&list); });
+    EXPECT_TRUE(OpenGateAt(c.atOnce)) << c.what;
+    discovery.join();
+    EXPECT_EQ(status, CAML_STATUS_OK) << c.what;
+    EXPECT_EQ(g_script.maxInFlight, c.atOnce) << c.what;
+    EXPECT_EQ(g_script.groupOverlaps, 0) << c.what;
+    EXPECT_EQ(g_script.probes.size(), static_cast<size_t>(c.ports)) << c.what;
+    // Within a group, the module's order.
+    std::map<gcstring, std::vector<gcstring>> byGroup;
+    for (const gcstring& port : ProbedPorts()) byGroup[GroupOf(port)].push_back(port);
+    for (auto& [group, ports] : byGroup)
+      EXPECT_TRUE(std::is_sorted(ports.begin(), ports.end(), [](const gcstring& a, const gcstring& b) {
+        return std::stoi(a.substr(1)) < std::stoi(b.substr(1));
+      })) << c.what << " " << group;
+  }
+}
+
+TEST_F(Discovery, ParallelDiscoveryGivesTheSequentialListRecordsAndBusyPorts) {
+  // Two qualifying templates over 20 ports: 40 requests for 32 places; more than 16 cameras; every
+  // kind of answer; two libraries' groups; probe times that make later probes finish first.
+  g_script.templates = {kTemplate, kOtherTemplate, std::string(kTemplate) + "Runtime"};
+  for (int i = 0; i < 20; ++i) {
+    const std::string port = "COM" + std::to_string(i + 1);
+    g_script.ports.push_back(port);
+    g_script.delayMs[port] = (20 - i) % 7;
+    if (i < 5) g_script.groups[port] = "libA";
+    if (i >= 12 && i < 15) g_script.groups[port] = "libB";
+    const char* special[] = {"!generic", "!busy", "!other"};
+    if (i % 6 == 1) g_script.answers[port] = special[(i / 6) % 3];
+    else if (i == 9) g_script.answers[port] = DeviceID("M", "F", "X", "1", std::string(65, 'S'));
+    else if (i % 6 != 4) g_script.answers[port] = DeviceID("M", "F", "X", "1", "S" + std::to_string(i));
+  }
+  struct Outcome {
+    CamL_DEV_INFO_LIST list;
+    CamL_DEV_INFO_LIST saved;
+    CamL_SERIAL_PORT_LIST busy;
+    std::vector<std::string> records;
+    int maxInFlight;
+  };
+  auto discover = [&](uint32_t workers) {
+    Outcome o;
+    {
+      devctltest::LogCapture log;
+      EXPECT_EQ(brindle::devctl::SetDiscoveryWorkers(workers), CAML_STATUS_OK);
+      g_script.maxInFlight = 0;
+      g_script.probes.clear();
+      std::memset(&o.list, 0x5A, sizeof(o.list));
+      EXPECT_EQ(CDeviceControl::GetDeviceInfoFromSerial(&o.list), CAML_STATUS_OK);
+      o.saved = g_stDevListCache;
+      EXPECT_EQ(brindle::devctl::GetBusyPorts(&o.busy), CAML_STATUS_OK);
+      for (const devctltest::LogRecord& r : log.Records())
+        o.records.push_back(r.level + " " + r.function + " [" + r.devId + "] " + r.message);
+      o.maxInFlight = g_script.maxInFlight;
+    }
+    std::sort(o.records.begin(), o.records.end());
+    return o;
+  };
+  const Outcome one = discover(1);
+  const Outcome many = discover(16);
+  EXPECT_EQ(one.maxInFlight, 1);
+  EXPECT_GT(many.maxInFlight, 1);
+  EXPECT_EQ(g_script.groupOverlaps, 0);
+  EXPECT_EQ(g_script.probes.size(), 32u);
+  ASSERT_EQ(one.list.nDeviceNum, 16u);
+  EXPECT_EQ(std::memcmp(&one.list, &many.list, sizeof(one.list)), 0);
+  EXPECT_EQ(std::memcmp(&one.saved, &many.saved, sizeof(one.saved)), 0);
+  EXPECT_EQ(std::memcmp(&many.saved, &many.list, sizeof(many.list)), 0);
+  EXPECT_EQ(std::memcmp(&one.busy, &many.busy, sizeof(one.busy)), 0);
+  EXPECT_EQ(one.busy.nPortNum, 1u);
+  EXPECT_EQ(one.records, many.records);
+  EXPECT_GE(one.records.size(), 40u);
 }
 
 }  // namespace

@@ -166,6 +166,11 @@ void CCLPort::GetDeviceIDTemplates(GenICam::gcstring_vector& templates) {
 }
 
 gcstring CCLPort::ProbeDevice(const gcstring& portID, const gcstring& deviceIDTemplate, uint32_t timeoutMs) {
+  return ProbeDevice(portID, deviceIDTemplate, timeoutMs, ProbeRates{});
+}
+
+gcstring CCLPort::ProbeDevice(const gcstring& portID, const gcstring& deviceIDTemplate, uint32_t timeoutMs,
+                              const ProbeRates& probeRates) {
   const size_t first = deviceIDTemplate.find('#');
   const size_t second = first == gcstring::npos ? gcstring::npos : deviceIDTemplate.find('#', first + 1);
   const gcstring directory = deviceIDTemplate.substr(0, first);
@@ -177,9 +182,24 @@ gcstring CCLPort::ProbeDevice(const gcstring& portID, const gcstring& deviceIDTe
 
   std::unique_ptr<gencp::CClient> client = OpenClient(portID);
   client->SetTimeout(std::clamp<uint32_t>(timeoutMs, 1, kMaxTimeoutMs));
-  std::vector<uint32_t> rates{gencp::kBaud9600};
+  uint32_t hostMask = 0;
+  client->WithPort([&](platform::ISerialPort& p) { return p.GetSupportedBaudRates(&hostMask); });
   const uint32_t remembered = RememberedRate(portID);
-  if (remembered && remembered != gencp::kBaud9600) rates.push_back(remembered);
+  hostMask |= gencp::kBaud9600 | remembered;  // even where the port cannot say what it supports
+  std::vector<uint32_t> rates;
+  auto add = [&](uint32_t bit) {
+    if (bit && (bit & (bit - 1)) == 0 && (hostMask & bit) && std::find(rates.begin(), rates.end(), bit) == rates.end())
+      rates.push_back(bit);
+  };
+  add(probeRates.first);
+  if (probeRates.mask == 0) {
+    add(gencp::kBaud9600);
+    add(remembered);
+  } else {
+    add(remembered & probeRates.mask);
+    add(gencp::kBaud9600 & probeRates.mask);
+    for (uint32_t bit = gencp::kBaud921600; bit; bit >>= 1) add(bit & probeRates.mask);
+  }
   for (uint32_t rate : rates) {
     if (client->SetHostBaudBit(rate) != platform::kSerialOk) continue;
     try {
@@ -192,6 +212,8 @@ gcstring CCLPort::ProbeDevice(const gcstring& portID, const gcstring& deviceIDTe
   }
   return gcstring();
 }
+
+gcstring CCLPort::GetPortConcurrencyGroup(const gcstring& portID) { return platform::SerialPortConcurrencyGroup(portID); }
 
 void CCLPort::Connect(const gcstring& portID, const gcstring& deviceID) {
   CDeviceID wanted;

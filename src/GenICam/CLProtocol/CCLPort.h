@@ -32,6 +32,19 @@ class CCLPort : public GenApi::IPort, public ISerial {
   // (a transfer that is flowing is not cut by it). A port in use throws.
   static GenICam::gcstring ProbeDevice(const GenICam::gcstring& portID, const GenICam::gcstring& deviceIDTemplate,
                                        uint32_t timeoutMs);
+  // The rates a probe listens at, each for timeoutMs, until a camera answers.
+  struct ProbeRates {
+    // Rate bits to try where the host port supports them: first the rate this process last set on
+    // the port, then 9600, then the others from the fastest down. 0: 9600, then the last set rate.
+    uint32_t mask = 0;
+    // One rate bit tried before all others (0: none).
+    uint32_t first = 0;
+  };
+  static GenICam::gcstring ProbeDevice(const GenICam::gcstring& portID, const GenICam::gcstring& deviceIDTemplate,
+                                       uint32_t timeoutMs, const ProbeRates& rates);
+  // Ports of one group must not be probed or used from two threads at once: one native device
+  // (whichever name leads to it) or all ports of one Camera Link serial library.
+  static GenICam::gcstring GetPortConcurrencyGroup(const GenICam::gcstring& portID);
 
   // Opens portID and checks that the camera on it is the one deviceID names.
   void Connect(const GenICam::gcstring& portID, const GenICam::gcstring& deviceID);

@@ -198,6 +198,9 @@ class CTtyProvider final : public ISerialProvider {
 
   bool Claims(const std::string& id) override { return !id.empty() && id[0] == '/'; }
 
+  // A symlink and the device behind it are one port.
+  std::string ConcurrencyGroup(const std::string& id) override { return "tty:" + CanonicalKey(id); }
+
   int32_t Open(const std::string& id, std::unique_ptr<ISerialPort>& port, std::string& detail) override {
     port.reset();
     const std::string key = CanonicalKey(id);
