@@ -1,11 +1,13 @@
 #include "VirtualGrabber.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include "GenICam/GenCP/Registers.h"
+#include "LibraryName.h"
 #include "Platform/Environment.h"
 #include "Platform/FileSystem.h"
 
@@ -230,11 +232,33 @@ bool Grabber::Build(const std::vector<std::string>& ports, std::vector<std::uniq
   return true;
 }
 
+namespace {
+
+// "BRINDLE_<STEM>_" when a copy of the library under another name has settings of its own, else
+// "BRINDLE_CLSERCAMSIM_".
+std::string SettingsPrefix() {
+  std::string stem = LibraryStem();
+  for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  char value[8];
+  const std::string own = "BRINDLE_" + stem + "_";
+  if (!stem.empty() && (platform::GetEnv((own + "CONFIG").c_str(), value, sizeof value) ||
+                        platform::GetEnv((own + "PORTS").c_str(), value, sizeof value)))
+    return own;
+  return "BRINDLE_CLSERCAMSIM_";
+}
+
+bool GetSetting(const std::string& prefix, const char* what, char* value, size_t size) {
+  return platform::GetEnv((prefix + what).c_str(), value, size);
+}
+
+}  // namespace
+
 void Grabber::Refresh() {
   std::vector<std::string> ports;
   std::string source;
   char value[4096] = {};
-  if (platform::GetEnv("BRINDLE_CLSERCAMSIM_CONFIG", value, sizeof value) && value[0]) {
+  const std::string prefix = SettingsPrefix();
+  if (GetSetting(prefix, "CONFIG", value, sizeof value) && value[0]) {
     source = std::string("file ") + value + "\n";
     std::ifstream in(platform::NativePath(value));
     if (!in) {
@@ -248,7 +272,7 @@ void Grabber::Refresh() {
         ports.push_back(line);
       }
     }
-  } else if (platform::GetEnv("BRINDLE_CLSERCAMSIM_PORTS", value, sizeof value)) {
+  } else if (GetSetting(prefix, "PORTS", value, sizeof value)) {
     source = std::string("list ") + value;
     std::stringstream list(value);
     std::string item;
