@@ -137,8 +137,11 @@ TEST_F(DiscoveryPorts, SideBySideGivesTheSequentialListAndRecordsAndNoLibraryIsE
   };
   const Outcome one = discover(1);
   const Outcome many = discover(16);
-  EXPECT_EQ(Serials(one.list), (std::vector<std::string>{"NATIVE-0", "NATIVE-1", "NATIVE-3", "GRAB-A0", "GRAB-A2",
-                                                         "GRAB-B0", "GRAB-B2"}));
+  // (The native ports come in the module's order, which need not be the order they were made in.)
+  std::vector<std::string> serials = Serials(one.list);
+  std::sort(serials.begin(), serials.end());
+  EXPECT_EQ(serials, (std::vector<std::string>{"GRAB-A0", "GRAB-A2", "GRAB-B0", "GRAB-B2", "NATIVE-0", "NATIVE-1",
+                                               "NATIVE-3"}));
   EXPECT_EQ(std::memcmp(&one.list, &many.list, sizeof(one.list)), 0);
   EXPECT_EQ(one.records, many.records);
   EXPECT_EQ(ReadWholeFile(overlaps), "<absent>") << "discovery entered one library from two threads";
