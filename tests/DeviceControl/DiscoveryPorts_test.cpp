@@ -93,7 +93,9 @@ TEST_F(DiscoveryPorts, APortHeldElsewhereIsAWarningAndABusyPort) {
   EXPECT_EQ(m_log->CountPrefix("Error", "CCLPort::ProbeDevice failed"), 0) << m_log->Dump();
 
   holder.reset();
-  EXPECT_EQ(Serials(Discover({held.Port(), free.Port()})), (std::vector<std::string>{"HELD", "FREE"}));
+  std::vector<std::string> both = Serials(Discover({held.Port(), free.Port()}));
+  std::sort(both.begin(), both.end());  // the module's order of the two ptys
+  EXPECT_EQ(both, (std::vector<std::string>{"FREE", "HELD"}));
   ASSERT_EQ(Brindle_GetBusyPorts(&busy), CAML_STATUS_OK);
   EXPECT_EQ(busy.nPortNum, 0u);
   EXPECT_EQ(Brindle_GetBusyPorts(nullptr), CAML_STATUS_BAD_PARAMETER);
