@@ -18,11 +18,18 @@ constexpr uint32_t kScratchSize = 0x00010000;  // 64 KiB
 // Feature registers the XML describes.
 constexpr uint64_t kStringRegister = 0x00020000;  // 64 bytes, read/write ("DeviceUserLabel")
 constexpr uint32_t kStringRegisterSize = 64;
-constexpr uint64_t kWidthRegister = 0x00020040;   // 4 bytes, read-only
+constexpr uint64_t kWidthRegister = 0x00020040;   // 4 bytes, read-only (the sensor's width, "SensorWidth")
 constexpr uint64_t kGainRegister = 0x00020044;    // 4 bytes, read/write
 constexpr uint64_t kTestPatternRegister = 0x00020048;  // 4 bytes, read/write (0..2)
 constexpr uint32_t kFeatureBlockSize = 0x4C;
 constexpr uint32_t kWidthValue = 2048;
+
+// The camera-control block behind the description's acquisition, image format, trigger, user-set and
+// analog features (layout in CameraControl.h). Registers are big-endian 32-bit words unless noted.
+constexpr uint64_t kControl = 0x00050000;
+constexpr uint32_t kControlSize = 0x100;
+// Register reads the camera has served (read-only; reading it is not counted).
+constexpr uint64_t kReadCounter = 0x00050100;
 
 // Diagnostics of the upgrade receiver, read-only, 32 bit each.
 constexpr uint64_t kUpgradeDiag = 0x00031600;

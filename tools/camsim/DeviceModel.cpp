@@ -15,7 +15,10 @@ using namespace brindle::gencp;
 
 namespace {
 
-enum Kind { kMem, kBrm, kSbrm, kReadOnly, kFeatures, kUpgradeRegs, kUpgradeDiag, kUpgradePacketArea };
+enum Kind { kMem, kBrm, kSbrm, kReadOnly, kFeatures, kUpgradeRegs, kUpgradeDiag, kUpgradePacketArea, kControlBlock, kReadCount };
+
+constexpr uint64_t kPage = 4096;
+constexpr size_t kMaxOpenPages = 16384;  // 64 MiB of written open memory
 
 const uint32_t* CrcTable() {
   static uint32_t table[256];
@@ -70,7 +73,7 @@ uint32_t UpgradeChecksum(const uint8_t* data, size_t size, uint32_t value) {
 }
 
 DeviceModel::DeviceModel(DeviceConfig config)
-    : m_config(std::move(config)), m_currentBaud(m_config.initialBaud), m_start(Clock::now()) {
+    : m_config(std::move(config)), m_currentBaud(m_config.initialBaud), m_start(Clock::now()), m_control(map::kControl) {
   m_regions.push_back({0, static_cast<uint32_t>(brm::kEnd), true, true, std::vector<uint8_t>(brm::kEnd), kBrm});
   m_regions.push_back({map::kSbrm, sbrm::kSize, true, true, std::vector<uint8_t>(sbrm::kSize), kSbrm});
   m_regions.push_back({map::kManifest, map::kManifestSize, false, true, std::vector<uint8_t>(map::kManifestSize), kReadOnly});
@@ -79,6 +82,8 @@ DeviceModel::DeviceModel(DeviceConfig config)
   m_regions.push_back({REG_UPGRADE_FIRST_ADDR, 8, false, true, std::vector<uint8_t>(8), kUpgradeRegs});
   m_regions.push_back({map::kUpgradeDiag, map::kUpgradeDiagSize, false, true, std::vector<uint8_t>(map::kUpgradeDiagSize), kUpgradeDiag});
   m_regions.push_back({map::kUpgradePacket, static_cast<uint32_t>(upgrade::kMaxPacketSize), true, false, {}, kUpgradePacketArea});
+  m_regions.push_back({map::kControl, map::kControlSize, true, true, {}, kControlBlock});
+  m_regions.push_back({map::kReadCounter, 8, false, true, std::vector<uint8_t>(8), kReadCount});
   for (size_t i = 0; i < m_config.xmls.size(); ++i) {
     const XmlFile& x = m_config.xmls[i];
     m_regions.push_back({map::kXmlBase + i * map::kXmlStride, static_cast<uint32_t>(x.bytes.size()), false, true, x.bytes, kReadOnly});
@@ -152,8 +157,14 @@ uint16_t DeviceModel::Read(uint64_t address, uint32_t length, uint8_t* out) {
   if (length > kMaxReadMemData) return GENCP_INVALID_PARAMETER;
   if (length == 0) return GENCP_SUCCESS;
   Region* r = Find(address, length);
-  if (!r) return GENCP_INVALID_ADDRESS;
+  if (!r) return OpenRead(address, length, out) ? (++m_reads, GENCP_SUCCESS) : GENCP_INVALID_ADDRESS;
   if (!r->readable) return GENCP_ACCESS_DENIED;
+  if (r->kind == kReadCount) {
+    Put64(r->bytes.data(), m_reads);
+  } else {
+    ++m_reads;
+  }
+  if (r->kind == kControlBlock) return m_control.Read(static_cast<uint32_t>(address - r->base), length, out);
   if (r->kind == kBrm) {
     const uint64_t ns = static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - m_start).count());
@@ -175,10 +186,12 @@ uint16_t DeviceModel::Read(uint64_t address, uint32_t length, uint8_t* out) {
 uint16_t DeviceModel::Write(uint64_t address, const uint8_t* data, uint32_t length) {
   if (length > kMaxWriteMemData) return GENCP_INVALID_PARAMETER;
   Region* r = Find(address, std::max<uint32_t>(length, 1));
-  if (!r) return GENCP_INVALID_ADDRESS;
+  if (!r) return OpenWrite(address, data, length) ? GENCP_SUCCESS : GENCP_INVALID_ADDRESS;
   if (!r->writable) return GENCP_WRITE_PROTECT;
   const uint64_t off = address - r->base;
   switch (r->kind) {
+    case kControlBlock:
+      return m_control.Write(static_cast<uint32_t>(off), data, length);
     case kUpgradePacketArea:
       if (off != 0) return GENCP_INVALID_ADDRESS;
       return UpgradePacket(data, length);
@@ -206,6 +219,39 @@ uint16_t DeviceModel::Write(uint64_t address, const uint8_t* data, uint32_t leng
   }
   if (length) std::memcpy(r->bytes.data() + off, data, length);
   return GENCP_SUCCESS;
+}
+
+bool DeviceModel::OpenRead(uint64_t address, uint32_t length, uint8_t* out) {
+  if (!m_config.openMemory || address + length < address) return false;
+  for (const Region& r : m_regions)
+    if (address < r.base + r.size && r.base < address + length) return false;
+  for (uint32_t done = 0; done < length;) {
+    const uint64_t a = address + done;
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length - done, kPage - a % kPage));
+    const auto page = m_openPages.find(a / kPage);
+    if (page == m_openPages.end()) std::memset(out + done, 0, n);
+    else std::memcpy(out + done, page->second.data() + a % kPage, n);
+    done += n;
+  }
+  return true;
+}
+
+bool DeviceModel::OpenWrite(uint64_t address, const uint8_t* data, uint32_t length) {
+  if (!m_config.openMemory || address + length < address) return false;
+  for (const Region& r : m_regions)
+    if (address < r.base + r.size && r.base < address + length) return false;
+  for (uint32_t done = 0; done < length;) {
+    const uint64_t a = address + done;
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length - done, kPage - a % kPage));
+    auto page = m_openPages.find(a / kPage);
+    if (page == m_openPages.end()) {
+      if (m_openPages.size() >= kMaxOpenPages) return false;
+      page = m_openPages.emplace(a / kPage, std::vector<uint8_t>(kPage)).first;
+    }
+    std::memcpy(page->second.data() + a % kPage, data + done, n);
+    done += n;
+  }
+  return true;
 }
 
 uint16_t DeviceModel::Reject(UpgradeReject why) {

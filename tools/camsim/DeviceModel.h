@@ -5,8 +5,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "CameraControl.h"
 
 namespace brindle::camsim {
 
@@ -58,6 +61,9 @@ struct DeviceConfig {
   uint16_t upgradeErrorPhase = 0;
   bool upgradeErrorOnce = false;
   std::string upgradeOutPath;  // the received file is written here when it is complete
+  // Addresses outside every region read as zero and keep what is written (for descriptions of other
+  // cameras, whose registers are anywhere).
+  bool openMemory = false;
 };
 
 class DeviceModel {
@@ -87,6 +93,8 @@ class DeviceModel {
   // The progress register's value now.
   uint32_t UpgradeProgressValue();
   uint32_t UpgradeProgressNow();
+  // Register reads served so far (also readable at map::kReadCounter, which does not count).
+  uint64_t Reads() const { return m_reads; }
   static constexpr std::chrono::milliseconds kRestartAfterOutcome{2000};
 
  private:
@@ -97,6 +105,9 @@ class DeviceModel {
   void BuildManifest();
   uint16_t UpgradePacket(const uint8_t* data, uint32_t length);
   uint16_t Reject(UpgradeReject why);
+  // Open memory (DeviceConfig::openMemory): false when the span touches a region.
+  bool OpenRead(uint64_t address, uint32_t length, uint8_t* out);
+  bool OpenWrite(uint64_t address, const uint8_t* data, uint32_t length);
 
   DeviceConfig m_config;
   struct Region {
@@ -111,6 +122,9 @@ class DeviceModel {
   uint32_t m_currentBaud;
   uint32_t m_baudChange = 0;
   Clock::time_point m_start;
+  CameraControl m_control;
+  uint64_t m_reads = 0;
+  std::map<uint64_t, std::vector<uint8_t>> m_openPages;  // open memory written so far, by page
 
   // Upgrade receiver state.
   UpgradeStats m_up;

@@ -46,7 +46,8 @@ const char* Usage() {
   return "usage: brindle-camsim [options]\n"
          "identity:  --manufacturer S --family S --model S --version S --serial S\n"
          "           --manufacturer-info S --user-name S          (each at most 64 bytes)\n"
-         "xml:       --xml FILE[@MAJOR.MINOR.SUB] (repeatable) | --no-xml | --xml-version M.m.s\n"
+         "xml:       --xml FILE[@MAJOR.MINOR.SUB] (repeatable; addresses outside the camera's own\n"
+         "           registers then read zero and keep writes) | --no-xml | --xml-version M.m.s\n"
          "link:      --baud-mask MASK --initial-baud BPS --max-response-ms N --no-written-length\n"
          "upgrade:   --upgrade-flash-ms N --upgrade-error E@PHASE[,once] --upgrade-out FILE\n"
          "faults:    --stop-after-commands N --stop-after-ms T (SIGUSR1 unplugs, SIGUSR2 replugs)\n"
@@ -115,6 +116,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& out, std::strin
         return false;
       }
       builtinXml = false;
+      out.device.openMemory = true;  // the registers of another camera's description are anywhere
       xmls.push_back(std::move(x));
     } else if (a == "--no-xml") {
       builtinXml = false;
