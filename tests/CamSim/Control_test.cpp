@@ -168,7 +168,12 @@ TEST(CamSimControl, OpenMemoryOnlyBehindAForeignDescription) {
   EXPECT_EQ(m.Write(brm::kSerialNumber.address, b, 4), GENCP_WRITE_PROTECT) << "the camera's own registers keep their rules";
   EXPECT_EQ(m.Write(map::kScratch + map::kScratchSize - 2, b, 4), GENCP_INVALID_ADDRESS) << "across a region edge";
 
-  const uint64_t before = Read32(m, map::kReadCounter + 4);
+  ASSERT_EQ(m.Write(map::kReadCounter, b, 4), GENCP_SUCCESS);
   Read32(m, map::kScratch);
-  EXPECT_EQ(Read32(m, map::kReadCounter + 4), before + 1) << "counts reads, not its own";
+  Read32(m, map::kScratch);
+  Read32(m, 0x00700000);
+  uint8_t counts[16];
+  ASSERT_EQ(m.Read(map::kReadCounter, 16, counts), GENCP_SUCCESS);
+  EXPECT_EQ(Get64(counts), 3u) << "counts reads, not its own";
+  EXPECT_EQ(Get64(counts + 8), 2u) << "distinct addresses";
 }

@@ -28,8 +28,10 @@ constexpr uint32_t kWidthValue = 2048;
 // analog features (layout in CameraControl.h). Registers are big-endian 32-bit words unless noted.
 constexpr uint64_t kControl = 0x00050000;
 constexpr uint32_t kControlSize = 0x100;
-// Register reads the camera has served (read-only; reading it is not counted).
+// Register reads the camera has served (64 bit at +0) and the distinct addresses they read (64 bit at
+// +8); reading these is not counted, a write here starts both again from 0.
 constexpr uint64_t kReadCounter = 0x00050100;
+constexpr uint32_t kReadCounterSize = 16;
 
 // Diagnostics of the upgrade receiver, read-only, 32 bit each.
 constexpr uint64_t kUpgradeDiag = 0x00031600;

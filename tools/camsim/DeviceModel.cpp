@@ -83,7 +83,7 @@ DeviceModel::DeviceModel(DeviceConfig config)
   m_regions.push_back({map::kUpgradeDiag, map::kUpgradeDiagSize, false, true, std::vector<uint8_t>(map::kUpgradeDiagSize), kUpgradeDiag});
   m_regions.push_back({map::kUpgradePacket, static_cast<uint32_t>(upgrade::kMaxPacketSize), true, false, {}, kUpgradePacketArea});
   m_regions.push_back({map::kControl, map::kControlSize, true, true, {}, kControlBlock});
-  m_regions.push_back({map::kReadCounter, 8, false, true, std::vector<uint8_t>(8), kReadCount});
+  m_regions.push_back({map::kReadCounter, map::kReadCounterSize, true, true, std::vector<uint8_t>(map::kReadCounterSize), kReadCount});
   for (size_t i = 0; i < m_config.xmls.size(); ++i) {
     const XmlFile& x = m_config.xmls[i];
     m_regions.push_back({map::kXmlBase + i * map::kXmlStride, static_cast<uint32_t>(x.bytes.size()), false, true, x.bytes, kReadOnly});
@@ -157,12 +157,19 @@ uint16_t DeviceModel::Read(uint64_t address, uint32_t length, uint8_t* out) {
   if (length > kMaxReadMemData) return GENCP_INVALID_PARAMETER;
   if (length == 0) return GENCP_SUCCESS;
   Region* r = Find(address, length);
-  if (!r) return OpenRead(address, length, out) ? (++m_reads, GENCP_SUCCESS) : GENCP_INVALID_ADDRESS;
+  if (!r) {
+    if (!OpenRead(address, length, out)) return GENCP_INVALID_ADDRESS;
+    ++m_reads;
+    m_readAddresses.insert(address);
+    return GENCP_SUCCESS;
+  }
   if (!r->readable) return GENCP_ACCESS_DENIED;
   if (r->kind == kReadCount) {
     Put64(r->bytes.data(), m_reads);
+    Put64(r->bytes.data() + 8, m_readAddresses.size());
   } else {
     ++m_reads;
+    m_readAddresses.insert(address);
   }
   if (r->kind == kControlBlock) return m_control.Read(static_cast<uint32_t>(address - r->base), length, out);
   if (r->kind == kBrm) {
@@ -192,6 +199,10 @@ uint16_t DeviceModel::Write(uint64_t address, const uint8_t* data, uint32_t leng
   switch (r->kind) {
     case kControlBlock:
       return m_control.Write(static_cast<uint32_t>(off), data, length);
+    case kReadCount:
+      m_reads = 0;
+      m_readAddresses.clear();
+      return GENCP_SUCCESS;
     case kUpgradePacketArea:
       if (off != 0) return GENCP_INVALID_ADDRESS;
       return UpgradePacket(data, length);

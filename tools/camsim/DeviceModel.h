@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -93,8 +94,10 @@ class DeviceModel {
   // The progress register's value now.
   uint32_t UpgradeProgressValue();
   uint32_t UpgradeProgressNow();
-  // Register reads served so far (also readable at map::kReadCounter, which does not count).
+  // Register reads served so far and the distinct addresses they read (also readable at
+  // map::kReadCounter, which does not count).
   uint64_t Reads() const { return m_reads; }
+  uint64_t DistinctReadAddresses() const { return m_readAddresses.size(); }
   static constexpr std::chrono::milliseconds kRestartAfterOutcome{2000};
 
  private:
@@ -124,6 +127,7 @@ class DeviceModel {
   Clock::time_point m_start;
   CameraControl m_control;
   uint64_t m_reads = 0;
+  std::set<uint64_t> m_readAddresses;
   std::map<uint64_t, std::vector<uint8_t>> m_openPages;  // open memory written so far, by page
 
   // Upgrade receiver state.
