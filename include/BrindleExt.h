@@ -62,6 +62,136 @@ CAML_API CAML_STATUS CAML_CALL Brindle_SetDiscoveryWorkers(uint32_t nWorkers);
    CAML_STATUS_BAD_PARAMETER for a null pointer. */
 CAML_API CAML_STATUS CAML_CALL Brindle_GetBusyPorts(CamL_SERIAL_PORT_LIST* pstPortList);
 
+/* ---- Camera features ------------------------------------------------------------------------- */
+/* The features of a connected handle's camera, by name ("Width", "ExposureTime", "TriggerMode",
+   "AcquisitionStart"), from the node map the connect built out of the camera's description. Every
+   call runs under the handle's lock and the port lock, so heartbeat and upgrade register accesses
+   never overlap it. Statuses:
+     CAML_STATUS_NOT_READY         the handle is not connected
+     CAML_STATUS_BAD_PARAMETER     a null or empty argument, no such feature, the wrong type for the
+                                   call, a value outside the feature's range or off its increment, a
+                                   text or entry that is no (available) value of the feature
+     CAML_STATUS_UNSUPPORTED       the feature's access mode forbids the call now (not implemented,
+                                   not available in the current mode, read-only, locked, write-only)
+     CAML_STATUS_BUFFER_TOO_SMALL  a text did not fit the caller's buffer (see below)
+     CAML_STATUS_DEVICE_ERROR      the camera refused or did not answer, or its description is at
+                                   fault (a formula that divides by zero, a cycle)
+     CAML_STATUS_FILE_ERROR        a configuration file could not be read or written
+   The last-error text (Brindle_GetLastErrorText) names the feature and says why, e.g.
+   "Brindle_SetInteger: CAML_STATUS_BAD_PARAMETER (0x80000004): [SetInteger] Feature Gain: ...".
+   Text outputs go to the caller's buffer pText of nSize bytes as zero-terminated UTF-8, and
+   *pnNeeded (when pnNeeded is not null) receives the text's size with its zero. When the text does
+   not fit, pText is left untouched, *pnNeeded still receives the size needed and the status is
+   CAML_STATUS_BUFFER_TOO_SMALL; pText null with nSize 0 asks for the size. The library keeps no
+   pointer to any argument after a call returns. */
+
+/* Types (BRINDLE_FEATURE_INFO.nType). */
+#define BRINDLE_FEATURE_INTEGER     0u
+#define BRINDLE_FEATURE_FLOAT       1u
+#define BRINDLE_FEATURE_ENUMERATION 2u
+#define BRINDLE_FEATURE_BOOLEAN     3u
+#define BRINDLE_FEATURE_COMMAND     4u
+#define BRINDLE_FEATURE_STRING      5u
+#define BRINDLE_FEATURE_REGISTER    6u
+#define BRINDLE_FEATURE_CATEGORY    7u
+#define BRINDLE_FEATURE_PORT        8u
+#define BRINDLE_FEATURE_OTHER       9u
+
+/* Access modes now, with the availability, lock and implementation conditions applied. */
+#define BRINDLE_ACCESS_NI 0u /* not implemented */
+#define BRINDLE_ACCESS_NA 1u /* not available (in the current mode) */
+#define BRINDLE_ACCESS_WO 2u
+#define BRINDLE_ACCESS_RO 3u
+#define BRINDLE_ACCESS_RW 4u
+
+/* Visibility: 0 Beginner, 1 Expert, 2 Guru, 3 Invisible. Representation: 0 Linear, 1 Logarithmic,
+   2 Boolean, 3 PureNumber, 4 HexNumber, 5 IPV4Address, 6 MACAddress, 7 undefined. Display
+   notation: 0 automatic, 1 fixed, 2 scientific. */
+
+/* BRINDLE_FEATURE_INFO.nFlags */
+#define BRINDLE_FEATURE_STREAMABLE    0x1u /* part of a saved configuration */
+#define BRINDLE_FEATURE_HAS_RANGE     0x2u /* nMin..nMax / dMin..dMax hold the range now */
+#define BRINDLE_FEATURE_HAS_FLOAT_INC 0x4u /* dInc holds a float increment */
+#define BRINDLE_FEATURE_SELECTOR      0x8u /* selects other features (BRINDLE_TEXT_SELECTED) */
+#define BRINDLE_FEATURE_SELECTED      0x10u /* depends on selectors (BRINDLE_TEXT_SELECTING) */
+
+typedef struct BRINDLE_FEATURE_INFO {
+  uint32_t nType;
+  uint32_t nAccessMode;
+  uint32_t nVisibility;
+  uint32_t nRepresentation;
+  uint32_t nDisplayNotation;
+  int32_t nDisplayPrecision;
+  uint32_t nFlags;
+  uint32_t nEntryCount;   /* enumeration entries, available or not */
+  int64_t nMin, nMax, nInc; /* Integer range */
+  double dMin, dMax, dInc;  /* Float range */
+  int64_t nPollingTimeMs;   /* -1: none */
+  uint8_t nReserved[32];
+} BRINDLE_FEATURE_INFO;
+
+/* Brindle_ListFeatures modes. One name per line, each line ended by '\n'. */
+#define BRINDLE_LIST_TREE  0u /* pCategory (null or "": the root) and everything below it, categories
+                                 included, each line indented by one tab per level below pCategory */
+#define BRINDLE_LIST_FLAT  1u /* the features below pCategory, each once, without categories */
+#define BRINDLE_LIST_NODES 2u /* every node of the description, helper nodes too (pCategory unused) */
+
+/* Brindle_GetFeatureText kinds. Lists have one item per line, each ended by '\n'. */
+#define BRINDLE_TEXT_DISPLAY_NAME 0u
+#define BRINDLE_TEXT_DESCRIPTION  1u
+#define BRINDLE_TEXT_TOOLTIP      2u
+#define BRINDLE_TEXT_UNIT         3u
+#define BRINDLE_TEXT_NODE_TYPE    4u /* the description's element: "IntReg", "Converter", ... */
+#define BRINDLE_TEXT_ENTRIES      5u /* implemented entries: "Symbolic<TAB>value<TAB>1" (1 available now, 0 not) */
+#define BRINDLE_TEXT_SELECTED     6u /* features this selector selects */
+#define BRINDLE_TEXT_SELECTING    7u /* selectors this feature depends on */
+#define BRINDLE_TEXT_CHILDREN     8u /* a category's features */
+
+CAML_API CAML_STATUS CAML_CALL Brindle_ListFeatures(CAML_HANDLE hHandle, const char* pCategory, uint32_t nMode, char* pText, uint32_t nSize, uint32_t* pnNeeded);
+CAML_API CAML_STATUS CAML_CALL Brindle_DescribeFeature(CAML_HANDLE hHandle, const char* pName, BRINDLE_FEATURE_INFO* pInfo);
+CAML_API CAML_STATUS CAML_CALL Brindle_GetFeatureText(CAML_HANDLE hHandle, const char* pName, uint32_t nWhich, char* pText, uint32_t nSize, uint32_t* pnNeeded);
+
+/* Typed access. Outputs are written only on success. */
+CAML_API CAML_STATUS CAML_CALL Brindle_GetInteger(CAML_HANDLE hHandle, const char* pName, int64_t* pnValue);
+CAML_API CAML_STATUS CAML_CALL Brindle_SetInteger(CAML_HANDLE hHandle, const char* pName, int64_t nValue);
+CAML_API CAML_STATUS CAML_CALL Brindle_GetFloat(CAML_HANDLE hHandle, const char* pName, double* pdValue);
+CAML_API CAML_STATUS CAML_CALL Brindle_SetFloat(CAML_HANDLE hHandle, const char* pName, double dValue);
+/* Enumerations by the entry's symbolic name, or by its integer value. */
+CAML_API CAML_STATUS CAML_CALL Brindle_GetEnumeration(CAML_HANDLE hHandle, const char* pName, char* pText, uint32_t nSize, uint32_t* pnNeeded);
+CAML_API CAML_STATUS CAML_CALL Brindle_SetEnumeration(CAML_HANDLE hHandle, const char* pName, const char* pSymbolic);
+CAML_API CAML_STATUS CAML_CALL Brindle_GetEnumerationValue(CAML_HANDLE hHandle, const char* pName, int64_t* pnValue);
+CAML_API CAML_STATUS CAML_CALL Brindle_SetEnumerationValue(CAML_HANDLE hHandle, const char* pName, int64_t nValue);
+CAML_API CAML_STATUS CAML_CALL Brindle_GetBoolean(CAML_HANDLE hHandle, const char* pName, uint8_t* pbValue);
+CAML_API CAML_STATUS CAML_CALL Brindle_SetBoolean(CAML_HANDLE hHandle, const char* pName, uint8_t bValue);
+CAML_API CAML_STATUS CAML_CALL Brindle_GetString(CAML_HANDLE hHandle, const char* pName, char* pText, uint32_t nSize, uint32_t* pnNeeded);
+CAML_API CAML_STATUS CAML_CALL Brindle_SetString(CAML_HANDLE hHandle, const char* pName, const char* pValue);
+/* Writes the command's value; *pbDone becomes non-zero once the camera reports it finished. */
+CAML_API CAML_STATUS CAML_CALL Brindle_ExecuteCommand(CAML_HANDLE hHandle, const char* pName);
+CAML_API CAML_STATUS CAML_CALL Brindle_IsCommandDone(CAML_HANDLE hHandle, const char* pName, uint8_t* pbDone);
+
+/* Any feature as text: integers in decimal (hex, dotted address by representation), floats at full
+   precision, enumerations by symbolic name, booleans "1"/"0", registers as hex bytes. The setter
+   also takes 0x... integers and true/false. */
+CAML_API CAML_STATUS CAML_CALL Brindle_GetFeatureValue(CAML_HANDLE hHandle, const char* pName, char* pText, uint32_t nSize, uint32_t* pnNeeded);
+CAML_API CAML_STATUS CAML_CALL Brindle_SetFeatureValue(CAML_HANDLE hHandle, const char* pName, const char* pValue);
+
+/* Forgets cached register values: of pName and what depends on it, or of every feature when pName
+   is null or "" (after OX_CamL_WriteMem changed the camera behind the features' back). */
+CAML_API CAML_STATUS CAML_CALL Brindle_InvalidateFeatures(CAML_HANDLE hHandle, const char* pName);
+
+/* ---- Camera configuration -------------------------------------------------------------------- */
+/* The streamable features as text in the form GenICam tools exchange: comment lines starting with
+   '#', then one "Name<TAB>Value" line per feature, a selected feature once per value of its
+   selector after the selector's line. A save reads every value from the camera. A load applies
+   the lines in order, reads back each value it wrote, and goes on after a failure; when any line
+   failed it returns CAML_STATUS_DEVICE_ERROR and still writes *pnFailed and the report: one line
+   "Name<TAB>reason" per failure, cut after the last whole line that fits (*pnNeeded: the whole
+   report's size). pReport may be null (nReportSize 0). */
+CAML_API CAML_STATUS CAML_CALL Brindle_SaveFeatures(CAML_HANDLE hHandle, const char* pFilePath);
+CAML_API CAML_STATUS CAML_CALL Brindle_SaveFeaturesToText(CAML_HANDLE hHandle, char* pText, uint32_t nSize, uint32_t* pnNeeded);
+CAML_API CAML_STATUS CAML_CALL Brindle_LoadFeatures(CAML_HANDLE hHandle, const char* pFilePath, uint32_t* pnFailed, char* pReport, uint32_t nReportSize, uint32_t* pnNeeded);
+CAML_API CAML_STATUS CAML_CALL Brindle_LoadFeaturesFromText(CAML_HANDLE hHandle, const char* pText, uint32_t* pnFailed, char* pReport, uint32_t nReportSize, uint32_t* pnNeeded);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -1,0 +1,463 @@
+// Feature and configuration exports: thin wrappers that reach the handle's device control through
+// the call frame and run one feature call there (DeviceControl/FeatureCalls.h).
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Api/ExportGuard.h"
+#include "Api/HandleRegistry.h"
+#include "BrindleExt.h"
+#include "DeviceControl/DeviceControl.h"
+#include "DeviceControl/FeatureCalls.h"
+#include "GenICam/GenApi/FeatureStream.h"
+#include "Log/Logger.h"
+#include "Manager/Manager.h"
+#include "Platform/FileSystem.h"
+
+using brindle::api::CallFrame;
+using brindle::api::Guarded;
+using brindle::feature::Need;
+using GenApi::IFeatures;
+
+namespace {
+
+// Configuration files are text of a screenful or a few; this bounds what a load reads.
+constexpr long kMaxConfigFile = 16L * 1024 * 1024;
+
+template <typename Op>
+CAML_STATUS WithDc(const char* exportName, CAML_HANDLE hHandle, Op&& op) {
+  return Guarded(exportName, [&] {
+    return CallFrame(hHandle, [&](CManager& manager) {
+      CDeviceControl* dc = manager.m_pDeviceControl;
+      return dc != nullptr ? op(*dc) : CAML_STATUS_NOT_READY;
+    });
+  });
+}
+
+// One feature call of an export: the frame, then brindle::feature::Run.
+template <typename Op>
+CAML_STATUS Feature(const char* exportName, const char* call, CAML_HANDLE hHandle, const char* pName, Need need,
+                    Op&& op) {
+  return WithDc(exportName, hHandle, [&](CDeviceControl& dc) {
+    return brindle::feature::Run(dc, call, pName, need, [&](IFeatures& f) { return op(dc, f); });
+  });
+}
+
+template <typename T>
+CAML_STATUS NeedOut(CDeviceControl& dc, const char* call, const char* name, T* out) {
+  return out == nullptr ? brindle::feature::BadArgument(dc, call, name, "the output pointer is null") : CAML_STATUS_OK;
+}
+
+void Tree(const GenApi::SCategoryNode& node, int depth, std::string& out) {
+  out.append(static_cast<size_t>(depth), '\t');
+  out += node.Name;
+  out += '\n';
+  for (const GenApi::SCategoryNode& child : node.Children) Tree(child, depth + 1, out);
+}
+
+void Flat(const GenApi::SCategoryNode& node, std::vector<std::string>& seen, std::string& out) {
+  for (const GenApi::SCategoryNode& child : node.Children) {
+    if (child.Type == GenApi::EFeatureType::Category) {
+      Flat(child, seen, out);
+    } else if (std::find(seen.begin(), seen.end(), child.Name) == seen.end()) {
+      seen.push_back(child.Name);
+      out += child.Name + '\n';
+    }
+  }
+}
+
+std::string Lines(const GenICam::gcstring_vector& items) {
+  std::string out;
+  for (const auto& s : items) out += s + '\n';
+  return out;
+}
+
+std::string FieldText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+
+std::vector<std::string> SaveHeader(const CDeviceControl& dc) {
+  const CamL_DEV_INFO& d = dc.m_stDevInfo;
+  return {"GenApi persistence file (version 3.0.0)",
+          "Device = " + FieldText(d.chManufacturerName, sizeof d.chManufacturerName) + "::" +
+              FieldText(d.chModelName, sizeof d.chModelName) + " -- serial number " +
+              FieldText(d.chSerialNumber, sizeof d.chSerialNumber) + " -- device version " +
+              FieldText(d.chDeviceVersion, sizeof d.chDeviceVersion)};
+}
+
+CAML_STATUS Save(CDeviceControl& dc, IFeatures& f, const char* call, std::string* text) {
+  std::vector<GenApi::SFeatureProblem> leftOut;
+  *text = GenApi::SaveFeatureStream(f, SaveHeader(dc), &leftOut);
+  for (const auto& p : leftOut)
+    BRINDLE_LOG(LOG_LEVEL_WARNING, "CDeviceControl::Feature", dc.m_chDevName, "[%s] Feature %s not saved: %s.", call,
+                p.Feature.c_str(), p.Reason.c_str());
+  return CAML_STATUS_OK;
+}
+
+// Applies a configuration text and writes the report.
+CAML_STATUS Load(CDeviceControl& dc, IFeatures& f, const char* call, const std::string& text, uint32_t* pnFailed,
+                 char* pReport, uint32_t nReportSize, uint32_t* pnNeeded) {
+  if (pReport == nullptr && nReportSize != 0)
+    return brindle::feature::BadArgument(dc, call, nullptr, "the report buffer is null");
+  size_t applied = 0;
+  const std::vector<GenApi::SFeatureProblem> problems = GenApi::LoadFeatureStream(f, text, &applied);
+  std::string report;
+  size_t fitting = 0;  // bytes of the whole lines that fit, with room for the zero
+  for (const auto& p : problems) {
+    report += p.Feature + '\t' + p.Reason + '\n';
+    if (report.size() < nReportSize) fitting = report.size();
+    BRINDLE_LOG(LOG_LEVEL_ERROR, "CDeviceControl::Feature", dc.m_chDevName, "[%s] Feature %s not set: %s.", call,
+                p.Feature.c_str(), p.Reason.c_str());
+  }
+  if (pnFailed != nullptr) *pnFailed = static_cast<uint32_t>(problems.size());
+  if (pnNeeded != nullptr) *pnNeeded = static_cast<uint32_t>(report.size() + 1);
+  if (nReportSize != 0) {
+    std::memcpy(pReport, report.data(), fitting);
+    pReport[fitting] = '\0';
+  }
+  if (problems.empty()) return CAML_STATUS_OK;
+  BRINDLE_LOG(LOG_LEVEL_ERROR, "CDeviceControl::Feature", dc.m_chDevName,
+              "[%s] %u of %u settings could not be set.", call, static_cast<unsigned>(problems.size()),
+              static_cast<unsigned>(problems.size() + applied));
+  return CAML_STATUS_DEVICE_ERROR;
+}
+
+CAML_STATUS FileFailed(CDeviceControl& dc, const char* call, const char* path, const char* what) {
+  BRINDLE_LOG(LOG_LEVEL_ERROR, "CDeviceControl::Feature", dc.m_chDevName, "[%s] Cannot %s the file %s.", call, what,
+              path);
+  return CAML_STATUS_FILE_ERROR;
+}
+
+}  // namespace
+
+extern "C" {
+
+CAML_API CAML_STATUS CAML_CALL Brindle_ListFeatures(CAML_HANDLE hHandle, const char* pCategory, uint32_t nMode,
+                                                    char* pText, uint32_t nSize, uint32_t* pnNeeded) {
+  const char* call = "ListFeatures";
+  const bool root = pCategory == nullptr || pCategory[0] == '\0';
+  return WithDc("Brindle_ListFeatures", hHandle, [&](CDeviceControl& dc) {
+    if (nMode > BRINDLE_LIST_NODES) return brindle::feature::BadArgument(dc, call, pCategory, "unknown list mode");
+    IFeatures* f = brindle::feature::Connected(dc, call);
+    if (f == nullptr) return CAML_STATUS_NOT_READY;
+    try {
+      brindle::rt::CFairLockGuard port(dc.m_csPortLock);
+      std::string out;
+      if (nMode == BRINDLE_LIST_NODES) {
+        out = Lines(f->GetNodeNames());
+      } else {
+        if (!root) {
+          const CAML_STATUS checked = brindle::feature::CheckFeature(dc, *f, call, pCategory, Need::Category);
+          if (checked != CAML_STATUS_OK) return checked;
+        } else if (f->GetRootCategory().empty()) {
+          return brindle::feature::BadArgument(dc, call, pCategory, "the description has no root category");
+        }
+        const GenApi::SCategoryNode tree = f->GetCategoryTree(root ? GenICam::gcstring() : GenICam::gcstring(pCategory));
+        if (nMode == BRINDLE_LIST_TREE) {
+          Tree(tree, 0, out);
+        } else {
+          std::vector<std::string> seen;
+          Flat(tree, seen, out);
+        }
+      }
+      return brindle::feature::PutText(dc, call, pCategory, out, pText, nSize, pnNeeded);
+    } catch (const GenICam::GenericException& e) {
+      return brindle::feature::Failed(dc, call, pCategory, e);
+    }
+  });
+}
+
+CAML_API CAML_STATUS CAML_CALL Brindle_DescribeFeature(CAML_HANDLE hHandle, const char* pName,
+                                                       BRINDLE_FEATURE_INFO* pInfo) {
+  return Feature("Brindle_DescribeFeature", "DescribeFeature", hHandle, pName, Need::Any,
+                 [&](CDeviceControl& dc, IFeatures& f) {
+                   if (const CAML_STATUS s = NeedOut(dc, "DescribeFeature", pName, pInfo)) return s;
+                   const GenApi::SFeatureInfo d = f.Describe(pName);
+                   BRINDLE_FEATURE_INFO info{};
+                   info.nType = static_cast<uint32_t>(d.Type);
+                   info.nAccessMode = static_cast<uint32_t>(d.AccessMode);
+                   info.nVisibility = static_cast<uint32_t>(d.Visibility);
+                   info.nRepresentation = static_cast<uint32_t>(d.Representation);
+                   info.nDisplayNotation = static_cast<uint32_t>(d.DisplayNotation);
+                   info.nDisplayPrecision = static_cast<int32_t>(d.DisplayPrecision);
+                   info.nFlags = (d.Streamable ? BRINDLE_FEATURE_STREAMABLE : 0u) |
+                                 (d.HasRange ? BRINDLE_FEATURE_HAS_RANGE : 0u) |
+                                 (d.FloatHasInc ? BRINDLE_FEATURE_HAS_FLOAT_INC : 0u) |
+                                 (!d.Selected.empty() ? BRINDLE_FEATURE_SELECTOR : 0u) |
+                                 (!d.Selecting.empty() ? BRINDLE_FEATURE_SELECTED : 0u);
+                   info.nEntryCount = static_cast<uint32_t>(d.Entries.size());
+                   info.nMin = d.IntMin;
+                   info.nMax = d.IntMax;
+                   info.nInc = d.IntInc;
+                   info.dMin = d.FloatMin;
+                   info.dMax = d.FloatMax;
+                   info.dInc = d.FloatHasInc ? d.FloatInc : 0.0;
+                   info.nPollingTimeMs = d.PollingTime;
+                   *pInfo = info;
+                   return CAML_STATUS_OK;
+                 });
+}
+
+CAML_API CAML_STATUS CAML_CALL Brindle_GetFeatureText(CAML_HANDLE hHandle, const char* pName, uint32_t nWhich,
+                                                      char* pText, uint32_t nSize, uint32_t* pnNeeded) {
+  const char* call = "GetFeatureText";
+  return Feature("Brindle_GetFeatureText", call, hHandle, pName, Need::Any, [&](CDeviceControl& dc, IFeatures& f) {
+    const GenApi::SFeatureInfo d = f.Describe(pName);
+    std::string out;
+    switch (nWhich) {
+      case BRINDLE_TEXT_DISPLAY_NAME: out = d.DisplayName; break;
+      case BRINDLE_TEXT_DESCRIPTION: out = d.Description; break;
+      case BRINDLE_TEXT_TOOLTIP: out = d.ToolTip; break;
+      case BRINDLE_TEXT_UNIT: out = d.Unit; break;
+      case BRINDLE_TEXT_NODE_TYPE: out = d.NodeType; break;
+      case BRINDLE_TEXT_ENTRIES:
+        for (const GenApi::SEnumEntryInfo& e : d.Entries)
+          if (e.IsImplemented) out += e.Symbolic + '\t' + std::to_string(e.Value) + (e.IsAvailable ? "\t1\n" : "\t0\n");
+        break;
+      case BRINDLE_TEXT_SELECTED: out = Lines(d.Selected); break;
+      case BRINDLE_TEXT_SELECTING: out = Lines(d.Selecting); break;
+      case BRINDLE_TEXT_CHILDREN: out = Lines(d.Children); break;
+      default: return brindle::feature::BadArgument(dc, call, pName, "unknown text kind");
+    }
+    return brindle::feature::PutText(dc, call, pName, out, pText, nSize, pnNeeded);
+  });
+}
+
+CAML_API CAML_STATUS CAML_CALL Brindle_GetInteger(CAML_HANDLE hHandle, const char* pName, int64_t* pnValue) {
+  return Feature("Brindle_GetInteger", "GetInteger", hHandle, pName, Need::Integer,
+                 [&](CDeviceControl& dc, IFeatures& f) {
+                   if (const CAML_STATUS s = NeedOut(dc, "GetInteger", pName, pnValue)) return s;
+                   *pnValue = f.GetInteger(pName);
+                   return CAML_STATUS_OK;
+                 });
+}
+
+CAML_API CAML_STATUS CAML_CALL Brindle_SetInteger(CAML_HANDLE hHandle, const char* pName, int64_t nValue) {
+  return Feature("Brindle_SetInteger", "SetInteger", hHandle, pName, Need::Integer, [&](CDeviceControl&, IFeatures& f) {
+    f.SetInteger(pName, nValue);
+    return CAML_STATUS_OK;
+  });
+}
+
+CAML_API CAML_STATUS CAML_CALL Brindle_GetFloat(CAML_HANDLE hHandle, const char* pName, double* pdValue) {
+  return Feature("Brindle_GetFloat", "GetFloat", hHandle, pName, Need::Float, [&](CDeviceControl& dc, IFeatures& f) {
+    if (const CAML_STATUS s = NeedOut(dc, "GetFloat", pName, pdValue)) return s;
+    *pdValue = f.GetFloat(pName);
+    return CAML_STATUS_OK;
+  });
+}
+
+CAML_API CAML_STATUS CAML_CALL Brindle_SetFloat(CAML_HANDLE hHandle, const char* pName, double dValue) {
+  return Feature("Brindle_SetFloat", "SetFloat", hHandle, pName, Need::Float, [&](CDeviceControl&, IFeatures& f) {
+    f.SetFloat(pName, dValue);
+    return CAML_STATUS_OK;
+  });
+}
+
+CAML_API CAML_STATUS CAML_CALL Brindle_GetEnumeration(CAML_HANDLE hHandle, const char* pName, char* pText,
+                                                      uint32_t nSize, uint32_t* pnNeeded) {
+  return Feature("Brindle_GetEnumeration", "GetEnumeration", hHandle, pName, Need::Enumeration,
+                 [&](CDeviceControl& dc, IFeatures& f) {
+                   return brindle::feature::PutText(dc, "GetEnumeration", pName, f.GetEnumeration(pName), pText, nSize,
+                                                    pnNeeded);
+                 });
+}
+
+CAML_API CAML_STATUS CAML_CALL Brindle_SetEnumeration(CAML_HANDLE hHandle, const char* pName, const char* pSymbolic) {
+  return Feature("Brindle_SetEnumeration", "SetEnumeration", hHandle, pName, Need::Enumeration,
+                 [&](CDeviceControl& dc, IFeatures& f) {
+                   if (pSymbolic == nullptr)
+                     return brindle::feature::BadArgument(dc, "SetEnumeration", pName, "the entry name is null");
+                   f.SetEnumeration(pName, pSymbolic);
+                   return CAML_STATUS_OK;
+                 });
+}
+
+CAML_API CAML_STATUS CAML_CALL Brindle_GetEnumerationValue(CAML_HANDLE hHandle, const char* pName, int64_t* pnValue) {
+  return Feature("Brindle_GetEnumerationValue", "GetEnumerationValue", hHandle, pName, Need::Enumeration,
+                 [&](CDeviceControl& dc, IFeatures& f) {
+                   if (const CAML_STATUS s = NeedOut(dc, "GetEnumerationValue", pName, pnValue)) return s;
+                   *pnValue = f.GetEnumerationValue(pName);
+                   return CAML_STATUS_OK;
+                 });
+}
+
+CAML_API CAML_STATUS CAML_CALL Brindle_SetEnumerationValue(CAML_HANDLE hHandle, const char* pName, int64_t nValue) {
+  return Feature("Brindle_SetEnumerationValue", "SetEnumerationValue", hHandle, pName, Need::Enumeration,
+                 [&](CDeviceControl&, IFeatures& f) {
+                   f.SetEnumerationValue(pName, nValue);
+                   return CAML_STATUS_OK;
+                 });
+}
+
+CAML_API CAML_STATUS CAML_CALL Brindle_GetBoolean(CAML_HANDLE hHandle, const char* pName, uint8_t* pbValue) {
+  return Feature("Brindle_GetBoolean", "GetBoolean", hHandle, pName, Need::Boolean,
+                 [&](CDeviceControl& dc, IFeatures& f) {
+                   if (const CAML_STATUS s = NeedOut(dc, "GetBoolean", pName, pbValue)) return s;
+                   *pbValue = f.GetBoolean(pName) ? 1 : 0;
+                   return CAML_STATUS_OK;
+                 });
+}
+
+CAML_API CAML_STATUS CAML_CALL Brindle_SetBoolean(CAML_HANDLE hHandle, const char* pName, uint8_t bValue) {
+  return Feature("Brindle_SetBoolean", "SetBoolean", hHandle, pName, Need::Boolean, [&](CDeviceControl&, IFeatures& f) {
+    f.SetBoolean(pName, bValue != 0);
+    return CAML_STATUS_OK;
+  });
+}
+
+CAML_API CAML_STATUS CAML_CALL Brindle_GetString(CAML_HANDLE hHandle, const char* pName, char* pText, uint32_t nSize,
+                                                 uint32_t* pnNeeded) {
+  return Feature("Brindle_GetString", "GetString", hHandle, pName, Need::String, [&](CDeviceControl& dc, IFeatures& f) {
+    return brindle::feature::PutText(dc, "GetString", pName, f.GetString(pName), pText, nSize, pnNeeded);
+  });
+}
+
+CAML_API CAML_STATUS CAML_CALL Brindle_SetString(CAML_HANDLE hHandle, const char* pName, const char* pValue) {
+  return Feature("Brindle_SetString", "SetString", hHandle, pName, Need::String, [&](CDeviceControl& dc, IFeatures& f) {
+    if (pValue == nullptr) return brindle::feature::BadArgument(dc, "SetString", pName, "the value is null");
+    f.SetString(pName, pValue);
+    return CAML_STATUS_OK;
+  });
+}
+
+CAML_API CAML_STATUS CAML_CALL Brindle_ExecuteCommand(CAML_HANDLE hHandle, const char* pName) {
+  return Feature("Brindle_ExecuteCommand", "ExecuteCommand", hHandle, pName, Need::Command,
+                 [&](CDeviceControl&, IFeatures& f) {
+                   f.Execute(pName);
+                   return CAML_STATUS_OK;
+                 });
+}
+
+CAML_API CAML_STATUS CAML_CALL Brindle_IsCommandDone(CAML_HANDLE hHandle, const char* pName, uint8_t* pbDone) {
+  return Feature("Brindle_IsCommandDone", "IsCommandDone", hHandle, pName, Need::Command,
+                 [&](CDeviceControl& dc, IFeatures& f) {
+                   if (const CAML_STATUS s = NeedOut(dc, "IsCommandDone", pName, pbDone)) return s;
+                   *pbDone = f.IsDone(pName) ? 1 : 0;
+                   return CAML_STATUS_OK;
+                 });
+}
+
+CAML_API CAML_STATUS CAML_CALL Brindle_GetFeatureValue(CAML_HANDLE hHandle, const char* pName, char* pText,
+                                                       uint32_t nSize, uint32_t* pnNeeded) {
+  return Feature("Brindle_GetFeatureValue", "GetFeatureValue", hHandle, pName, Need::Any,
+                 [&](CDeviceControl& dc, IFeatures& f) {
+                   const std::string text = f.GetType(pName) == GenApi::EFeatureType::Float
+                                                ? GenApi::FloatText(f.GetFloat(pName))
+                                                : std::string(f.GetAsText(pName));
+                   return brindle::feature::PutText(dc, "GetFeatureValue", pName, text, pText, nSize, pnNeeded);
+                 });
+}
+
+CAML_API CAML_STATUS CAML_CALL Brindle_SetFeatureValue(CAML_HANDLE hHandle, const char* pName, const char* pValue) {
+  return Feature("Brindle_SetFeatureValue", "SetFeatureValue", hHandle, pName, Need::Any,
+                 [&](CDeviceControl& dc, IFeatures& f) {
+                   if (pValue == nullptr) return brindle::feature::BadArgument(dc, "SetFeatureValue", pName, "the value is null");
+                   f.SetFromText(pName, pValue);
+                   return CAML_STATUS_OK;
+                 });
+}
+
+CAML_API CAML_STATUS CAML_CALL Brindle_InvalidateFeatures(CAML_HANDLE hHandle, const char* pName) {
+  const char* call = "InvalidateFeatures";
+  if (pName == nullptr || pName[0] == '\0') {
+    return WithDc("Brindle_InvalidateFeatures", hHandle, [&](CDeviceControl& dc) {
+      IFeatures* f = brindle::feature::Connected(dc, call);
+      if (f == nullptr) return CAML_STATUS_NOT_READY;
+      brindle::rt::CFairLockGuard port(dc.m_csPortLock);
+      f->InvalidateAll();
+      return CAML_STATUS_OK;
+    });
+  }
+  return Feature("Brindle_InvalidateFeatures", call, hHandle, pName, Need::Any, [&](CDeviceControl&, IFeatures& f) {
+    f.Invalidate(pName);
+    return CAML_STATUS_OK;
+  });
+}
+
+CAML_API CAML_STATUS CAML_CALL Brindle_SaveFeaturesToText(CAML_HANDLE hHandle, char* pText, uint32_t nSize,
+                                                          uint32_t* pnNeeded) {
+  const char* call = "SaveFeaturesToText";
+  return WithDc("Brindle_SaveFeaturesToText", hHandle, [&](CDeviceControl& dc) {
+    IFeatures* f = brindle::feature::Connected(dc, call);
+    if (f == nullptr) return CAML_STATUS_NOT_READY;
+    try {
+      brindle::rt::CFairLockGuard port(dc.m_csPortLock);
+      std::string text;
+      Save(dc, *f, call, &text);
+      return brindle::feature::PutText(dc, call, nullptr, text, pText, nSize, pnNeeded);
+    } catch (const GenICam::GenericException& e) {
+      return brindle::feature::Failed(dc, call, nullptr, e);
+    }
+  });
+}
+
+CAML_API CAML_STATUS CAML_CALL Brindle_SaveFeatures(CAML_HANDLE hHandle, const char* pFilePath) {
+  const char* call = "SaveFeatures";
+  return WithDc("Brindle_SaveFeatures", hHandle, [&](CDeviceControl& dc) {
+    if (pFilePath == nullptr || pFilePath[0] == '\0') return brindle::feature::BadArgument(dc, call, nullptr, "no file name given");
+    IFeatures* f = brindle::feature::Connected(dc, call);
+    if (f == nullptr) return CAML_STATUS_NOT_READY;
+    std::string text;
+    try {
+      brindle::rt::CFairLockGuard port(dc.m_csPortLock);
+      Save(dc, *f, call, &text);
+    } catch (const GenICam::GenericException& e) {
+      return brindle::feature::Failed(dc, call, nullptr, e);
+    }
+    // Written beside the target and renamed over it: an old configuration is never half replaced.
+    const std::string part = std::string(pFilePath) + ".part";
+    FILE* file = brindle::platform::OpenFile(part.c_str(), "wb");
+    if (file == nullptr) return FileFailed(dc, call, part.c_str(), "create");
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+      brindle::platform::RemoveFile(part.c_str());
+      return FileFailed(dc, call, part.c_str(), "write");
+    }
+    brindle::platform::RemoveFile(pFilePath);
+    if (!brindle::platform::RenameFile(part.c_str(), pFilePath)) {
+      brindle::platform::RemoveFile(part.c_str());
+      return FileFailed(dc, call, pFilePath, "replace");
+    }
+    return CAML_STATUS_OK;
+  });
+}
+
+CAML_API CAML_STATUS CAML_CALL Brindle_LoadFeaturesFromText(CAML_HANDLE hHandle, const char* pText, uint32_t* pnFailed,
+                                                            char* pReport, uint32_t nReportSize, uint32_t* pnNeeded) {
+  const char* call = "LoadFeaturesFromText";
+  return WithDc("Brindle_LoadFeaturesFromText", hHandle, [&](CDeviceControl& dc) {
+    if (pText == nullptr) return brindle::feature::BadArgument(dc, call, nullptr, "the text is null");
+    IFeatures* f = brindle::feature::Connected(dc, call);
+    if (f == nullptr) return CAML_STATUS_NOT_READY;
+    brindle::rt::CFairLockGuard port(dc.m_csPortLock);
+    return Load(dc, *f, call, pText, pnFailed, pReport, nReportSize, pnNeeded);
+  });
+}
+
+CAML_API CAML_STATUS CAML_CALL Brindle_LoadFeatures(CAML_HANDLE hHandle, const char* pFilePath, uint32_t* pnFailed,
+                                                    char* pReport, uint32_t nReportSize, uint32_t* pnNeeded) {
+  const char* call = "LoadFeatures";
+  return WithDc("Brindle_LoadFeatures", hHandle, [&](CDeviceControl& dc) {
+    if (pFilePath == nullptr || pFilePath[0] == '\0') return brindle::feature::BadArgument(dc, call, nullptr, "no file name given");
+    IFeatures* f = brindle::feature::Connected(dc, call);
+    if (f == nullptr) return CAML_STATUS_NOT_READY;
+    FILE* file = brindle::platform::OpenFile(pFilePath, "rb");
+    if (file == nullptr) return FileFailed(dc, call, pFilePath, "open");
+    const int64_t size = brindle::platform::FileSize(file);
+    std::string text;
+    if (size >= 0 && size <= kMaxConfigFile) {
+      text.resize(static_cast<size_t>(size));
+      if (size > 0 && std::fread(&text[0], 1, text.size(), file) != text.size()) text.clear(), text.shrink_to_fit();
+    }
+    std::fclose(file);
+    if (size < 0 || size > kMaxConfigFile) return FileFailed(dc, call, pFilePath, "read (larger than 16 MiB?)");
+    if (size > 0 && text.empty()) return FileFailed(dc, call, pFilePath, "read");
+    if (text.find('\0') != std::string::npos) return FileFailed(dc, call, pFilePath, "use (not a text file)");
+    brindle::rt::CFairLockGuard port(dc.m_csPortLock);
+    return Load(dc, *f, call, text, pnFailed, pReport, nReportSize, pnNeeded);
+  });
+}
+
+}  // extern "C"
