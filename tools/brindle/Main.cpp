@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "Commands.h"
+#include "FeatureCommands.h"
 #include "Status.h"
 
 using namespace brindle::cli;
@@ -87,6 +88,8 @@ int main(int argc, char** argv) {
   CLI::App* watch = app.add_subcommand("watch", "Connect and report when the camera's link is lost");
   watch->add_option("--seconds", watchSeconds, "Stop after this many seconds (default: until Ctrl-C)");
 
+  FeatureCommands features(app, options);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -96,6 +99,7 @@ int main(int argc, char** argv) {
 
   try {
     ApplyLogOptions(options);
+    if (features.Given()) return features.Run();
     if (*ports) return RunPorts(options);
     if (*version) return RunVersion(options);
     if (*info) return RunInfo(options);

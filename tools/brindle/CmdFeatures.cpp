@@ -1,0 +1,538 @@
+// Camera features by name: the category tree with current values, get, set (checked against each
+// feature's range before anything is written), commands, descriptions, configuration files.
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "BrindleExt.h"
+#include "FeatureCommands.h"
+#include "Output.h"
+#include "Status.h"
+
+namespace brindle::cli {
+
+namespace {
+
+const char* const kTypeNames[] = {"Integer", "Float",    "Enumeration", "Boolean", "Command",
+                                  "String",  "Register", "Category",    "Port",    "Other"};
+const char* const kAccessNames[] = {"NI", "NA", "WO", "RO", "RW"};
+const char* const kVisibilityNames[] = {"Beginner", "Expert", "Guru", "Invisible"};
+
+const char* Name(const char* const* names, size_t count, uint32_t value) {
+  return value < count ? names[value] : "?";
+}
+template <size_t N>
+const char* Name(const char* const (&names)[N], uint32_t value) {
+  return Name(names, N, value);
+}
+
+// Why the last library call failed: the reason part of the last-error text.
+std::string LastReason() {
+  char text[BRINDLE_LAST_ERROR_TEXT_SIZE] = {};
+  if (Brindle_GetLastErrorText(text, sizeof text) != CAML_STATUS_OK) return "";
+  std::string reason = text;
+  const size_t cut = reason.find("): ");
+  if (cut != std::string::npos) reason.erase(0, cut + 3);
+  return Printable(reason);
+}
+
+void CheckFeature(uint32_t status, const std::string& what) {
+  if (status == CAML_STATUS_OK) return;
+  const std::string reason = LastReason();
+  throw Failure(kExitFailed, what + ": " + (reason.empty() ? "" : reason + " ") + "(" + DescribeStatus(status) + ")");
+}
+
+// Calls fill(buffer, size, &needed) with a buffer that grows to what the text needs.
+template <typename Fill>
+uint32_t GetText(std::string& out, Fill&& fill) {
+  std::vector<char> buffer(256);
+  uint32_t needed = 0;
+  uint32_t status = fill(buffer.data(), static_cast<uint32_t>(buffer.size()), &needed);
+  if (status == CAML_STATUS_BUFFER_TOO_SMALL && needed > buffer.size()) {
+    buffer.resize(needed);
+    status = fill(buffer.data(), static_cast<uint32_t>(buffer.size()), &needed);
+  }
+  if (status == CAML_STATUS_OK) out.assign(buffer.data());
+  return status;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+struct Entry {
+  std::string symbolic;
+  std::string value;
+  bool available = false;
+};
+
+struct Feature {
+  std::string name;
+  BRINDLE_FEATURE_INFO info{};
+  std::string unit;
+  std::vector<Entry> entries;
+};
+
+uint32_t Describe(CAML_HANDLE h, const std::string& name, Feature* f) {
+  f->name = name;
+  uint32_t status = Brindle_DescribeFeature(h, name.c_str(), &f->info);
+  if (status != CAML_STATUS_OK) return status;
+  status = GetText(f->unit, [&](char* b, uint32_t n, uint32_t* need) {
+    return Brindle_GetFeatureText(h, name.c_str(), BRINDLE_TEXT_UNIT, b, n, need);
+  });
+  if (status != CAML_STATUS_OK || f->info.nType != BRINDLE_FEATURE_ENUMERATION) return status;
+  std::string entries;
+  status = GetText(entries, [&](char* b, uint32_t n, uint32_t* need) {
+    return Brindle_GetFeatureText(h, name.c_str(), BRINDLE_TEXT_ENTRIES, b, n, need);
+  });
+  for (const std::string& line : SplitLines(entries)) {
+    Entry e;
+    const size_t t1 = line.find('\t');
+    const size_t t2 = line.find('\t', t1 + 1);
+    if (t1 == std::string::npos || t2 == std::string::npos) continue;
+    e.symbolic = line.substr(0, t1);
+    e.value = line.substr(t1 + 1, t2 - t1 - 1);
+    e.available = line.substr(t2 + 1) == "1";
+    f->entries.push_back(e);
+  }
+  return status;
+}
+
+Feature MustDescribe(CAML_HANDLE h, const std::string& name) {
+  Feature f;
+  CheckFeature(Describe(h, name, &f), "describing " + name);
+  return f;
+}
+
+bool Readable(const BRINDLE_FEATURE_INFO& info) {
+  return (info.nAccessMode == BRINDLE_ACCESS_RO || info.nAccessMode == BRINDLE_ACCESS_RW) &&
+         info.nType != BRINDLE_FEATURE_COMMAND && info.nType != BRINDLE_FEATURE_CATEGORY &&
+         info.nType != BRINDLE_FEATURE_PORT;
+}
+
+uint32_t Value(CAML_HANDLE h, const std::string& name, std::string* value) {
+  return GetText(*value, [&](char* b, uint32_t n, uint32_t* need) {
+    return Brindle_GetFeatureValue(h, name.c_str(), b, n, need);
+  });
+}
+
+std::string Number(double v) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.10g", v);
+  return text;
+}
+
+std::string RangeText(const Feature& f) {
+  if (!(f.info.nFlags & BRINDLE_FEATURE_HAS_RANGE)) return "";
+  if (f.info.nType == BRINDLE_FEATURE_INTEGER) {
+    std::string r = std::to_string(f.info.nMin) + ".." + std::to_string(f.info.nMax);
+    if (f.info.nInc > 1) r += " in steps of " + std::to_string(f.info.nInc);
+    return r;
+  }
+  if (f.info.nType == BRINDLE_FEATURE_FLOAT) {
+    std::string r = Number(f.info.dMin) + ".." + Number(f.info.dMax);
+    if (f.info.nFlags & BRINDLE_FEATURE_HAS_FLOAT_INC) r += " in steps of " + Number(f.info.dInc);
+    return r;
+  }
+  return "";
+}
+
+std::string EntryList(const Feature& f, bool availableOnly) {
+  std::string list;
+  for (const Entry& e : f.entries) {
+    if (availableOnly && !e.available) continue;
+    if (!list.empty()) list += ", ";
+    list += e.symbolic;
+  }
+  return list;
+}
+
+bool ParseInt(const std::string& text, int64_t* v) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long n = std::strtoll(text.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0') return false;
+  *v = n;
+  return true;
+}
+
+bool ParseFloat(const std::string& text, double* v) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  *v = std::strtod(text.c_str(), &end);
+  return errno == 0 && *end == '\0' && std::isfinite(*v);
+}
+
+// Why value cannot be written to f now, or "" when it can.
+std::string Refusal(const Feature& f, const std::string& value) {
+  const uint32_t access = f.info.nAccessMode;
+  if (f.info.nType == BRINDLE_FEATURE_COMMAND) return "is a command: run it with brindle exec " + f.name;
+  if (f.info.nType == BRINDLE_FEATURE_CATEGORY) return "is a category";
+  if (access != BRINDLE_ACCESS_RW && access != BRINDLE_ACCESS_WO) {
+    return std::string("cannot be written now (access ") + Name(kAccessNames, access) + ")";
+  }
+  const std::string range = RangeText(f);
+  switch (f.info.nType) {
+    case BRINDLE_FEATURE_INTEGER: {
+      int64_t v = 0;
+      if (!ParseInt(value, &v)) return "takes an integer, not " + value;
+      if (!range.empty() && (v < f.info.nMin || v > f.info.nMax)) return value + " is outside the range " + range;
+      if (!range.empty() && f.info.nInc > 1 && (v - f.info.nMin) % f.info.nInc != 0) {
+        return value + " is off the increment: the range is " + range;
+      }
+      return "";
+    }
+    case BRINDLE_FEATURE_FLOAT: {
+      double v = 0;
+      if (!ParseFloat(value, &v)) return "takes a number, not " + value;
+      if (!range.empty() && (v < f.info.dMin || v > f.info.dMax)) return value + " is outside the range " + range;
+      return "";
+    }
+    case BRINDLE_FEATURE_ENUMERATION:
+      for (const Entry& e : f.entries) {
+        if (e.symbolic != value) continue;
+        return e.available ? "" : value + " is not available now (available: " + EntryList(f, true) + ")";
+      }
+      return "has no entry " + value + " (entries: " + EntryList(f, true) + ")";
+    case BRINDLE_FEATURE_BOOLEAN:
+      if (value == "0" || value == "1" || value == "true" || value == "false") return "";
+      return "takes 1, 0, true or false, not " + value;
+    default:
+      return "";
+  }
+}
+
+int VisibilityLevel(const std::string& text) {
+  for (uint32_t i = 0; i < 4; ++i) {
+    std::string name = kVisibilityNames[i];
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == text) return static_cast<int>(i);
+  }
+  throw Failure(kExitUsage, "visibility must be beginner, expert, guru or invisible: " + text);
+}
+
+// One line of the tree: the feature with its value, unit and state.
+struct TreeItem {
+  int depth = 0;
+  Feature feature;
+  std::string value;
+  std::string problem;
+};
+
+}  // namespace
+
+FeatureCommands::FeatureCommands(CLI::App& app, const Options& options) : m_options(options) {
+  m_features = app.add_subcommand("features", "Show the camera's features: the category tree with current values");
+  m_features->add_option("category", m_category, "Show only this category (default: all)");
+  m_features->add_option("--visibility", m_visibility,
+                         "Show features up to this level: beginner, expert, guru (default) or invisible");
+  m_get = app.add_subcommand("get", "Read features: one \"Name = value\" line each");
+  m_get->add_option("names", m_names, "Feature names")->required();
+  m_set = app.add_subcommand("set", "Write features, in order, after checking every value against its range");
+  m_set->add_option("assignments", m_assignments, "NAME=VALUE pairs")->required();
+  m_exec = app.add_subcommand("exec", "Run a command feature and wait until the camera has done it");
+  m_exec->add_option("name", m_command, "Command feature")->required();
+  m_exec->add_option("--timeout", m_execTimeout, "Seconds to wait for the command to be done (default 5)")
+      ->check(CLI::Range(0.0, 3600.0));
+  m_exec->add_flag("--no-wait", m_noWait, "Return once the command is written");
+  m_describe = app.add_subcommand("describe", "Show everything the description says about a feature");
+  m_describe->add_option("name", m_feature, "Feature name")->required();
+  m_save = app.add_subcommand("save", "Save the camera's configuration (its streamable features) to a file");
+  m_save->add_option("file", m_file, "File to write")->required();
+  m_load = app.add_subcommand("load", "Load a configuration file into the camera; lists what could not be set");
+  m_load->add_option("file", m_file, "File to read")->required()->check(CLI::ExistingFile);
+}
+
+bool FeatureCommands::Given() const {
+  return *m_features || *m_get || *m_set || *m_exec || *m_describe || *m_save || *m_load;
+}
+
+int FeatureCommands::Run() {
+  const int visibility = VisibilityLevel(m_visibility);
+  // Everything that can be checked without a camera is checked before one is opened.
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const std::string& a : m_assignments) {
+    const size_t eq = a.find('=');
+    if (eq == std::string::npos || eq == 0) throw Failure(kExitUsage, "not NAME=VALUE: " + a);
+    pairs.emplace_back(a.substr(0, eq), a.substr(eq + 1));
+  }
+
+  Camera camera(m_options);
+  camera.Connect();
+  const CAML_HANDLE h = camera.Handle();
+
+  if (*m_features) {
+    std::string list;
+    CheckFeature(GetText(list, [&](char* b, uint32_t n, uint32_t* need) {
+                   return Brindle_ListFeatures(h, m_category.empty() ? nullptr : m_category.c_str(), BRINDLE_LIST_TREE,
+                                               b, n, need);
+                 }),
+                 "listing the features");
+    std::vector<TreeItem> items;
+    int hiddenBelow = -1;  // depth of a category left out with everything below it
+    for (const std::string& line : SplitLines(list)) {
+      TreeItem item;
+      while (item.depth < static_cast<int>(line.size()) && line[static_cast<size_t>(item.depth)] == '\t') ++item.depth;
+      if (hiddenBelow >= 0 && item.depth > hiddenBelow) continue;
+      hiddenBelow = -1;
+      const std::string name = line.substr(static_cast<size_t>(item.depth));
+      const uint32_t status = Describe(h, name, &item.feature);
+      if (status != CAML_STATUS_OK) {
+        item.feature.name = name;
+        item.problem = LastReason();
+      } else if (static_cast<int>(item.feature.info.nVisibility) > visibility) {
+        hiddenBelow = item.depth;
+        continue;
+      } else if (item.feature.info.nAccessMode == BRINDLE_ACCESS_NI) {
+        hiddenBelow = item.depth;
+        continue;  // not implemented on this camera
+      } else if (Readable(item.feature.info)) {
+        if (Value(h, name, &item.value) != CAML_STATUS_OK) item.problem = LastReason();
+      }
+      items.push_back(item);
+    }
+    if (m_options.json) {
+      // Nested as the tree is: each item's children follow it one level deeper.
+      Json json;
+      std::vector<int> open;
+      for (size_t i = 0; i < items.size(); ++i) {
+        const TreeItem& it = items[i];
+        while (!open.empty() && open.back() >= it.depth) {
+          json.EndArray().EndObject();
+          open.pop_back();
+        }
+        const BRINDLE_FEATURE_INFO& info = it.feature.info;
+        json.BeginObject().Field("name", it.feature.name);
+        if (it.problem.empty() || info.nType != 0 || info.nAccessMode != 0) {
+          json.Field("type", Name(kTypeNames, info.nType)).Field("access", Name(kAccessNames, info.nAccessMode));
+        }
+        if (Readable(info) && it.problem.empty()) json.Field("value", it.value);
+        if (!it.feature.unit.empty()) json.Field("unit", it.feature.unit);
+        if (!it.problem.empty()) json.Field("error", it.problem);
+        if (info.nType == BRINDLE_FEATURE_CATEGORY) {
+          json.Key("children").BeginArray();
+          open.push_back(it.depth);
+        } else {
+          json.EndObject();
+        }
+      }
+      while (!open.empty()) {
+        json.EndArray().EndObject();
+        open.pop_back();
+      }
+      if (items.empty()) json.BeginArray().EndArray();
+      json.Print();
+      return kExitOk;
+    }
+    for (const TreeItem& it : items) {
+      std::string line(static_cast<size_t>(it.depth) * 2, ' ');
+      line += it.feature.name;
+      const BRINDLE_FEATURE_INFO& info = it.feature.info;
+      if (!it.problem.empty()) {
+        line += " ! " + it.problem;
+      } else if (info.nType == BRINDLE_FEATURE_CATEGORY) {
+      } else if (info.nType == BRINDLE_FEATURE_COMMAND) {
+        line += info.nAccessMode == BRINDLE_ACCESS_NA ? " (command, not available)" : " (command)";
+      } else if (info.nAccessMode == BRINDLE_ACCESS_NA) {
+        line += " (not available)";
+      } else if (info.nAccessMode == BRINDLE_ACCESS_WO) {
+        line += " (write only)";
+      } else {
+        line += " = " + Printable(it.value);
+        if (!it.feature.unit.empty()) line += " " + it.feature.unit;
+        if (info.nAccessMode == BRINDLE_ACCESS_RO) line += " (read only)";
+      }
+      std::printf("%s\n", line.c_str());
+    }
+    return kExitOk;
+  }
+
+  if (*m_get) {
+    Json json;
+    json.BeginObject();
+    std::vector<std::string> failures;
+    for (const std::string& name : m_names) {
+      std::string value;
+      const uint32_t status = Value(h, name, &value);
+      if (status != CAML_STATUS_OK) {
+        failures.push_back(name + ": " + LastReason() + " (" + DescribeStatus(status) + ")");
+        continue;
+      }
+      if (m_options.json) json.Field(name, value);
+      else PrintValue(name.c_str(), Printable(value));
+    }
+    if (m_options.json) json.EndObject().Print();
+    std::fflush(stdout);
+    for (const std::string& f : failures) std::fprintf(stderr, "brindle: %s\n", f.c_str());
+    return failures.empty() ? kExitOk : kExitFailed;
+  }
+
+  if (*m_set) {
+    // Every value is checked against its feature's range now, before the first one is written.
+    for (const auto& [name, value] : pairs) {
+      const Feature f = MustDescribe(h, name);
+      const std::string why = Refusal(f, value);
+      if (!why.empty()) throw Failure(kExitUsage, name + " " + why + "; nothing was written");
+    }
+    Json json;
+    json.BeginObject();
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      const auto& [name, value] = pairs[i];
+      const uint32_t status = Brindle_SetFeatureValue(h, name.c_str(), value.c_str());
+      if (status != CAML_STATUS_OK) {
+        std::string done;
+        for (size_t k = 0; k < i; ++k) done += (k ? ", " : "") + pairs[k].first;
+        CheckFeature(status, "setting " + name + (done.empty() ? "" : " (already set: " + done + ")"));
+      }
+      std::string now;
+      CheckFeature(Value(h, name, &now), "reading back " + name);
+      if (m_options.json) json.Field(name, now);
+      else PrintValue(name.c_str(), Printable(now));
+    }
+    if (m_options.json) json.EndObject().Print();
+    return kExitOk;
+  }
+
+  if (*m_exec) {
+    const auto start = std::chrono::steady_clock::now();
+    CheckFeature(Brindle_ExecuteCommand(h, m_command.c_str()), "running " + m_command);
+    bool done = false;
+    if (!m_noWait) {
+      const auto until = start + std::chrono::duration<double>(m_execTimeout);
+      for (;;) {
+        uint8_t d = 0;
+        CheckFeature(Brindle_IsCommandDone(h, m_command.c_str(), &d), "asking whether " + m_command + " is done");
+        done = d != 0;
+        if (done || std::chrono::steady_clock::now() > until) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      if (!done) throw Failure(kExitFailed, m_command + " is not done after " + Number(m_execTimeout) + " s");
+    }
+    const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    if (m_options.json) {
+      Json json;
+      json.BeginObject().Field("command", m_command).FieldBool("done", done).Field("milliseconds", ms).EndObject().Print();
+    } else {
+      std::printf("%s %s\n", m_command.c_str(), m_noWait ? "written" : ("done in " + std::to_string(ms) + " ms").c_str());
+    }
+    return kExitOk;
+  }
+
+  if (*m_describe) {
+    const Feature f = MustDescribe(h, m_feature);
+    auto text = [&](uint32_t which) {
+      std::string out;
+      CheckFeature(GetText(out, [&](char* b, uint32_t n, uint32_t* need) {
+                     return Brindle_GetFeatureText(h, m_feature.c_str(), which, b, n, need);
+                   }),
+                   "describing " + m_feature);
+      return out;
+    };
+    const BRINDLE_FEATURE_INFO& info = f.info;
+    std::vector<std::pair<std::string, std::string>> rows = {
+        {"Name", m_feature},
+        {"Type", Name(kTypeNames, info.nType)},
+        {"Node", text(BRINDLE_TEXT_NODE_TYPE)},
+        {"Access", Name(kAccessNames, info.nAccessMode)},
+        {"Visibility", Name(kVisibilityNames, info.nVisibility)},
+        {"DisplayName", text(BRINDLE_TEXT_DISPLAY_NAME)},
+        {"ToolTip", text(BRINDLE_TEXT_TOOLTIP)},
+        {"Description", text(BRINDLE_TEXT_DESCRIPTION)},
+        {"Unit", f.unit},
+        {"Range", RangeText(f)},
+        {"Streamable", info.nFlags & BRINDLE_FEATURE_STREAMABLE ? "yes" : "no"},
+    };
+    std::string entries;
+    for (const Entry& e : f.entries) {
+      if (!entries.empty()) entries += ", ";
+      entries += e.symbolic + "=" + e.value + (e.available ? "" : " (not available)");
+    }
+    rows.emplace_back("Entries", entries);
+    auto joined = [&](uint32_t which) {
+      std::string out;
+      for (const std::string& s : SplitLines(text(which))) out += (out.empty() ? "" : ", ") + s;
+      return out;
+    };
+    rows.emplace_back("Selects", joined(BRINDLE_TEXT_SELECTED));
+    rows.emplace_back("SelectedBy", joined(BRINDLE_TEXT_SELECTING));
+    if (info.nType == BRINDLE_FEATURE_CATEGORY) rows.emplace_back("Features", joined(BRINDLE_TEXT_CHILDREN));
+    if (info.nPollingTimeMs >= 0) rows.emplace_back("PollingTime", std::to_string(info.nPollingTimeMs) + " ms");
+    if (Readable(info)) {
+      std::string value;
+      if (Value(h, m_feature, &value) == CAML_STATUS_OK) rows.emplace_back("Value", value);
+      else rows.emplace_back("Value", "! " + LastReason());
+    }
+    if (m_options.json) {
+      Json json;
+      json.BeginObject();
+      for (const auto& [k, v] : rows) {
+        if (!v.empty()) json.Field(k, v);
+      }
+      json.EndObject().Print();
+    } else {
+      for (const auto& [k, v] : rows) {
+        if (!v.empty()) PrintValue(k.c_str(), Printable(v));
+      }
+    }
+    return kExitOk;
+  }
+
+  if (*m_save) {
+    CheckFeature(Brindle_SaveFeatures(h, m_file.c_str()), "saving the configuration to " + m_file);
+    std::ifstream in(m_file);
+    size_t settings = 0;
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty() && line[0] != '#') ++settings;
+    if (m_options.json) {
+      Json json;
+      json.BeginObject().Field("file", m_file).Field("lines", static_cast<int64_t>(settings)).EndObject().Print();
+    } else {
+      std::printf("Saved %zu settings to %s\n", settings, m_file.c_str());
+    }
+    return kExitOk;
+  }
+
+  // load
+  std::vector<char> report(1u << 20);
+  uint32_t failed = 0;
+  uint32_t needed = 0;
+  const uint32_t status = Brindle_LoadFeatures(h, m_file.c_str(), &failed, report.data(),
+                                               static_cast<uint32_t>(report.size()), &needed);
+  if (status != CAML_STATUS_OK && failed == 0) CheckFeature(status, "loading " + m_file);
+  const std::vector<std::string> problems = SplitLines(report.data());
+  if (m_options.json) {
+    Json json;
+    json.BeginObject().Field("file", m_file).FieldBool("ok", failed == 0).Key("failed").BeginArray();
+    for (const std::string& p : problems) {
+      const size_t tab = p.find('\t');
+      json.BeginObject().Field("name", p.substr(0, tab)).Field("reason", tab == std::string::npos ? "" : p.substr(tab + 1));
+      json.EndObject();
+    }
+    json.EndArray().EndObject().Print();
+  } else if (failed == 0) {
+    std::printf("Loaded %s\n", m_file.c_str());
+  }
+  if (failed == 0) return kExitOk;
+  std::fflush(stdout);
+  for (const std::string& p : problems) {
+    std::string line = p;
+    const size_t tab = line.find('\t');
+    if (tab != std::string::npos) line.replace(tab, 1, ": ");
+    std::fprintf(stderr, "brindle: not set: %s\n", Printable(line).c_str());
+  }
+  std::fprintf(stderr, "brindle: %u settings of %s could not be set\n", failed, m_file.c_str());
+  return kExitFailed;
+}
+
+}  // namespace brindle::cli

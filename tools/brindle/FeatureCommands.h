@@ -1,0 +1,42 @@
+// The feature commands (features, get, set, exec, describe, save, load): they operate the camera by
+// the names of its description, through the library's Brindle_ feature exports.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <string>
+#include <vector>
+
+#include "Session.h"
+
+namespace brindle::cli {
+
+class FeatureCommands {
+ public:
+  // Adds the subcommands to app; options are the shared ones.
+  FeatureCommands(CLI::App& app, const Options& options);
+  // One of these commands was given on the command line.
+  bool Given() const;
+  // Runs it; returns the exit code or throws Failure.
+  int Run();
+
+ private:
+  const Options& m_options;
+  CLI::App* m_features;
+  CLI::App* m_get;
+  CLI::App* m_set;
+  CLI::App* m_exec;
+  CLI::App* m_describe;
+  CLI::App* m_save;
+  CLI::App* m_load;
+  std::string m_category;
+  std::string m_visibility = "guru";
+  std::vector<std::string> m_names;
+  std::vector<std::string> m_assignments;
+  std::string m_command;
+  double m_execTimeout = 5.0;
+  bool m_noWait = false;
+  std::string m_feature;
+  std::string m_file;
+};
+
+}  // namespace brindle::cli
