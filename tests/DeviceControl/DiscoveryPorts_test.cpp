@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -99,6 +101,27 @@ TEST_F(DiscoveryPorts, APortHeldElsewhereIsAWarningAndABusyPort) {
   ASSERT_EQ(Brindle_GetBusyPorts(&busy), CAML_STATUS_OK);
   EXPECT_EQ(busy.nPortNum, 0u);
   EXPECT_EQ(Brindle_GetBusyPorts(nullptr), CAML_STATUS_BAD_PARAMETER);
+}
+
+TEST_F(DiscoveryPorts, ASymlinkAndThePortBehindItAreProbedOneAfterTheOther) {
+  CamSim cam;
+  ASSERT_TRUE(cam.Start({"--serial", "LINKED"})) << cam.Error();
+  if (cam.Port().empty() || cam.Port()[0] != '/') GTEST_SKIP() << "COM ports have no symlinks";
+  // Short enough for a device record's 64-character port field.
+  const char* tmp = std::getenv("BRINDLE_TEST_TMP");
+  const std::string link = std::string(tmp ? tmp : "/tmp") + "/L" + std::to_string(brindle::rt::CurrentProcessId());
+  if (link.size() > 64) GTEST_SKIP() << link << " is too long for a device record";
+  std::filesystem::remove(link);
+  std::error_code error;
+  std::filesystem::create_symlink(cam.Port(), link, error);
+  ASSERT_FALSE(error) << error.message();
+  MakeListed({cam.Port(), link});
+  // Side by side the second name would find the port in use; one after the other both answer.
+  EXPECT_EQ(Serials(Discover({cam.Port(), link})), (std::vector<std::string>{"LINKED", "LINKED"}));
+  CamL_SERIAL_PORT_LIST busy;
+  ASSERT_EQ(Brindle_GetBusyPorts(&busy), CAML_STATUS_OK);
+  EXPECT_EQ(busy.nPortNum, 0u);
+  std::filesystem::remove(link);
 }
 
 TEST_F(DiscoveryPorts, SideBySideGivesTheSequentialListAndRecordsAndNoLibraryIsEnteredTwice) {
