@@ -25,7 +25,8 @@ class CDeviceControl {
   // ---- global operations (no object needed) ----------------------------------------------------
   static CAML_STATUS GetSerialPortList(CamL_SERIAL_PORT_LIST* pstPortList);
   static CAML_STATUS SetEnumSerialPorts(const CamL_SERIAL_PORT_LIST* pstPortList);
-  // A whole discovery on the caller's thread; also replaces the saved device list.
+  // A whole discovery (probes of independent ports side by side, see Discovery.cpp); also replaces
+  // the saved device list.
   static CAML_STATUS GetDeviceInfoFromSerial(CamL_DEV_INFO_LIST* pstDevList);
   // What OX_CamL_EnumDevice does: the saved list while a camera is connected, else a discovery.
   static CAML_STATUS EnumDevice(CamL_DEV_INFO_LIST* pstDevList);

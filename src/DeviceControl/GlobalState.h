@@ -20,8 +20,8 @@ extern brindle::rt::CCriticalSection g_csEnumSerialPorts;
 extern CamL_DEV_INFO_LIST g_stDevListCache;
 extern brindle::rt::CCriticalSection g_csDevListCache;
 
-// Entries recorded so far by the running discovery; guarded by g_csPortEnum, which a probe holds
-// while it records its answer.
+// Entries recorded so far by the running discovery; guarded by g_csPortEnum, which discovery holds
+// while it records the probes' answers in request order.
 extern int32_t g_nDevNum;
 extern brindle::rt::CCriticalSection g_csPortEnum;
 
