@@ -93,12 +93,14 @@ TEST(Client, CorruptedAcknowledgesAreRecoveredByResending) {
   EXPECT_LT(ElapsedMs(t0), 2000);
 }
 
-TEST(Client, PendingAcknowledgesExtendTheWait) {
+TEST(Client, PendingAcknowledgesHoldBackResendsWithinTheBudget) {
+  // Two announcements of 150 ms: the answer comes after about 225 ms, past one time-out of 150 ms
+  // but inside the budget of two.
   test::CamSim cam;
-  ASSERT_TRUE(cam.Start({"--pending-ms", "250", "--pending-count", "2"})) << cam.Error();
+  ASSERT_TRUE(cam.Start({"--pending-ms", "150", "--pending-count", "2"})) << cam.Error();
   auto client = OpenClient(cam);
   ASSERT_TRUE(client);
-  client->SetTimeout(150);  // shorter than the camera's two announced delays together
+  client->SetTimeout(150);
   uint8_t b[4];
   client->Read(map::kScratch, b, sizeof b);
   const auto stats = client->Stats();
@@ -106,7 +108,7 @@ TEST(Client, PendingAcknowledgesExtendTheWait) {
   EXPECT_EQ(stats.resends, 0u);
 }
 
-TEST(Client, ASilentCameraTimesOutWithinTheTimeOutAfterResending) {
+TEST(Client, ASilentCameraIsAskedOnceMoreAfterTheTimeOutAndFailsAfterTwo) {
   test::CamSim cam;
   ASSERT_TRUE(cam.Start()) << cam.Error();
   auto client = OpenClient(cam);
@@ -114,13 +116,19 @@ TEST(Client, ASilentCameraTimesOutWithinTheTimeOutAfterResending) {
   uint8_t b[4];
   client->Read(map::kScratch, b, sizeof b);
   ASSERT_TRUE(cam.Unplug());
-  client->SetTimeout(400);
-  const auto t0 = Clock::now();
-  EXPECT_THROW(client->Read(map::kScratch, b, sizeof b), GenICam::TimeoutException);
-  const long ms = ElapsedMs(t0);
-  EXPECT_GE(ms, 380);
-  EXPECT_LT(ms, 400 + 250);
-  EXPECT_EQ(client->Stats().resends, 3u);
+  client->SetTimeout(300);
+  for (bool searching : {false, true}) {
+    client->SetSearching(searching);
+    const auto stats = client->Stats();
+    const auto t0 = Clock::now();
+    EXPECT_THROW(client->Read(map::kScratch, b, sizeof b), GenICam::TimeoutException);
+    const long ms = ElapsedMs(t0);
+    const long budget = searching ? 300 : 600;
+    EXPECT_GE(ms, budget - 20) << searching;
+    EXPECT_LT(ms, budget + 150) << searching;
+    EXPECT_EQ(client->Stats().resends - stats.resends, searching ? 0u : 1u);
+  }
+  client->SetSearching(false);
   // Plugged back, the same port works again.
   ASSERT_TRUE(cam.Replug());
   client->Read(map::kScratch, b, sizeof b);
@@ -135,7 +143,7 @@ TEST(Client, UnplugInTheMiddleOfALongReadDoesNotHang) {
   std::vector<uint8_t> big(16 * 1024);
   const auto t0 = Clock::now();
   EXPECT_THROW(client->Read(map::kScratch, big.data(), big.size()), GenICam::TimeoutException);
-  EXPECT_LT(ElapsedMs(t0), 300 + 400);
+  EXPECT_LT(ElapsedMs(t0), 2 * 300 + 400);
   EXPECT_EQ(client->Stats().transactions, 5u);  // four answered, the fifth never
 }
 

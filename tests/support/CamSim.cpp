@@ -1,5 +1,6 @@
 #include "support/CamSim.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "support/CamSimProcess.h"
@@ -29,7 +30,9 @@ bool CamSim::Start(const std::vector<std::string>& options, unsigned readyTimeou
   m_error.clear();
   m_process.reset(CamSimProcess::Create());
   if (!m_process->MakeDir(m_dir, m_cameraDir, m_error)) return false;
-  if (!m_process->Launch(options, readyTimeoutMs, m_devicePath, m_port, m_error)) {
+  std::vector<std::string> args = options;
+  if (m_count) args.insert(args.end(), {"--count-file", m_cameraDir + "/count"});
+  if (!m_process->Launch(args, readyTimeoutMs, m_devicePath, m_port, m_error)) {
     m_process->Stop();
     return false;
   }
@@ -38,6 +41,16 @@ bool CamSim::Start(const std::vector<std::string>& options, unsigned readyTimeou
 
 bool CamSim::Unplug() { return m_process && m_process->Unplug(); }
 bool CamSim::Replug() { return m_process && m_process->Replug(); }
+bool CamSim::ArmFaults() { return m_process && m_process->ArmFaults(); }
+
+CamSim::Heard CamSim::CommandsHeard() const {
+  Heard h;
+  if (FILE* f = std::fopen((m_dir + "/count").c_str(), "r")) {
+    h.ok = std::fscanf(f, "commands %llu resends %llu", &h.commands, &h.resends) == 2;
+    std::fclose(f);
+  }
+  return h;
+}
 
 void CamSim::Stop() {
   if (m_process) m_process->Stop();

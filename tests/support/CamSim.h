@@ -42,6 +42,16 @@ class CamSim {
   // the camera has taken the change.
   bool Unplug();
   bool Replug();
+  // Puts faults given with --hold-faults into effect.
+  bool ArmFaults();
+  // Called before Start: the camera keeps count of the commands it hears, which Heard() reads.
+  void CountCommands() { m_count = true; }
+  struct Heard {
+    bool ok = false;
+    unsigned long long commands = 0;
+    unsigned long long resends = 0;  // of them with the resend flag
+  };
+  Heard CommandsHeard() const;
   // Ends the camera and waits for it; also done by the destructor. Idempotent.
   void Stop();
   bool Running() const;
@@ -53,6 +63,7 @@ class CamSim {
   std::string m_devicePath;
   std::string m_dir;
   std::string m_cameraDir;
+  bool m_count = false;
 };
 
 }  // namespace brindle::test

@@ -16,6 +16,7 @@ class CamSimProcess {
                       std::string& port, std::string& error) = 0;
   virtual bool Unplug() = 0;
   virtual bool Replug() = 0;
+  virtual bool ArmFaults() = 0;
   virtual void Stop() = 0;
   virtual bool Running() const = 0;
 

@@ -53,9 +53,11 @@ const char* Usage() {
          "faults:    --stop-after-commands N --stop-after-ms T (SIGUSR1 unplugs, SIGUSR2 replugs)\n"
          "           --corrupt-every N --drop-every N --delay-ms N --pending-ms N [--pending-count K]\n"
          "           --line-rate --check-host-baud\n"
+         "           --hold-faults: the faults above start only when armed (SIGURG or control file faults)\n"
+         "count:     --count-file FILE  (\"commands N resends M\" after every command heard)\n"
          "output:    --link PATH --verbose; prints \"READY <device path>\" when it answers\n"
          "control:   --exit-with-parent --exit-without FILE --ready-file FILE --control-dir DIR\n"
-         "           (files unplug, replug, stop in DIR act like SIGUSR1, SIGUSR2, SIGTERM)\n";
+         "           (files unplug, replug, stop, faults in DIR act like SIGUSR1, SIGUSR2, SIGTERM, SIGURG)\n";
 }
 
 bool ParseOptions(const std::vector<std::string>& args, Options& out, std::string& error) {
@@ -185,6 +187,10 @@ bool ParseOptions(const std::vector<std::string>& args, Options& out, std::strin
       if (!number(1000, n)) return false;
       out.faults.pendingCount = static_cast<uint32_t>(n);
       pendingCountGiven = true;
+    } else if (a == "--hold-faults") {
+      out.holdFaults = true;
+    } else if (a == "--count-file") {
+      if (!value(out.countFile)) return false;
     } else if (a == "--line-rate") {
       out.lineRate = true;
     } else if (a == "--check-host-baud") {

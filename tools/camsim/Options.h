@@ -16,6 +16,8 @@ struct Options {
   bool lineRate = false;       // pace output (and input) at the current baud / 10 bytes per second
   bool checkHostBaud = false;  // ignore input while the host's line speed differs from the device's
   uint64_t stopAfterMs = 0;    // stop answering this long after start (0: never)
+  bool holdFaults = false;     // the faults (and the stop timer) start only when armed
+  std::string countFile;       // "commands N resends M" after every command, for hosts that count
   std::string link;            // symlink to the device path
   bool verbose = false;
   bool exitWithParent = false;  // end when the process that started us is gone

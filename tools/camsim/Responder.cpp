@@ -12,6 +12,11 @@ void Responder::SetAnswering(bool answering) {
   m_answering = answering;
 }
 
+void Responder::ArmFaults(Faults faults) {
+  m_faults = faults;
+  m_commandsBeforeFaults = m_commands;
+}
+
 void Responder::OnInput(const uint8_t* data, size_t size, std::vector<Output>& out) {
   if (!m_answering) return;
   m_decoder.Feed(data, size);
@@ -19,7 +24,8 @@ void Responder::OnInput(const uint8_t* data, size_t size, std::vector<Output>& o
   while (m_answering && m_decoder.Next(cmd)) {
     if (cmd.IsAcknowledge()) continue;  // a host never sends acknowledges; ignore them
     ++m_commands;
-    if (m_faults.stopAfterCommands && m_commands > m_faults.stopAfterCommands) {
+    if (cmd.Flags() & kFlagResend) ++m_resends;
+    if (m_faults.stopAfterCommands && m_commands - m_commandsBeforeFaults > m_faults.stopAfterCommands) {
       SetAnswering(false);
       m_decoder.Reset();
       return;

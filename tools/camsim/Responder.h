@@ -37,10 +37,14 @@ class Responder {
   // Unplugged: input is swallowed without answer until plugged again.
   void SetAnswering(bool answering);
   bool Answering() const { return m_answering; }
+  // Puts the protocol faults into effect from now on (a camera started with them held back);
+  // stopAfterCommands counts from here.
+  void ArmFaults(Faults faults);
   // Drops bytes of a command not yet complete (the host went away).
   void ForgetInput() { m_decoder.Reset(); }
 
   uint64_t Commands() const { return m_commands; }
+  uint64_t Resends() const { return m_resends; }  // commands that came with the resend flag
   uint64_t Acknowledges() const { return m_acks; }
   const gencp::StreamDecoder& Decoder() const { return m_decoder; }
 
@@ -54,6 +58,8 @@ class Responder {
   gencp::StreamDecoder m_decoder;
   bool m_answering = true;
   uint64_t m_commands = 0;
+  uint64_t m_resends = 0;
+  uint64_t m_commandsBeforeFaults = 0;
   uint64_t m_acks = 0;
   uint64_t m_bytesSent = 0;
   // The last answer, for a resent command (same request id, resend flag): answered again without

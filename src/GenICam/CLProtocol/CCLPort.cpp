@@ -181,7 +181,9 @@ gcstring CCLPort::ProbeDevice(const gcstring& portID, const gcstring& deviceIDTe
                      deviceIDTemplate.c_str());
 
   std::unique_ptr<gencp::CClient> client = OpenClient(portID);
+  // A probe is bounded by its own time-out per rate, whatever the camera answers.
   client->SetTimeout(std::clamp<uint32_t>(timeoutMs, 1, kMaxTimeoutMs));
+  client->SetSearching(true);
   uint32_t hostMask = 0;
   client->WithPort([&](platform::ISerialPort& p) { return p.GetSupportedBaudRates(&hostMask); });
   const uint32_t remembered = RememberedRate(portID);
@@ -202,12 +204,15 @@ gcstring CCLPort::ProbeDevice(const gcstring& portID, const gcstring& deviceIDTe
   }
   for (uint32_t rate : rates) {
     if (client->SetHostBaudBit(rate) != platform::kSerialOk) continue;
+    const uint64_t pendings = client->Stats().pendingAcks;
     try {
       const Identity id = ReadIdentity(*client);
       return directory + "#" + kModuleName + "#" + id.manufacturer + "#" + id.family + "#" + id.model + "#" +
              id.version + "#" + id.serial;
     } catch (const GenICam::TimeoutException&) {
-      // nothing answered at this rate
+      // Nothing answered at this rate. A camera that only asked for more time is at this rate,
+      // but too slow for the probe.
+      if (client->Stats().pendingAcks != pendings) break;
     }
   }
   return gcstring();
@@ -234,19 +239,31 @@ void CCLPort::Connect(const gcstring& portID, const gcstring& deviceID) {
   for (uint32_t bit = gencp::kBaud921600; bit; bit >>= 1)
     if ((hostMask & bit) && std::find(rates.begin(), rates.end(), bit) == rates.end()) rates.push_back(bit);
 
+  // One attempt per rate: the search itself is the retry. The likely rates get the whole time-out.
   Identity found;
   bool answered = false;
+  bool slow = false;
+  client->SetSearching(true);
   for (size_t i = 0; i < rates.size() && !answered; ++i) {
     if (client->SetHostBaudBit(rates[i]) != platform::kSerialOk) continue;
-    client->SetTimeout(i < 2 ? timeout : std::min(timeout, kRateSearchTimeoutMs));
+    const bool likely = rates[i] == gencp::kBaud9600 || rates[i] == RememberedRate(portID);
+    client->SetTimeout(likely ? timeout : std::min(timeout, kRateSearchTimeoutMs));
+    const uint64_t pendings = client->Stats().pendingAcks;
     try {
       found = ReadIdentity(*client);
       answered = true;
     } catch (const GenICam::TimeoutException&) {
+      // A camera that asked for more time listens at this rate: trying others only costs time.
+      slow = client->Stats().pendingAcks != pendings;
+      if (slow) break;
     }
   }
+  if (slow)
+    GC_THROW_TIMEOUT("Connect to %s: the camera asks for more time than the %u ms time-out allows (-10004 time-out)",
+                     portID.c_str(), timeout);
   if (!answered)
     GC_THROW_TIMEOUT("Connect to %s: no camera answers on this port (-10004 time-out)", portID.c_str());
+  client->SetSearching(false);
   client->SetTimeout(timeout);
 
   // The identifier names a camera; make sure it is the one on this port.

@@ -1,12 +1,27 @@
 #include "GenICam/GenCP/Client.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "GenICam/GCBase.h"
 #include "GenICam/GenCP/Registers.h"
 
 namespace brindle::gencp {
+
+namespace {
+
+// Request ids come from one sequence for the whole process: a client opened on a port after
+// another one (a probe, then the connect) never reuses the ids whose late answers may still be
+// on their way, and a new process starts elsewhere in the 16-bit range than the last one did.
+uint16_t NextRequestId() {
+  static std::atomic<uint16_t> next{static_cast<uint16_t>(
+      std::chrono::steady_clock::now().time_since_epoch().count() ^
+      std::chrono::system_clock::now().time_since_epoch().count())};
+  return next.fetch_add(1);
+}
+
+}  // namespace
 
 CClient::CClient(std::unique_ptr<platform::ISerialPort> port) : m_port(std::move(port)) {}
 
@@ -29,10 +44,9 @@ TransactionStats CClient::Stats() {
 TransactionTiming CClient::Timing() const {
   TransactionTiming t;
   t.timeoutMs = m_timeoutMs.load();
+  t.deviceResponseMs = m_responseMs.load();
+  t.attempts = m_searching.load() ? 1 : kAttempts;
   t.baudBitsPerSecond = BaudBitsPerSecond(m_baudBit.load());
-  // Resends come after a quarter of the time-out, or once the device's own response time passed;
-  // several fit into one time-out either way unless the device is slower than that.
-  t.resendIntervalMs = std::max<uint32_t>(t.timeoutMs / (kMaxResends + 1), m_responseMs.load());
   return t;
 }
 
@@ -62,7 +76,7 @@ void CClient::Read(uint64_t address, void* buffer, size_t length) {
   while (done < length) {
     const size_t n = std::min(length - done, kMaxReadMemData);
     const uint64_t at = address + done;
-    const Packet ack = Exchange(MakeReadMem(m_nextRequestId++, at, static_cast<uint16_t>(n)));
+    const Packet ack = Exchange(MakeReadMem(NextRequestId(), at, static_cast<uint16_t>(n)));
     CheckStatus(ack, "READMEM", at, n);
     if (ack.scd.size() != n) {
       GC_THROW_RUNTIME("Port %s: READMEM of %u bytes at 0x%llX answered with %u bytes", PortId().c_str(), static_cast<unsigned>(n),
@@ -81,7 +95,7 @@ void CClient::Write(uint64_t address, const void* buffer, size_t length) {
   while (done < length) {
     const size_t n = std::min(length - done, kMaxWriteMemData);
     const uint64_t at = address + done;
-    const Packet ack = Exchange(MakeWriteMem(m_nextRequestId++, at, in + done, n));
+    const Packet ack = Exchange(MakeWriteMem(NextRequestId(), at, in + done, n));
     CheckStatus(ack, "WRITEMEM", at, n);
     bool hasLength = false;
     uint16_t written = 0;

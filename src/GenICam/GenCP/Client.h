@@ -22,11 +22,15 @@ class CClient {
   CClient(const CClient&) = delete;
   CClient& operator=(const CClient&) = delete;
 
-  // Time-out of one transaction (silence on the line), ms; safe from any thread.
+  // The time-out of one attempt, ms; a transaction ends within kAttempts of them (see
+  // Transaction.h). Safe from any thread.
   void SetTimeout(uint32_t timeoutMs);
   uint32_t GetTimeout() const { return m_timeoutMs.load(); }
   // The device may take this long before it answers (its maximum response time); resends wait for it.
   void SetDeviceResponseTime(uint32_t ms) { m_responseMs.store(ms); }
+  // While searching for a camera (a probe, a rate search) each transaction gets one time-out and
+  // no resend after silence: the search itself tries the next port or rate.
+  void SetSearching(bool searching) { m_searching.store(searching); }
 
   // Both throw GenICam exceptions: TimeoutException when nothing answers, AccessException or
   // RuntimeException with the device's status code when the device refuses.
@@ -62,7 +66,7 @@ class CClient {
   std::atomic<uint32_t> m_timeoutMs{1000};
   std::atomic<uint32_t> m_responseMs{0};
   std::atomic<uint32_t> m_baudBit{kBaud9600};
-  uint16_t m_nextRequestId = 1;
+  std::atomic<bool> m_searching{false};
   TransactionStats m_stats;
 };
 

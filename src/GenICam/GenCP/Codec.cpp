@@ -265,6 +265,13 @@ bool StreamDecoder::PacketInProgress() const {
   return HeaderValid(p) && Get16(p + kOffScdLength) <= kMaxScdSize;
 }
 
+size_t StreamDecoder::MissingBytes() const {
+  if (!PacketInProgress()) return 0;
+  const size_t total = kHeaderSize + Get16(m_buf.data() + m_pos + kOffScdLength);
+  const size_t held = m_buf.size() - m_pos;
+  return total > held ? total - held : 0;
+}
+
 void StreamDecoder::Reset() {
   m_buf.clear();
   m_pos = 0;

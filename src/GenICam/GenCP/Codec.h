@@ -150,6 +150,8 @@ class StreamDecoder {
   // True when the buffered bytes start with a header that passed its checksum and the SCD is
   // still arriving: a packet is on its way.
   bool PacketInProgress() const;
+  // Bytes still to come for the packet in progress (0 when none is).
+  size_t MissingBytes() const;
   void Reset();
   const Stats& GetStats() const { return m_stats; }
 

@@ -43,23 +43,29 @@ Packet RunTransaction(platform::ISerialPort& port, const Packet& command, const 
   const std::vector<uint8_t> resend = Encode(again);
   if (first.empty()) GC_THROW_RUNTIME("Port %s: %s does not fit one packet", port.Identifier().c_str(), CommandName(command.commandId));
 
+  constexpr int64_t kNever = INT64_MAX;
   const uint32_t timeout = std::max<uint32_t>(timing.timeoutMs, 1);
-  const uint32_t cmdLine = LineTimeMs(first.size(), timing.baudBitsPerSecond);
-  const uint32_t maxAckLine = LineTimeMs(kMaxPacketSize, timing.baudBitsPerSecond);
-  const int64_t shortGap = std::max<int64_t>(10, LineTimeMs(4, timing.baudBitsPerSecond));
+  const uint32_t attempts = std::max<uint32_t>(timing.attempts, 1);
+  const int64_t budget = static_cast<int64_t>(timeout) * attempts;
+  // A search gives up after one time-out and looks elsewhere; a register access asks again.
+  const bool resendOnSilence = attempts > 1;
+  const int64_t silence = std::max<int64_t>(timeout, timing.deviceResponseMs);
+  const uint32_t baud = timing.baudBitsPerSecond;
+  const uint32_t cmdLine = LineTimeMs(first.size(), baud);
+  const int64_t maxAckLine = LineTimeMs(kMaxPacketSize, baud);
+  const int64_t shortGap = std::max<int64_t>(10, LineTimeMs(4, baud));
   // Silence inside a packet longer than this means lost bytes (USB adapters pause up to ~16 ms).
-  const int64_t stallGap = std::max<int64_t>(50, LineTimeMs(8, timing.baudBitsPerSecond));
-  const int64_t interval = std::max<uint32_t>(timing.resendIntervalMs, 1);
+  const int64_t stallGap = std::max<int64_t>(50, LineTimeMs(8, baud));
 
   // Whatever is still on the line belongs to an earlier exchange.
   port.Flush();
   Send(port, first, timeout + cmdLine, command);
 
   StreamDecoder decoder;
-  int64_t sentAt = NowMs() + cmdLine;   // when the device has the whole command
-  int64_t failAt = sentAt + timeout;    // moves with arriving bytes, up to capAt
-  int64_t capAt = failAt + 2 * static_cast<int64_t>(maxAckLine);
-  int64_t resendAt = sentAt + interval;
+  const int64_t sentAt = NowMs() + cmdLine;  // when the device has the whole command
+  const int64_t endAt = sentAt + budget;
+  const int64_t capAt = endAt + 2 * maxAckLine;  // a packet under way at endAt may finish until then
+  int64_t resendAt = resendOnSilence ? sentAt + silence : kNever;
   int64_t lastRx = sentAt;
   int resends = 0;
   int pendings = 0;
@@ -70,14 +76,24 @@ Packet RunTransaction(platform::ISerialPort& port, const Packet& command, const 
 
   for (;;) {
     int64_t now = NowMs();
-    if (now >= failAt) {
-      GC_THROW_TIMEOUT("Port %s: no answer to %s (request id %u) within %u ms after %d resend(s) (-10004 time-out)",
-                       port.Identifier().c_str(), CommandName(command.commandId), command.requestId, timeout, resends);
-    }
-    // A packet whose header arrived and whose data still flows is not interrupted. A device sends a
-    // packet in one go, so a packet that stalls has lost bytes: ask again once the stall is clear.
+    // A packet whose header arrived and whose data still flows is not interrupted: neither by a
+    // resend nor by the end of the budget, as long as it needs no more than its own line time.
     const bool inProgress = decoder.PacketInProgress();
     const bool flowing = inProgress && now - lastRx < stallGap;
+    int64_t failAt = endAt;
+    if (flowing) {
+      const int64_t rest = LineTimeMs(decoder.MissingBytes(), baud);
+      failAt = std::max(endAt, std::min(capAt, lastRx + rest + stallGap));
+    }
+    if (now >= failAt) {
+      GC_THROW_TIMEOUT(
+          "Port %s: no answer to %s (request id %u) within %lld ms (%u x %u ms time-out) after %d resend(s) and %d pending "
+          "acknowledge(s) (-10004 time-out)",
+          port.Identifier().c_str(), CommandName(command.commandId), command.requestId, static_cast<long long>(budget), attempts,
+          timeout, resends, pendings);
+    }
+    // A device sends a packet in one go, so a packet that stalls has lost bytes: ask again once the
+    // stall is clear.
     if (inProgress && !flowing) resendAt = std::min(resendAt, lastRx + stallGap);
     if (resends < kMaxResends && now >= resendAt && !flowing) {
       Send(port, resend, timeout + cmdLine, command);
@@ -86,16 +102,12 @@ Packet RunTransaction(platform::ISerialPort& port, const Packet& command, const 
       // What is buffered cannot complete any more (a stalled or damaged packet): start clean.
       decoder.Reset();
       ++stats.resends;
-      const int64_t done = NowMs() + cmdLine;
-      resendAt = done + interval;
-      capAt = std::max(capAt, done + timeout + 2 * static_cast<int64_t>(maxAckLine));
+      resendAt = resendOnSilence ? NowMs() + cmdLine + silence : kNever;
       continue;
     }
     int64_t wakeAt = failAt;
-    if (resends < kMaxResends) {
-      wakeAt = std::min(wakeAt, std::max(resendAt, now + 1));
-      if (inProgress) wakeAt = std::min(wakeAt, std::max(lastRx + stallGap, now + 1));  // to notice a stall
-    }
+    if (resends < kMaxResends && resendAt != kNever) wakeAt = std::min(wakeAt, std::max(resendAt, now + 1));
+    if (inProgress) wakeAt = std::min(wakeAt, std::max(lastRx + stallGap, now + 1));  // to notice a stall
     uint32_t size = static_cast<uint32_t>(chunk.size());
     const int32_t rc = port.Read(chunk.data(), &size, static_cast<uint32_t>(std::max<int64_t>(wakeAt - now, 0)));
     if (rc == platform::kSerialTimeout) continue;
@@ -105,7 +117,6 @@ Packet RunTransaction(platform::ISerialPort& port, const Packet& command, const 
     }
     now = NowMs();
     lastRx = now;
-    failAt = std::min(std::max(failAt, now + timeout), capAt);
     decoder.Feed(chunk.data(), size);
     Packet packet;
     while (decoder.Next(packet)) {
@@ -119,13 +130,11 @@ Packet RunTransaction(platform::ISerialPort& port, const Packet& command, const 
           ++stats.foreignPackets;
           continue;
         }
-        // A device that keeps announcing more time forever must not hold the caller forever.
-        if (++pendings > kMaxPendingAcks) continue;
+        ++pendings;
         ++stats.pendingAcks;
-        // The device is working on it: wait as long as it asked, without resending meanwhile.
-        failAt = now + extra + timeout;
-        capAt = std::max(capAt, failAt + 2 * static_cast<int64_t>(maxAckLine));
-        resendAt = now + extra + interval;
+        // The device has the command and works on it: no resend before the time it announced has
+        // passed. The budget stays: a device that keeps asking for more must not hold the caller.
+        resendAt = resendOnSilence ? now + extra + silence : kNever;
         continue;
       }
       if (packet.commandId != ackId) {

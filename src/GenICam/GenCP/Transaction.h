@@ -1,13 +1,16 @@
 // One GenCP command and its acknowledge over a serial port: the only place that waits on the line.
 //
-// Time-out rule: the transaction fails when the line has been silent for `timeoutMs` after the
-// command went out (its own line time at the current rate is not counted). Bytes that arrive
-// extend the wait, so a long answer at 9600 baud is never cut while it flows; a hard cap (time-out
-// plus twice the line time of the largest packet, plus what pending acknowledges asked for) keeps a
-// babbling line from holding the caller forever.
-// Resend rule: after silence of the resend interval, soon after a corrupted packet or noise, or
-// when a packet stops halfway (lost bytes), the command goes out again with the resend flag and the
-// same request id, at most kMaxResends times, all within the same time-out.
+// Budget: a transaction ends at the latest `attempts` x `timeoutMs` after its command is on the
+// line, whatever the camera does (silence, pending acknowledges, noise, answers to other
+// commands). Only a packet whose header has arrived by then may still finish, for as long as its
+// missing bytes need on the line, and never longer than the line time of two full packets.
+// Resend rule: a silent line gets the command again (resend flag, same request id) once the
+// time-out has passed since it went out, or the device's declared maximum response time when that
+// is longer; never earlier, since a device that is merely slow would then answer every copy and
+// fall behind. A corrupted packet, noise or a packet that stops halfway (lost bytes) is asked for
+// again as soon as the line is quiet. At most kMaxResends resends in all.
+// A pending acknowledge holds back the resend until the announced time has passed; it does not
+// extend the budget.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +22,8 @@
 namespace brindle::gencp {
 
 constexpr int kMaxResends = 3;
-// Pending acknowledges honoured per command; later ones no longer extend the wait.
-constexpr int kMaxPendingAcks = 32;
+// Attempts a register access gets: the command, and one resend after a silent time-out.
+constexpr uint32_t kAttempts = 2;
 
 struct TransactionStats {
   uint64_t transactions = 0;
@@ -32,7 +35,10 @@ struct TransactionStats {
 
 struct TransactionTiming {
   uint32_t timeoutMs = 1000;
-  uint32_t resendIntervalMs = 250;  // silence before a resend
+  uint32_t deviceResponseMs = 0;  // the device's declared maximum response time; 0: not known
+  // Budget in time-outs. 1: a search (discovery probe, rate search) that tries elsewhere instead
+  // of resending after silence.
+  uint32_t attempts = kAttempts;
   uint32_t baudBitsPerSecond = 9600;
 };
 

@@ -110,6 +110,7 @@ class PosixCamSim : public CamSimProcess {
 
   bool Unplug() override { return Signal(SIGUSR1); }
   bool Replug() override { return Signal(SIGUSR2); }
+  bool ArmFaults() override { return Signal(SIGURG); }
 
   void Stop() override {
     if (m_pid <= 0) return;

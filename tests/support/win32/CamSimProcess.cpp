@@ -149,6 +149,7 @@ class WineCamSim : public CamSimProcess {
 
   bool Unplug() override { return Control("unplug"); }
   bool Replug() override { return Control("replug"); }
+  bool ArmFaults() override { return Control("faults"); }
 
   void Stop() override {
     if (!m_started) return;

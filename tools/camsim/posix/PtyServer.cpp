@@ -41,12 +41,12 @@ PtyServer::PtyServer(const Options& options, Controls& controls)
     : m_options(options),
       m_controls(controls),
       m_model(options.device),
-      m_responder(m_model, options.faults),
+      m_responder(m_model, options.holdFaults ? Faults{} : options.faults),
       m_lineBaud(options.device.initialBaud),
       m_start(Clock::now()),
       m_lineFree(m_start),
       m_inputClock(m_start),
-      m_stopTimerArmed(options.stopAfterMs != 0) {}
+      m_stopTimerArmed(options.stopAfterMs != 0 && !options.holdFaults) {}
 
 PtyServer::~PtyServer() {
   if (m_linked) unlink(m_options.link.c_str());
@@ -113,6 +113,7 @@ PtyServer::Clock::duration PtyServer::ByteTime() const {
 }
 
 void PtyServer::AnnounceReady() {
+  WriteCount();
   printf("READY %s\n", m_path.c_str());
   fflush(stdout);
   if (m_options.readyFile.empty()) return;
@@ -141,7 +142,10 @@ void PtyServer::PollControlFiles() {
   const struct {
     const char* name;
     volatile sig_atomic_t* flag;
-  } files[] = {{"unplug", &m_controls.unplug}, {"replug", &m_controls.replug}, {"stop", &m_controls.stop}};
+  } files[] = {{"unplug", &m_controls.unplug},
+               {"replug", &m_controls.replug},
+               {"stop", &m_controls.stop},
+               {"faults", &m_controls.armFaults}};
   for (const auto& f : files) {
     const std::string path = m_options.controlDir + "/" + f.name;
     if (access(path.c_str(), F_OK) == 0) {
@@ -171,6 +175,15 @@ bool PtyServer::HandleControls() {
     m_stopTimerArmed = false;
     m_responder.SetAnswering(true);
     Log("plugged in");
+  }
+  if (m_controls.armFaults) {
+    m_controls.armFaults = 0;
+    m_responder.ArmFaults(m_options.faults);
+    if (m_options.stopAfterMs) {
+      m_start = Clock::now();
+      m_stopTimerArmed = true;
+    }
+    Log("faults armed");
   }
   if (m_stopTimerArmed && Clock::now() - m_start >= std::chrono::milliseconds(m_options.stopAfterMs)) {
     m_stopTimerArmed = false;
@@ -242,6 +255,19 @@ void PtyServer::Send(const Output& out) {
   }
 }
 
+void PtyServer::WriteCount() {
+  if (m_options.countFile.empty() || m_responder.Commands() == m_countWritten) return;
+  m_countWritten = m_responder.Commands();
+  // Replaced in one step, so that a reader never sees half a line.
+  const std::string tmp = m_options.countFile + ".tmp";
+  if (FILE* f = fopen(tmp.c_str(), "w")) {
+    fprintf(f, "commands %llu resends %llu\n", static_cast<unsigned long long>(m_responder.Commands()),
+            static_cast<unsigned long long>(m_responder.Resends()));
+    fclose(f);
+    rename(tmp.c_str(), m_options.countFile.c_str());
+  }
+}
+
 bool PtyServer::HostBaudMatches() {
   termios t{};
   if (tcgetattr(m_master, &t) != 0) return true;
@@ -293,6 +319,8 @@ int PtyServer::Run() {
     }
     outputs.clear();
     m_responder.OnInput(buf.data(), static_cast<size_t>(n), outputs);
+    // Counted when heard, before the answer goes out: a host that has its answer sees the count.
+    WriteCount();
     for (const Output& o : outputs) {
       Send(o);
       if (!m_responder.Answering()) break;

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@ struct Controls {
   volatile sig_atomic_t stop = 0;
   volatile sig_atomic_t unplug = 0;
   volatile sig_atomic_t replug = 0;
+  volatile sig_atomic_t armFaults = 0;
 };
 
 class PtyServer {
@@ -45,6 +47,7 @@ class PtyServer {
   bool WaitUntil(Clock::time_point until);
   void Send(const Output& out);
   void WriteAll(const uint8_t* data, size_t size);
+  void WriteCount();
   bool HostBaudMatches();
   Clock::duration ByteTime() const;
 
@@ -64,6 +67,7 @@ class PtyServer {
   pid_t m_parent = 0;
   Clock::time_point m_nextFilePoll;
   std::vector<std::string> m_pendingRemovals;
+  uint64_t m_countWritten = UINT64_MAX;
 };
 
 }  // namespace brindle::camsim

@@ -16,6 +16,7 @@ brindle::camsim::Controls g_controls;
 void OnSignal(int sig) {
   if (sig == SIGUSR1) g_controls.unplug = 1;
   else if (sig == SIGUSR2) g_controls.replug = 1;
+  else if (sig == SIGURG) g_controls.armFaults = 1;
   else g_controls.stop = 1;
 }
 
@@ -39,7 +40,7 @@ int main(int argc, char** argv) {
   memset(&sa, 0, sizeof sa);
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGUSR1, SIGUSR2, SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+  for (int sig : {SIGUSR1, SIGUSR2, SIGURG, SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
   brindle::camsim::PtyServer server(options, g_controls);
