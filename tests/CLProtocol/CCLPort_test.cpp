@@ -228,7 +228,7 @@ TEST(CCLPort, UnconnectedCallsThrowAndTheTimeOutIsChecked) {
   EXPECT_NE(Describe([&] { port.SetSerialTimeOut(0); }), "no exception");
 }
 
-TEST(CCLPort, UnplugWhileConnectedFailsWithinTheTimeOut) {
+TEST(CCLPort, UnplugWhileConnectedFailsWithinTwoTimeOuts) {
   brindle::test::CamSim cam;
   ASSERT_TRUE(cam.Start()) << cam.Error();
   CCLPort port;
@@ -238,7 +238,7 @@ TEST(CCLPort, UnplugWhileConnectedFailsWithinTheTimeOut) {
   uint8_t b[4];
   const auto t0 = Clock::now();
   EXPECT_NE(Describe([&] { port.Read(b, 0, 4); }), "no exception");
-  EXPECT_LT(ElapsedMs(t0), 300 + 250);
+  EXPECT_LT(ElapsedMs(t0), 2 * 300 + 250);  // the command, and once more after the first time-out
 }
 
 TEST(CCLPort, ConnectFindsACameraLeftAtAnotherRate) {

@@ -28,6 +28,7 @@ class SlowCamera : public Camera {
     faults.insert(faults.end(), {"--serial", serial, "--hold-faults"});
     cam.CountCommands();
     ASSERT_TRUE(StartCamera(cam, faults, record));
+    m_env.reset();  // restores the previous value first
     m_env = std::make_unique<ScopedEnv>("ALLUSERSPROFILE", (cam.Dir() + "/p").c_str());
     if (arm) {
       ASSERT_TRUE(cam.ArmFaults());
