@@ -87,10 +87,10 @@ Packet RunTransaction(platform::ISerialPort& port, const Packet& command, const 
     }
     if (now >= failAt) {
       GC_THROW_TIMEOUT(
-          "Port %s: no answer to %s (request id %u) within %lld ms (%u x %u ms time-out) after %d resend(s) and %d pending "
+          "Port %s: no answer to %s (request id %u) within %u ms x %u attempt(s) after %d resend(s) and %d pending "
           "acknowledge(s) (-10004 time-out)",
-          port.Identifier().c_str(), CommandName(command.commandId), command.requestId, static_cast<long long>(budget), attempts,
-          timeout, resends, pendings);
+          port.Identifier().c_str(), CommandName(command.commandId), command.requestId, timeout, attempts, resends,
+          pendings);
     }
     // A device sends a packet in one go, so a packet that stalls has lost bytes: ask again once the
     // stall is clear.
