@@ -10,11 +10,11 @@ from ._lib import LibraryNotFound, last_error_text
 from ._status import (BadHandleError, BadParameterError, BrindleError, BrindleTimeoutError, BufferTooSmallError,
                       ConnectFailedError, DeviceError, FileError, NoDeviceError, NoResourceError, NotReadyError,
                       PortInUseError, UnsupportedError, UpgradeBusyError, UpgradeError, status_name)
-from .camera import Camera, Device, discover, ports, version
+from .camera import Camera, Device, busy_ports, discover, ports, version
 
 __version__ = "4.4.1"
 __all__ = [
-    "Camera", "Device", "discover", "ports", "version", "last_error_text", "status_name", "LibraryNotFound",
+    "Camera", "Device", "busy_ports", "discover", "ports", "version", "last_error_text", "status_name", "LibraryNotFound",
     "BrindleError", "BadHandleError", "BadParameterError", "BrindleTimeoutError", "BufferTooSmallError",
     "ConnectFailedError", "DeviceError", "FileError", "NoDeviceError", "NoResourceError", "NotReadyError",
     "PortInUseError", "UnsupportedError", "UpgradeBusyError", "UpgradeError",

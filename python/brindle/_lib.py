@@ -38,6 +38,15 @@ class SerialPortList(ctypes.Structure):
                 ("nReserved", ctypes.c_uint8 * 16)]
 
 
+class FeatureInfo(ctypes.Structure):
+    _fields_ = [("nType", ctypes.c_uint32), ("nAccessMode", ctypes.c_uint32), ("nVisibility", ctypes.c_uint32),
+                ("nRepresentation", ctypes.c_uint32), ("nDisplayNotation", ctypes.c_uint32),
+                ("nDisplayPrecision", ctypes.c_int32), ("nFlags", ctypes.c_uint32), ("nEntryCount", ctypes.c_uint32),
+                ("nMin", ctypes.c_int64), ("nMax", ctypes.c_int64), ("nInc", ctypes.c_int64),
+                ("dMin", ctypes.c_double), ("dMax", ctypes.c_double), ("dInc", ctypes.c_double),
+                ("nPollingTimeMs", ctypes.c_int64), ("nReserved", ctypes.c_uint8 * 32)]
+
+
 assert ctypes.sizeof(DevInfo) == 536 and ctypes.sizeof(DevInfoList) == 8580
 assert ctypes.sizeof(SerialPortList) == 5140
 
@@ -70,6 +79,33 @@ _PROTOTYPES = {
     "OX_CamL_LocalUpgrade": (U32, [H, ctypes.c_char_p]),
     "OX_CamL_GetUpgradeProcess": (U32, [H, P(U32)]),
     "Brindle_GetLastErrorText": (U32, [ctypes.c_char_p, U32]),
+    "Brindle_SetDiscoveryRates": (U32, [U32, U32]),
+    "Brindle_SetDiscoveryWorkers": (U32, [U32]),
+    "Brindle_GetBusyPorts": (U32, [P(SerialPortList)]),
+    "Brindle_ListFeatures": (U32, [H, ctypes.c_char_p, U32, ctypes.c_char_p, U32, P(U32)]),
+    "Brindle_DescribeFeature": (U32, [H, ctypes.c_char_p, P(FeatureInfo)]),
+    "Brindle_GetFeatureText": (U32, [H, ctypes.c_char_p, U32, ctypes.c_char_p, U32, P(U32)]),
+    "Brindle_GetInteger": (U32, [H, ctypes.c_char_p, P(ctypes.c_int64)]),
+    "Brindle_SetInteger": (U32, [H, ctypes.c_char_p, ctypes.c_int64]),
+    "Brindle_GetFloat": (U32, [H, ctypes.c_char_p, P(ctypes.c_double)]),
+    "Brindle_SetFloat": (U32, [H, ctypes.c_char_p, ctypes.c_double]),
+    "Brindle_GetEnumeration": (U32, [H, ctypes.c_char_p, ctypes.c_char_p, U32, P(U32)]),
+    "Brindle_SetEnumeration": (U32, [H, ctypes.c_char_p, ctypes.c_char_p]),
+    "Brindle_GetEnumerationValue": (U32, [H, ctypes.c_char_p, P(ctypes.c_int64)]),
+    "Brindle_SetEnumerationValue": (U32, [H, ctypes.c_char_p, ctypes.c_int64]),
+    "Brindle_GetBoolean": (U32, [H, ctypes.c_char_p, P(ctypes.c_uint8)]),
+    "Brindle_SetBoolean": (U32, [H, ctypes.c_char_p, ctypes.c_uint8]),
+    "Brindle_GetString": (U32, [H, ctypes.c_char_p, ctypes.c_char_p, U32, P(U32)]),
+    "Brindle_SetString": (U32, [H, ctypes.c_char_p, ctypes.c_char_p]),
+    "Brindle_ExecuteCommand": (U32, [H, ctypes.c_char_p]),
+    "Brindle_IsCommandDone": (U32, [H, ctypes.c_char_p, P(ctypes.c_uint8)]),
+    "Brindle_GetFeatureValue": (U32, [H, ctypes.c_char_p, ctypes.c_char_p, U32, P(U32)]),
+    "Brindle_SetFeatureValue": (U32, [H, ctypes.c_char_p, ctypes.c_char_p]),
+    "Brindle_InvalidateFeatures": (U32, [H, ctypes.c_char_p]),
+    "Brindle_SaveFeatures": (U32, [H, ctypes.c_char_p]),
+    "Brindle_SaveFeaturesToText": (U32, [H, ctypes.c_char_p, U32, P(U32)]),
+    "Brindle_LoadFeatures": (U32, [H, ctypes.c_char_p, P(U32), ctypes.c_char_p, U32, P(U32)]),
+    "Brindle_LoadFeaturesFromText": (U32, [H, ctypes.c_char_p, P(U32), ctypes.c_char_p, U32, P(U32)]),
     "Brindle_GetLastErrorLength": (U32, []),
 }
 

@@ -73,19 +73,45 @@ def _select(names: Sequence[str]) -> None:
     _lib.check("OX_CamL_SetEnumSerialPorts", ctypes.byref(plist))
 
 
-def discover(ports: Optional[Sequence[str]] = None) -> List[Device]:
-    """Cameras behind the given ports (all ports when None). The selection is process-wide in the
-    library; it is set for this discovery and put back to "all ports" afterwards."""
+def _rate_bit(bps: int) -> int:
+    for bit, rate in BAUD_BITS.items():
+        if rate == bps:
+            return bit
+    raise ValueError("%r is not a Camera Link rate (%s)" % (bps, ", ".join(map(str, BAUD_BITS.values()))))
+
+
+def discover(ports: Optional[Sequence[str]] = None, rates: Optional[Sequence[int]] = None,
+             first_rate: Optional[int] = None) -> List[Device]:
+    """Cameras behind the given ports (all ports when None). rates (bits per second) are probed on
+    every port, first_rate before the others; by default several ports are probed at 9600 and the
+    rate this process last set, one named port at every rate it supports. The port selection and
+    the rates are process-wide in the library: they are set for this discovery and put back after."""
     if isinstance(ports, str):
         ports = [ports]
+    mask = 0
+    for bps in rates or []:
+        mask |= _rate_bit(bps)
+    first = _rate_bit(first_rate) if first_rate else 0
     _select(list(ports or []))
     try:
+        if mask or first:
+            _lib.check("Brindle_SetDiscoveryRates", mask, first)
         dlist = _lib.DevInfoList()
         _lib.check("OX_CamL_EnumDevice", ctypes.byref(dlist))
         return [Device._from_record(dlist.stDevInfo[i]) for i in range(min(dlist.nDeviceNum, 16))]
     finally:
+        if mask or first:
+            _lib.check("Brindle_SetDiscoveryRates", 0, 0)
         if ports:
             _select([])
+
+
+def busy_ports() -> List[str]:
+    """Ports that the last discovery found held by another program or handle."""
+    plist = _lib.SerialPortList()
+    _lib.check("Brindle_GetBusyPorts", ctypes.byref(plist))
+    return [bytes(plist.chPortName[i]).split(b"\0", 1)[0].decode("utf-8", "replace")
+            for i in range(min(plist.nPortNum, 64))]
 
 
 def _find(what: Union[Device, str]) -> Device:
@@ -226,10 +252,7 @@ class Camera:
                 raise ValueError('a rate in bits per second or "highest"')
             bit = BAUD_HIGHEST
         else:
-            bits = [b for b, bps in BAUD_BITS.items() if bps == rate]
-            if not bits:
-                raise ValueError("%r is not a Camera Link rate (%s)" % (rate, ", ".join(map(str, BAUD_BITS.values()))))
-            bit = bits[0]
+            bit = _rate_bit(rate)
         self._call("OX_CamL_SetDeviceBaudrate", bit)
 
     @property

@@ -87,6 +87,20 @@ def test_port_in_use_has_its_own_error(camera) -> None:
             brindle.Camera(device[0])
 
 
+def test_a_camera_left_at_another_rate_is_found(cameras) -> None:
+    a, b = cameras(["--serial", "PY-R", "--check-host-baud"], ["--serial", "PY-S"])
+    with brindle.Camera(a.port) as cam:
+        cam.baudrate = 115200
+    # A new process would start at 9600; the rates asked for find it on both ports' probes.
+    found = brindle.discover([a.port, b.port], rates=[9600, 115200])
+    assert sorted(d.serial for d in found) == ["PY-R", "PY-S"]
+    assert [d.serial for d in brindle.discover([a.port, b.port], first_rate=115200)][0] == "PY-R"
+    assert [d.serial for d in brindle.discover([a.port, b.port], rates=[9600])] == ["PY-S"]
+    assert brindle.busy_ports() == []
+    with pytest.raises(ValueError):
+        brindle.discover(rates=[1234])
+
+
 def test_link_loss_calls_back_on_the_notice_thread(camera) -> None:
     lost = threading.Event()
     seen = {}
