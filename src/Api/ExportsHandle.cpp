@@ -1,5 +1,6 @@
 // Exports that create, destroy or take a handle. Each is a thin wrapper over the call frame.
 #include <cstring>
+#include <new>
 
 #include "Api/ExportGuard.h"
 #include "Api/HandleRegistry.h"
@@ -21,15 +22,15 @@ CAML_STATUS CreateHandle(CAML_HANDLE* phHandle, uint32_t nLogFlag, const CamL_DE
     return CAML_STATUS_BAD_PARAMETER;
   }
   if (brindle::api::GetOrCreateRegistry() == nullptr) return CAML_STATUS_NO_RESOURCE;
-  CManager* manager = brindle::api::CreateAndRegisterManager();
+  auto* manager = new (std::nothrow) CManager();
   if (manager == nullptr) return CAML_STATUS_BAD_HANDLE;
-
+  CAML_HANDLE handle = nullptr;
   brindle::rt::CCriticalSection* lock = nullptr;
-  if (brindle::api::EnterHandle(manager, &lock) != manager) {
-    brindle::api::ReleaseSlot(manager);
+  if (!brindle::api::RegisterManager(manager, &handle, &lock)) {
     delete manager;
     return CAML_STATUS_BAD_HANDLE;
   }
+  // Set up under the slot lock; the value reaches the caller only once the set-up has worked.
   CAML_STATUS status = CAML_STATUS_BAD_HANDLE;
   try {
     status = manager->Init(nLogFlag, pstDevInfo);
@@ -37,12 +38,13 @@ CAML_STATUS CreateHandle(CAML_HANDLE* phHandle, uint32_t nLogFlag, const CamL_DE
     status = CAML_STATUS_BAD_HANDLE;
   }
   if (status == CAML_STATUS_OK) {
-    *phHandle = manager;
+    *phHandle = handle;
     lock->Leave();
     return CAML_STATUS_OK;
   }
+  // The slot is emptied before its lock is left: whoever gets the lock next sees it free.
+  brindle::api::ReleaseSlot(handle);
   lock->Leave();
-  brindle::api::ReleaseSlot(manager);
   delete manager;
   return CAML_STATUS_BAD_HANDLE;
 }
@@ -58,10 +60,10 @@ CAML_API CAML_STATUS CAML_CALL OX_CamL_CreateHandle(CAML_HANDLE* phHandle, uint3
 
 CAML_API CAML_STATUS CAML_CALL OX_CamL_DestroyHandle(CAML_HANDLE hHandle) {
   return Guarded("OX_CamL_DestroyHandle", [&] {
-    return CallFrame(hHandle, [](CManager& manager) -> CAML_STATUS {
+    return CallFrame(hHandle, [hHandle](CManager& manager) -> CAML_STATUS {
       if (manager.DeInit() != CAML_STATUS_OK) return CAML_STATUS_BAD_HANDLE;
       // Still under the slot lock: waiters see the empty slot when they get the lock.
-      brindle::api::ReleaseSlot(&manager);
+      brindle::api::ReleaseSlot(hHandle);
       delete &manager;
       return CAML_STATUS_OK;
     });

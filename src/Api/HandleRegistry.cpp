@@ -14,12 +14,28 @@ namespace {
 // before any export can run. Innermost lock: never held while waiting for a slot lock.
 CCriticalSection g_csRegistry;
 CZoZozLHandleFactory* g_pRegistry = nullptr;
+// Serial number of the last handle value given out; outlives a freed registry, under its lock.
+uint64_t g_nLastSerial = 0;
 
-// First slot (in list order) matching the predicate, under the registry lock.
-template <typename Pred>
-HandleSlot* FindSlot(CZoZozLHandleFactory* registry, Pred&& pred) {
+// Destroyed before g_csRegistry (reverse order of definition): at unload, with no handle left, the
+// registry and the slot locks go with the library instead of staying behind on the heap.
+struct RegistryAtUnload {
+  RegistryAtUnload() = default;
+  RegistryAtUnload(const RegistryAtUnload&) = delete;
+  RegistryAtUnload& operator=(const RegistryAtUnload&) = delete;
+  ~RegistryAtUnload() { FreeRegistryIfUnused(); }
+} g_registryAtUnload;
+
+// Serial n gives the value 16n + 11: odd (never an object's address), never 0.
+uintptr_t HandleValue(uint64_t serial) { return static_cast<uintptr_t>(serial) * 16u + 11u; }
+
+uintptr_t ValueOf(CAML_HANDLE handle) { return reinterpret_cast<uintptr_t>(handle); }
+
+HandleSlot* FindLive(CZoZozLHandleFactory* registry, CAML_HANDLE handle) {
+  const uintptr_t value = ValueOf(handle);
+  if (registry == nullptr || value == 0) return nullptr;
   for (HandleSlot& slot : registry->m_slots) {
-    if (pred(slot)) return &slot;
+    if (slot.value == value && slot.manager != nullptr) return &slot;
   }
   return nullptr;
 }
@@ -36,72 +52,97 @@ CZoZozLHandleFactory* GetOrCreateRegistry() {
   return g_pRegistry;
 }
 
-CManager* CreateAndRegisterManager() {
-  CLockGuard guard(g_csRegistry);
-  if (g_pRegistry == nullptr) return nullptr;
-  auto* manager = new (std::nothrow) CManager();
-  if (manager == nullptr) return nullptr;
-  HandleSlot* slot =
-      FindSlot(g_pRegistry, [](const HandleSlot& s) { return s.manager == nullptr && s.lock != nullptr; });
-  if (slot != nullptr) {
-    slot->manager = manager;
-    return manager;
+bool RegisterManager(CManager* manager, CAML_HANDLE* handle, CCriticalSection** lockOut) {
+  if (manager == nullptr) return false;
+  HandleSlot* chosen = nullptr;
+  {
+    CLockGuard guard(g_csRegistry);
+    if (g_pRegistry == nullptr) return false;
+    for (HandleSlot& slot : g_pRegistry->m_slots) {
+      if (slot.manager == nullptr && slot.lock != nullptr) {
+        chosen = &slot;
+        break;
+      }
+    }
+    if (chosen == nullptr) {
+      auto* lock = new (std::nothrow) CCriticalSection();
+      if (lock == nullptr) return false;
+      try {
+        g_pRegistry->m_slots.push_back(HandleSlot{nullptr, lock, 0});
+      } catch (const std::bad_alloc&) {
+        delete lock;
+        return false;
+      }
+      ++g_pRegistry->m_nSlotCount;
+      chosen = &g_pRegistry->m_slots.back();
+    }
+    chosen->manager = manager;
+    chosen->value = HandleValue(++g_nLastSerial);
+    *handle = reinterpret_cast<CAML_HANDLE>(chosen->value);
   }
-  auto* lock = new (std::nothrow) CCriticalSection();
-  if (lock == nullptr) {
-    delete manager;
-    return nullptr;
-  }
-  try {
-    g_pRegistry->m_slots.push_back(HandleSlot{manager, lock});
-  } catch (const std::bad_alloc&) {
-    delete lock;
-    delete manager;
-    return nullptr;
-  }
-  ++g_pRegistry->m_nSlotCount;
-  return manager;
+  // Outside the registry lock: a caller that waited on this slot's previous handle may still hold
+  // the lock for a moment, and leaves it once it has seen the value change.
+  chosen->lock->Enter();
+  *lockOut = chosen->lock;
+  return true;
 }
 
-void ReleaseSlot(const CManager* manager) {
+void ReleaseSlot(CAML_HANDLE handle) {
   CLockGuard guard(g_csRegistry);
-  if (g_pRegistry == nullptr || manager == nullptr) return;
-  HandleSlot* slot = FindSlot(g_pRegistry, [manager](const HandleSlot& s) { return s.manager == manager; });
-  if (slot != nullptr) slot->manager = nullptr;
+  HandleSlot* slot = FindLive(g_pRegistry, handle);
+  if (slot == nullptr) return;
+  slot->manager = nullptr;
+  slot->value = 0;
 }
 
 CManager* EnterHandle(CAML_HANDLE handle, CCriticalSection** lockOut) {
-  CCriticalSection* lock = nullptr;
+  HandleSlot* slot = nullptr;
   {
     CLockGuard guard(g_csRegistry);
-    if (g_pRegistry == nullptr) return nullptr;
-    HandleSlot* slot = FindSlot(g_pRegistry, [handle](const HandleSlot& s) {
-      return s.manager != nullptr && static_cast<void*>(s.manager) == handle;
-    });
+    slot = FindLive(g_pRegistry, handle);
     if (slot == nullptr || slot->lock == nullptr) return nullptr;
-    lock = slot->lock;
   }
-  // Slot locks are never freed, so the pointer stays valid while we wait.
+  // The slot (a list node) and its lock stay while any handle is live, and this one was.
+  CCriticalSection* lock = slot->lock;
   lock->Enter();
   CManager* manager = nullptr;
   {
     CLockGuard guard(g_csRegistry);
-    HandleSlot* slot = FindSlot(g_pRegistry, [lock](const HandleSlot& s) { return s.lock == lock; });
-    if (slot != nullptr && slot->manager != nullptr && static_cast<void*>(slot->manager) == handle) {
-      manager = slot->manager;
-    }
+    // Destroyed while we waited, and perhaps given to a new handle: that one has another value.
+    if (slot->value == ValueOf(handle)) manager = slot->manager;
   }
   if (manager == nullptr) {
-    lock->Leave();  // destroyed (and perhaps reused) while we waited
+    lock->Leave();
     return nullptr;
   }
   *lockOut = lock;
   return manager;
 }
 
+bool FreeRegistryIfUnused() {
+  CLockGuard guard(g_csRegistry);
+  if (g_pRegistry == nullptr) return true;
+  for (const HandleSlot& slot : g_pRegistry->m_slots) {
+    if (slot.manager != nullptr) return false;
+  }
+  for (HandleSlot& slot : g_pRegistry->m_slots) {
+    delete slot.lock;
+    slot.lock = nullptr;
+  }
+  delete g_pRegistry;
+  g_pRegistry = nullptr;
+  return true;
+}
+
 size_t SlotCount() {
   CLockGuard guard(g_csRegistry);
   return g_pRegistry != nullptr ? g_pRegistry->m_nSlotCount : 0;
+}
+
+CManager* PeekManager(CAML_HANDLE handle) {
+  CLockGuard guard(g_csRegistry);
+  HandleSlot* slot = FindLive(g_pRegistry, handle);
+  return slot != nullptr ? slot->manager : nullptr;
 }
 
 }  // namespace brindle::api

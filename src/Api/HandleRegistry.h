@@ -1,7 +1,12 @@
 // Handle registry and call frame: turns a caller's handle into its CManager under the handle's
 // own lock, so that a handle destroyed while other calls wait on it is never touched again.
+//
+// A handle value is not the manager's address: each set-up gets a value never given out before
+// in this process (a serial number, odd, so never an object's address), so a value that outlived
+// its handle can never designate a later one, whatever memory the new manager gets.
 #pragma once
 
+#include <cstdint>
 #include <list>
 
 #include "Brindle.h"
@@ -11,14 +16,15 @@ class CManager;
 
 struct HandleSlot {
   CManager* manager;                     // null while the slot is free
-  brindle::rt::CCriticalSection* lock;  // created with the slot, never freed
+  brindle::rt::CCriticalSection* lock;  // created with the slot; freed only with the registry
+  uintptr_t value;                       // the handle value of the slot's manager; 0 while free
 };
 
 class CHandleFactory {
  public:
   virtual ~CHandleFactory() = default;
 
-  std::list<HandleSlot> m_slots;  // creation order; slots are never removed
+  std::list<HandleSlot> m_slots;  // creation order; slots are never removed while the registry lives
   size_t m_nSlotCount = 0;
 };
 
@@ -31,10 +37,12 @@ CZoZozLHandleFactory* PeekRegistry();
 // Creates the registry on first use; null when it cannot be allocated.
 CZoZozLHandleFactory* GetOrCreateRegistry();
 
-// Allocates a CManager and gives it the first free slot (or a new one). Null on failure.
-CManager* CreateAndRegisterManager();
-// Empties the slot that serves the manager; the slot and its lock stay for reuse.
-void ReleaseSlot(const CManager* manager);
+// Gives the manager the first free slot (or a new one) and a new handle value, and enters that
+// slot's lock for the caller's set-up. False (nothing held, nothing registered) on failure.
+bool RegisterManager(CManager* manager, CAML_HANDLE* handle, brindle::rt::CCriticalSection** lock);
+// Empties the slot that serves this handle value; the slot and its lock stay for reuse. Callers
+// hold the slot's lock, so that waiters see the empty slot when they get it.
+void ReleaseSlot(CAML_HANDLE handle);
 
 // Steps 1 to 6 of the call frame: on success the handle's slot lock is held and the manager is
 // returned; the caller leaves the lock. Null (no lock held) for a handle that is not live.
@@ -50,7 +58,13 @@ CAML_STATUS CallFrame(CAML_HANDLE handle, Op&& op) {
   return op(*manager);
 }
 
-// Test view of the registry: slot count (0 when it does not exist).
+// Frees the registry and every slot lock when no handle is left (library unload); with live
+// handles everything stays. True when the registry is gone afterwards.
+bool FreeRegistryIfUnused();
+
+// Test views: slot count (0 when the registry does not exist); the manager of a live handle,
+// without taking its lock (null when not live).
 size_t SlotCount();
+CManager* PeekManager(CAML_HANDLE handle);
 
 }  // namespace brindle::api

@@ -4,6 +4,7 @@
 
 #include "Api/ExportGuard.h"
 #include "BrindleExt.h"
+#include "Runtime/Runtime.h"
 
 namespace brindle::api {
 
@@ -14,7 +15,12 @@ struct LastErrorText {
   char text[BRINDLE_LAST_ERROR_TEXT_SIZE];
   size_t length;
 };
-thread_local LastErrorText t_lastError;
+
+// Null only when the heap is exhausted: then the thread has no text ("").
+LastErrorText* Current() {
+  return static_cast<LastErrorText*>(
+      brindle::rt::ThreadBlock(brindle::rt::ThreadSlot::kLastError, sizeof(LastErrorText)));
+}
 
 struct StatusInfo {
   CAML_STATUS status;
@@ -55,7 +61,9 @@ const StatusInfo* Find(CAML_STATUS status) {
 }
 
 void Store(const char* text, int n) {
-  LastErrorText& e = t_lastError;
+  LastErrorText* current = Current();
+  if (current == nullptr) return;
+  LastErrorText& e = *current;
   if (n < 0) n = 0;
   e.length = static_cast<size_t>(n) < sizeof e.text ? static_cast<size_t>(n) : sizeof e.text - 1;
   std::memcpy(e.text, text, e.length);
@@ -106,15 +114,17 @@ extern "C" {
 
 CAML_API CAML_STATUS CAML_CALL Brindle_GetLastErrorText(char* buffer, uint32_t size) {
   if (buffer == nullptr || size == 0) return CAML_STATUS_BAD_PARAMETER;
-  const brindle::api::LastErrorText& e = brindle::api::t_lastError;
-  const size_t n = e.length < size - 1 ? e.length : size - 1;
-  std::memcpy(buffer, e.text, n);
+  const brindle::api::LastErrorText* e = brindle::api::Current();
+  const size_t length = e != nullptr ? e->length : 0;
+  const size_t n = length < size - 1 ? length : size - 1;
+  if (n > 0) std::memcpy(buffer, e->text, n);
   buffer[n] = '\0';
   return CAML_STATUS_OK;
 }
 
 CAML_API uint32_t CAML_CALL Brindle_GetLastErrorLength(void) {
-  return static_cast<uint32_t>(brindle::api::t_lastError.length);
+  const brindle::api::LastErrorText* e = brindle::api::Current();
+  return e != nullptr ? static_cast<uint32_t>(e->length) : 0;
 }
 
 }  // extern "C"

@@ -2,15 +2,21 @@
 
 #include <cstring>
 
+#include "Runtime/Runtime.h"
+
 namespace brindle::log {
 
 namespace {
-// Plain bytes: no constructor or destructor runs per thread.
+// Plain bytes, zero for a new thread: no constructor or destructor runs per thread.
 struct Reason {
   char text[kFailureReasonSize];
   size_t length;
 };
-thread_local Reason t_reason;
+
+// Null only when the heap is exhausted: then no reason is kept.
+Reason* Current() {
+  return static_cast<Reason*>(brindle::rt::ThreadBlock(brindle::rt::ThreadSlot::kFailureReason, sizeof(Reason)));
+}
 
 void Append(Reason& r, const char* text, size_t length) {
   const size_t room = kFailureReasonSize - 1 - r.length;
@@ -22,8 +28,9 @@ void Append(Reason& r, const char* text, size_t length) {
 }  // namespace
 
 void NoteFailureReason(const char* text, size_t length) noexcept {
-  if (text == nullptr) return;
-  Reason& r = t_reason;
+  Reason* current = Current();
+  if (text == nullptr || current == nullptr) return;
+  Reason& r = *current;
   // Trailing line ends belong to the record, not to the reason.
   while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) --length;
   if (length == 0) return;
@@ -32,15 +39,15 @@ void NoteFailureReason(const char* text, size_t length) noexcept {
 }
 
 void ClearFailureReason() noexcept {
-  Reason& r = t_reason;
-  r.length = 0;
-  r.text[0] = '\0';
+  Reason* r = Current();
+  if (r == nullptr) return;
+  r->length = 0;
+  r->text[0] = '\0';
 }
 
 const char* FailureReason() noexcept {
-  Reason& r = t_reason;
-  r.text[r.length] = '\0';
-  return r.text;
+  Reason* r = Current();
+  return r != nullptr ? r->text : "";
 }
 
 }  // namespace brindle::log

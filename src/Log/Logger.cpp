@@ -300,7 +300,10 @@ bool SameTime(const brindle::platform::LocalTime& a, const brindle::platform::Lo
 }
 
 void TimeStamp(RecordText& text) {
-  thread_local StampCache cache;
+  StampCache none{};
+  auto* block =
+      static_cast<StampCache*>(brindle::rt::ThreadBlock(brindle::rt::ThreadSlot::kTimeStamp, sizeof(StampCache)));
+  StampCache& cache = block != nullptr ? *block : none;
   const brindle::platform::LocalTime t = brindle::platform::GetLocalTimeMs();
   if (cache.length == 0 || !SameTime(t, cache.time)) {
     RecordText stamp(cache.text);
@@ -450,15 +453,18 @@ int32_t CLogger::SetLevel(uint32_t level) {
 }
 
 namespace {
+// The logger lives in the library's static storage: created without an allocation (nothing to
+// fail, nothing left on the heap at unload) and never destroyed, so a record written late (from
+// another library's exit code) finds a logger that is not started and is dropped.
+alignas(CLogger) unsigned char g_loggerStorage[sizeof(CLogger)];
 CLogger* g_pLogger = nullptr;
-// The object stays: a record written later (from another library's exit code) finds a logger that
-// is not started and is dropped.
+// At process exit or library unload the sink (thread, files, ring) is torn down and freed.
 void ShutdownLoggerAtExit() { g_pLogger->Shutdown(); }
 }  // namespace
 
 CLogger* GetLogger() {
   static CLogger* const logger = [] {
-    g_pLogger = new CLogger();
+    g_pLogger = new (g_loggerStorage) CLogger();
     std::atexit(ShutdownLoggerAtExit);
     return g_pLogger;
   }();

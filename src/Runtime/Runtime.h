@@ -128,4 +128,20 @@ class CEvent {
 void* AlignedAlloc(size_t size, size_t alignment);
 void AlignedFree(void* block);
 
+// Per-thread blocks of plain bytes, one per slot: zero on a thread's first use, freed when the
+// thread ends and, for threads still running then, when the library unloads (so that a host that
+// loads and unloads the library leaves nothing behind, which the compiler's own thread-local
+// storage does not promise on every platform). Null only when the heap is exhausted.
+enum class ThreadSlot : uint32_t { kFailureReason, kLastError, kTimeStamp, kCount };
+void* ThreadBlock(ThreadSlot slot, size_t size);
+
+namespace detail {
+// The OS's thread-local key with an end-of-thread callback (ThreadBlock.cpp holds the rest).
+using ThreadEndCallBack = void (*)(void* value);
+bool ThreadKeyCreate(ThreadEndCallBack callback);  // once, before any other use
+void* ThreadKeyGet();
+bool ThreadKeySet(void* value);
+void ThreadKeyDelete();  // no callback runs afterwards
+}  // namespace detail
+
 }  // namespace brindle::rt

@@ -32,7 +32,7 @@ TEST(Registry, CreateDestroyCreateReusesTheSlotAndItsLock) {
   CAML_HANDLE first = Create();
   const size_t slots = brindle::api::SlotCount();
   brindle::rt::CCriticalSection* lock1 = nullptr;
-  ASSERT_EQ(brindle::api::EnterHandle(first, &lock1), static_cast<CManager*>(first));
+  ASSERT_EQ(brindle::api::EnterHandle(first, &lock1), brindle::api::PeekManager(first));
   lock1->Leave();
   ASSERT_EQ(OX_CamL_DestroyHandle(first), CAML_STATUS_OK);
 
@@ -86,7 +86,7 @@ TEST(Registry, ManagerNameIsPortAndSerial) {
   CamL_DEV_INFO info = Info("COM3", "00A1");
   CAML_HANDLE h = nullptr;
   ASSERT_EQ(OX_CamL_CreateHandle(&h, 0, &info), CAML_STATUS_OK);
-  EXPECT_STREQ(static_cast<CManager*>(h)->m_chDevName, "COM3(00A1)");
+  EXPECT_STREQ(brindle::api::PeekManager(h)->m_chDevName, "COM3(00A1)");
   ASSERT_EQ(OX_CamL_DestroyHandle(h), CAML_STATUS_OK);
 
   // Fields that fill their 64 bytes have no terminating zero: read no further than the field.
@@ -94,39 +94,67 @@ TEST(Registry, ManagerNameIsPortAndSerial) {
   std::memset(info.chSerialNumber, 'S', sizeof(info.chSerialNumber));
   std::memset(info.chModelName, 'M', sizeof(info.chModelName));
   ASSERT_EQ(OX_CamL_CreateHandle(&h, 0, &info), CAML_STATUS_OK);
-  EXPECT_EQ(std::strlen(static_cast<CManager*>(h)->m_chDevName), 64u + 64u + 2u);
+  EXPECT_EQ(std::strlen(brindle::api::PeekManager(h)->m_chDevName), 64u + 64u + 2u);
   ASSERT_EQ(OX_CamL_DestroyHandle(h), CAML_STATUS_OK);
 }
 
-TEST(Registry, DestroyWhileAnotherCallWaitsOnTheHandle) {
-  for (int round = 0; round < 20; ++round) {
+TEST(Registry, ACallWaitingOnADestroyedHandleNeverReachesTheNextOne) {
+  // Destroy while calls wait on the handle, create at once (same slot, perhaps the same memory):
+  // the waiters get BAD_HANDLE, and the old value never acts on the new handle, not even with a
+  // second destroy (ASan sees any double free).
+  for (int round = 0; round < 200; ++round) {
     CAML_HANDLE h = Create();
     brindle::rt::CCriticalSection* lock = nullptr;
     ASSERT_NE(brindle::api::EnterHandle(h, &lock), nullptr);  // as if a long call were running
-    std::atomic<bool> started{false};
+    std::atomic<int> started{0};
     std::vector<std::thread> waiters;
-    std::vector<CAML_STATUS> results(4, CAML_STATUS_OK);
+    std::vector<CAML_STATUS> results(3, CAML_STATUS_OK);
     for (size_t i = 0; i < results.size(); ++i) {
       waiters.emplace_back([&, i] {
-        started = true;
-        results[i] = OX_CamL_GetGenICamZIP(h, nullptr, 0, nullptr);
+        started++;
+        uint32_t rate = 0;
+        results[i] = i == 0 ? OX_CamL_DestroyHandle(h) : OX_CamL_GetDeviceBaudrate(h, &rate);
       });
     }
-    while (!started) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // let them reach the lock
+    while (started.load() < static_cast<int>(results.size())) std::this_thread::yield();
+    // Destroy from inside the held frame, as the running call would, then hand the slot on.
     ASSERT_EQ(OX_CamL_DestroyHandle(h), CAML_STATUS_OK);
-    CAML_HANDLE reused = Create("COM9", "R");  // may take the same slot while they wait
+    CAML_HANDLE next = Create("COM9", "R");
+    ASSERT_NE(next, h);
     lock->Leave();
     for (auto& t : waiters) t.join();
-    for (CAML_STATUS s : results) {
-      // A waiter either ran before the destroy (impossible: the lock was held) or saw the slot
-      // emptied; it can only meet the new handle if the allocator gave it the same address.
-      if (reused != h) {
-        EXPECT_EQ(s, CAML_STATUS_BAD_HANDLE);
-      }
-    }
-    ASSERT_EQ(OX_CamL_DestroyHandle(reused), CAML_STATUS_OK);
+    for (CAML_STATUS s : results) EXPECT_EQ(s, CAML_STATUS_BAD_HANDLE);
+    EXPECT_EQ(OX_CamL_DestroyHandle(h), CAML_STATUS_BAD_HANDLE);
+    ASSERT_NE(brindle::api::PeekManager(next), nullptr);  // untouched by the old value
+    ASSERT_EQ(OX_CamL_DestroyHandle(next), CAML_STATUS_OK);
+    if (HasFailure()) break;
   }
+}
+
+TEST(Registry, HandleValuesAreNeverGivenOutTwice) {
+  // Even when the allocator hands the new manager the old one's memory, the value differs.
+  CAML_HANDLE previous = Create();
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_EQ(OX_CamL_DestroyHandle(previous), CAML_STATUS_OK);
+    CAML_HANDLE next = Create();
+    EXPECT_NE(next, previous);
+    EXPECT_NE(reinterpret_cast<uintptr_t>(next) % 2, 0u);  // never an object's address
+    previous = next;
+  }
+  ASSERT_EQ(OX_CamL_DestroyHandle(previous), CAML_STATUS_OK);
+}
+
+TEST(Registry, FreedOnlyWithNoHandleLeft) {
+  CAML_HANDLE h = Create();
+  EXPECT_FALSE(brindle::api::FreeRegistryIfUnused());
+  EXPECT_EQ(brindle::api::PeekManager(h) != nullptr, true);
+  ASSERT_EQ(OX_CamL_DestroyHandle(h), CAML_STATUS_OK);
+  EXPECT_TRUE(brindle::api::FreeRegistryIfUnused());
+  EXPECT_EQ(brindle::api::PeekRegistry(), nullptr);
+  EXPECT_EQ(OX_CamL_DestroyHandle(h), CAML_STATUS_BAD_HANDLE);
+  CAML_HANDLE again = Create();  // a new registry, and still a value never seen before
+  EXPECT_NE(again, h);
+  ASSERT_EQ(OX_CamL_DestroyHandle(again), CAML_STATUS_OK);
 }
 
 TEST(Registry, ParallelHandlesDoNotBlockEachOther) {

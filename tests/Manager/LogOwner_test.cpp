@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "Api/HandleRegistry.h"
 #include "Brindle.h"
 #include "Log/LogSink.h"
 #include "Log/Logger.h"
@@ -29,7 +30,7 @@ CAML_HANDLE Create(uint32_t logFlag, const char* serial) {
   return h;
 }
 
-uint32_t Owner(CAML_HANDLE h) { return static_cast<CManager*>(h)->m_bLogOwner; }
+uint32_t Owner(CAML_HANDLE h) { return brindle::api::PeekManager(h)->m_bLogOwner; }
 
 class LogOwner : public ::testing::Test {
  protected:

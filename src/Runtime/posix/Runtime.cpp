@@ -184,3 +184,16 @@ bool CEvent::Wait(uint32_t timeoutMs) {
 }
 
 }  // namespace brindle::rt
+
+namespace brindle::rt::detail {
+
+namespace {
+pthread_key_t g_threadKey;
+}  // namespace
+
+bool ThreadKeyCreate(ThreadEndCallBack callback) { return pthread_key_create(&g_threadKey, callback) == 0; }
+void* ThreadKeyGet() { return pthread_getspecific(g_threadKey); }
+bool ThreadKeySet(void* value) { return pthread_setspecific(g_threadKey, value) == 0; }
+void ThreadKeyDelete() { pthread_key_delete(g_threadKey); }
+
+}  // namespace brindle::rt::detail

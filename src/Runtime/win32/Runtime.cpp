@@ -93,3 +93,47 @@ bool CEvent::Wait(uint32_t timeoutMs) {
 }
 
 }  // namespace brindle::rt
+
+namespace brindle::rt::detail {
+
+namespace {
+DWORD g_threadKey = FLS_OUT_OF_INDEXES;
+ThreadEndCallBack g_threadEnd = nullptr;
+// Fiber-local storage: unlike TlsAlloc it calls back when a thread ends, also in a DLL.
+VOID NTAPI ThreadEndThunk(PVOID value) {
+  if (g_threadEnd != nullptr) g_threadEnd(value);
+}
+}  // namespace
+
+bool ThreadKeyCreate(ThreadEndCallBack callback) {
+  g_threadEnd = callback;
+  g_threadKey = FlsAlloc(&ThreadEndThunk);
+  return g_threadKey != FLS_OUT_OF_INDEXES;
+}
+void* ThreadKeyGet() { return FlsGetValue(g_threadKey); }
+bool ThreadKeySet(void* value) { return FlsSetValue(g_threadKey, value) != FALSE; }
+void ThreadKeyDelete() {
+  // FlsFree may call back for the values still set; the callback frees those records itself.
+  FlsFree(g_threadKey);
+  g_threadKey = FLS_OUT_OF_INDEXES;
+  g_threadEnd = nullptr;
+}
+
+}  // namespace brindle::rt::detail
+
+// The C++ runtime is linked into the DLL, and with it the emergency pool it allocates for
+// exceptions thrown when the heap is exhausted (some 70 KiB, from the C runtime's heap). Nothing
+// else frees it: without this, every load and unload of the DLL would leave one behind. The
+// pool's owner is this DLL alone, and no exception is in flight while it unloads.
+namespace __gnu_cxx {
+void __freeres();
+}  // namespace __gnu_cxx
+
+namespace {
+struct RuntimePoolAtUnload {
+  RuntimePoolAtUnload() = default;
+  RuntimePoolAtUnload(const RuntimePoolAtUnload&) = delete;
+  RuntimePoolAtUnload& operator=(const RuntimePoolAtUnload&) = delete;
+  ~RuntimePoolAtUnload() { __gnu_cxx::__freeres(); }
+} g_runtimePoolAtUnload;
+}  // namespace
