@@ -97,6 +97,8 @@ CAML_API CAML_STATUS CAML_CALL OX_CamL_GetUpgradeProcess(CAML_HANDLE hHandle, ui
       // Status first: a failing transfer writes its progress 0 before its status.
       const uint32_t status = manager.m_pUpgradeProc->m_nStatus;
       *pnProcess = manager.m_pUpgradeProc->m_nProgress;
+      // The upgrade's threads recorded why it failed; that is this call's reason too.
+      if (status != CAML_STATUS_OK) Reason(manager.m_pUpgradeProc->m_chFailure);
       return status;
     });
   });

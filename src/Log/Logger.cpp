@@ -3,7 +3,6 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -458,14 +457,23 @@ namespace {
 // another library's exit code) finds a logger that is not started and is dropped.
 alignas(CLogger) unsigned char g_loggerStorage[sizeof(CLogger)];
 CLogger* g_pLogger = nullptr;
-// At process exit or library unload the sink (thread, files, ring) is torn down and freed.
-void ShutdownLoggerAtExit() { g_pLogger->Shutdown(); }
+
+// At process exit or library unload the sink (thread, files, ring) is torn down and freed. A
+// static object rather than atexit: its destructor is tied to this library, so it runs when the
+// library unloads, never after.
+struct LoggerAtExit {
+  LoggerAtExit() = default;
+  LoggerAtExit(const LoggerAtExit&) = delete;
+  LoggerAtExit& operator=(const LoggerAtExit&) = delete;
+  ~LoggerAtExit() {
+    if (g_pLogger != nullptr) g_pLogger->Shutdown();
+  }
+} g_loggerAtExit;
 }  // namespace
 
 CLogger* GetLogger() {
   static CLogger* const logger = [] {
     g_pLogger = new (g_loggerStorage) CLogger();
-    std::atexit(ShutdownLoggerAtExit);
     return g_pLogger;
   }();
   return logger;

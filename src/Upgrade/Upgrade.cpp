@@ -1,9 +1,12 @@
 #include "Upgrade/Upgrade.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "Log/FailureReason.h"
 #include "Log/Logger.h"
 #include "Platform/FileSystem.h"
 #include "Upgrade/UpgradePacket.h"
@@ -21,6 +24,7 @@ CUpgradeProc::CUpgradeProc()
       m_nFileLen(0),
       m_hQueryThread(nullptr),
       m_hSendThread(nullptr),
+      m_chFailure{},
       m_pRegisters(nullptr),
       m_pOwnRegisters(nullptr) {}
 
@@ -92,6 +96,13 @@ CAML_STATUS CUpgradeProc::StartUpgrade() {
 
   m_nProgress = 0;
   m_nStatus = 0;
+  m_bSendDone = 0;
+  m_nPacketsSent = 0;
+  {
+    brindle::rt::CLockGuard held(m_csLock);
+    m_chFailure[0] = '\0';
+  }
+  brindle::log::ClearFailureReason();
   m_bRunning = 1;
   m_hQueryThread = brindle::rt::StartThread(&CUpgradeProc::QueryProcessProc, this);
   if (m_hQueryThread != nullptr) m_hSendThread = brindle::rt::StartThread(&CUpgradeProc::SendProc, this);
@@ -116,7 +127,17 @@ uint32_t CUpgradeProc::SendProc(void* arg) {
   return 0;
 }
 
+void CUpgradeProc::NoteFailure() {
+  const char* reason = brindle::log::FailureReason();
+  brindle::rt::CLockGuard held(m_csLock);
+  if (m_chFailure[0] != '\0') return;  // the first failure is the one that ended the upgrade
+  const size_t n = strnlen(reason, sizeof m_chFailure - 1);
+  std::memcpy(m_chFailure, reason, n);
+  m_chFailure[n] = '\0';
+}
+
 void CUpgradeProc::StopWith(uint32_t status) {
+  NoteFailure();
   // The buffer goes before the flag drops: once m_bRunning reads 0 a new load may replace it.
   FreeFile();
   m_nFileLen = 0;
@@ -136,6 +157,7 @@ CAML_STATUS CUpgradeProc::SendPacket(uint8_t* packet, uint64_t target, const uin
 }
 
 void CUpgradeProc::UpgProc() {
+  brindle::log::ClearFailureReason();
   uint8_t address[4] = {};
   const CAML_STATUS read = m_pRegisters->ReadMem(REG_UPGRADE_FIRST_ADDR, sizeof(address), address);
   if (read != CAML_STATUS_OK) {
@@ -153,11 +175,12 @@ void CUpgradeProc::UpgProc() {
   uint8_t packet[kPacketBufferSize];
   for (uint32_t i = 0; i < whole; ++i) {
     if (m_bRunning == 0) {
-      StopWith(CAML_STATUS_DEVICE_ERROR);
       BRINDLE_LOG(LOG_LEVEL_ERROR, "CUpgradeProc::UpgProc", m_chDevName, "UpgProc stopped accidentally");
+      StopWith(CAML_STATUS_DEVICE_ERROR);
       return;
     }
     const CAML_STATUS written = SendPacket(packet, target, file, length, kDataPerPacket * i, kDataPerPacket);
+    m_nPacketsSent.fetch_add(1);
     if (written != CAML_STATUS_OK) {
       BRINDLE_LOG(LOG_LEVEL_ERROR, "CUpgradeProc::UpgProc", m_chDevName,
                   "Write Memory failed when upgrading, Ret[%x], Index[%d]", written, static_cast<int>(i));
@@ -167,10 +190,13 @@ void CUpgradeProc::UpgProc() {
   }
   if (m_bRunning == 1) {
     const CAML_STATUS written = SendPacket(packet, target, file, length, kDataPerPacket * whole, rest);
+    m_nPacketsSent.fetch_add(1);
     if (written != CAML_STATUS_OK) {
-      StopWith(written);
       BRINDLE_LOG(LOG_LEVEL_ERROR, "CUpgradeProc::UpgProc", m_chDevName, "Send last packet failed");
+      StopWith(written);
+      return;
     }
+    m_bSendDone = 1;
   }
   // Success leaves the flag and the buffer as they are: the progress side decides completion.
 }
@@ -186,16 +212,24 @@ uint32_t CUpgradeProc::QueryProcessProc(void* arg) {
 }
 
 void CUpgradeProc::ProgressProc() {
+  using Clock = std::chrono::steady_clock;
+  brindle::log::ClearFailureReason();
   uint32_t failures = 0;
   uint32_t pending = 0;
   // A failure is recorded before the flag drops, so that a reader never sees a finished upgrade
   // without its status; a status the sending side recorded first is kept.
   auto fail = [this, &pending](uint32_t status) {
+    NoteFailure();
     pending = status;
     uint32_t none = 0;
     m_nStatus.compare_exchange_strong(none, status);
     m_bRunning = 0;
   };
+  // The stall clock: restarted by every change of the register and every packet sent.
+  bool haveValue = false;
+  uint32_t lastValue = 0;
+  uint32_t lastPackets = 0;
+  Clock::time_point lastChange = Clock::now();
   while (m_bRunning == 1) {
     if (++failures > 3) {
       BRINDLE_LOG(LOG_LEVEL_ERROR, "CUpgradeProc::ProgressProc", m_chDevName,
@@ -204,12 +238,18 @@ void CUpgradeProc::ProgressProc() {
       break;
     }
     uint8_t word[4] = {};
+    uint32_t value = 0;
     brindle::upgrade::ProgressVerdict verdict{};
     {
       brindle::rt::CLockGuard held(m_csLock);
       pending = m_pRegisters->ReadMem(REG_UPGRADE_PROGRESS, sizeof(word), word);
       if (pending == CAML_STATUS_OK) {
-        verdict = brindle::upgrade::EvaluateProgress(brindle::upgrade::LoadBigEndian32(word), m_nProgress);
+        value = brindle::upgrade::LoadBigEndian32(word);
+        verdict = brindle::upgrade::EvaluateProgress(value, m_nProgress);
+        // 100 before the last packet is the previous upgrade's outcome, not this one's.
+        if (verdict.kind == brindle::upgrade::ProgressVerdict::kComplete && m_bSendDone == 0) {
+          verdict = {brindle::upgrade::ProgressVerdict::kContinue, m_nProgress, 0};
+        }
         // Only ever upwards, and not over the 0 of a sending side that has already given up.
         if (m_bRunning == 1) m_nProgress = verdict.progress;
       }
@@ -222,14 +262,38 @@ void CUpgradeProc::ProgressProc() {
       fail(verdict.errorNumber);
       break;
     }
-    if (verdict.kind == brindle::upgrade::ProgressVerdict::kComplete) m_bRunning = 0;
+    if (verdict.kind == brindle::upgrade::ProgressVerdict::kComplete) {
+      m_bRunning = 0;
+      break;
+    }
+    const uint32_t packets = m_nPacketsSent.load();
+    const Clock::time_point now = Clock::now();
+    if (!haveValue || value != lastValue || packets != lastPackets) {
+      haveValue = true;
+      lastValue = value;
+      lastPackets = packets;
+      lastChange = now;
+    } else if (now - lastChange >= std::chrono::milliseconds(m_nStallLimitMs)) {
+      // A camera that answers but never gets on: stuck below 100, past 100, or an error number
+      // below phase 50. Its error number, when it shows one, says more than a general failure.
+      const uint32_t error = value >> 16;
+      BRINDLE_LOG(LOG_LEVEL_ERROR, "CUpgradeProc::ProgressProc", m_chDevName,
+                  "Upgrade progress stalled: the progress register stayed 0x%08X for %u ms", value,
+                  static_cast<unsigned>(m_nStallLimitMs));
+      fail(error != 0 ? error : CAML_STATUS_DEVICE_ERROR);
+      break;
+    }
     // One poll a second; destruction ends the wait early.
+    const uint32_t pollMs = m_nStallLimitMs < 1000 ? (m_nStallLimitMs > 10 ? m_nStallLimitMs / 2 : 5) : 1000;
     if (m_evStop.Valid()) {
-      m_evStop.Wait(1000);
+      m_evStop.Wait(pollMs);
     } else {
-      brindle::rt::SleepMs(1000);
+      brindle::rt::SleepMs(pollMs);
     }
   }
   uint32_t none = 0;
-  if (pending != 0) m_nStatus.compare_exchange_strong(none, pending);
+  if (pending != 0) {
+    NoteFailure();
+    m_nStatus.compare_exchange_strong(none, pending);
+  }
 }

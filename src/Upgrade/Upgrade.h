@@ -25,6 +25,11 @@ class IRegisterAccess {
 constexpr uint64_t REG_UPGRADE_FIRST_ADDR = 0x00031514;
 constexpr uint64_t REG_UPGRADE_PROGRESS = 0x00031518;
 
+// An upgrade whose progress register keeps its value, with no packet sent meanwhile, for this long
+// ends with a failure: long enough for a flash phase that reports nothing for a while (erasing a
+// large sector), short enough that a host learns of a camera stuck at 99 within minutes.
+constexpr uint32_t kUpgradeStallLimitMs = 120000;
+
 class CUpgradeProc {
  public:
   CUpgradeProc();
@@ -59,11 +64,19 @@ class CUpgradeProc {
   brindle::rt::ThreadHandle m_hQueryThread;
   brindle::rt::ThreadHandle m_hSendThread;
   brindle::rt::CCriticalSection m_csLock;  // around each register access of the two threads
+  // The stall bound of this object's upgrades (kUpgradeStallLimitMs; tests shorten it).
+  uint32_t m_nStallLimitMs = kUpgradeStallLimitMs;
+  // Why the last upgrade failed (the failing thread's error records), under m_csLock; "" otherwise.
+  char m_chFailure[512];
 
  private:
   brindle::upgrade::IRegisterAccess* m_pRegisters;     // over m_pDeviceControl, or a test's camera
   brindle::upgrade::IRegisterAccess* m_pOwnRegisters;  // the adapter SetDeviceControl made
   brindle::rt::CEvent m_evStop;                        // set by destruction: the progress thread stops waiting
+  // Set by the sending side once its last packet is written: only then does a reading of 100 mean
+  // this upgrade's completion (the camera may still show the previous upgrade's outcome before).
+  std::atomic<uint32_t> m_bSendDone{0};
+  std::atomic<uint32_t> m_nPacketsSent{0};
 
   void UpgProc();
   // Builds the packet for bytes [offset, offset + count) in `packet` and writes it under m_csLock.
@@ -72,6 +85,8 @@ class CUpgradeProc {
   void ProgressProc();
   // Ends the sending side with status s.
   void StopWith(uint32_t status);
+  // Keeps the calling thread's failure reason as the upgrade's, under m_csLock.
+  void NoteFailure();
   void FreeFile();
   static void Collect(brindle::rt::ThreadHandle* thread);
 };

@@ -64,6 +64,8 @@ ProgressVerdict EvaluateProgress(uint32_t registerValue, uint32_t progress) {
   const uint32_t error = registerValue >> 16;
   const uint32_t phase = registerValue & 0xFFFFu;
   if (error == 0) {
+    // Past 100 is no phase at all: neither progress nor completion.
+    if (phase > 100) return {ProgressVerdict::kContinue, progress, 0};
     const uint32_t kept = phase >= progress ? phase : progress;
     return {phase == 100 ? ProgressVerdict::kComplete : ProgressVerdict::kContinue, kept, 0};
   }

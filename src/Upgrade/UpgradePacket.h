@@ -29,7 +29,8 @@ struct ProgressVerdict {
   uint32_t progress;     // the progress to keep (never lower than before)
   uint32_t errorNumber;  // the camera's error number for kCameraError
 };
-// The error number (bits 31..16) counts only once the phase (bits 15..0) is 50 or more.
+// The error number (bits 31..16) counts only once the phase (bits 15..0) is 50 or more; a phase
+// above 100 is ignored.
 ProgressVerdict EvaluateProgress(uint32_t registerValue, uint32_t progress);
 
 }  // namespace brindle::upgrade

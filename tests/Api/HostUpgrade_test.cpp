@@ -52,6 +52,12 @@ TEST_F(HostUpgrade, UpgradeFailuresReachTheHost) {
   ASSERT_EQ(Api().OX_CamL_LocalUpgrade(h, WriteFile("fw.bin", Pattern(5000, 1)).c_str()), CAML_STATUS_OK);
   uint32_t progress = 0;
   EXPECT_EQ(AwaitUpgrade(h, &progress), 3u);  // the camera's own error number
+  // The reason comes from the upgrade's own thread, not from the polling call.
+  char text[BRINDLE_LAST_ERROR_TEXT_SIZE] = {};
+  ASSERT_EQ(Api().Brindle_GetLastErrorText(text, sizeof text), CAML_STATUS_OK);
+  EXPECT_EQ(std::string(text).rfind("OX_CamL_GetUpgradeProcess: error number 3 from the camera (0x00000003): ", 0), 0u)
+      << text;
+  EXPECT_NE(std::string(text).find("Upgrade failed. Status[3]"), std::string::npos) << text;
   EXPECT_EQ(Api().OX_CamL_DestroyHandle(h), CAML_STATUS_OK);
 }
 

@@ -190,3 +190,32 @@ TEST(UpgradeCamera, ASecondStartWhileOneRunsIsRefusedAndLeavesItAlone) {
   EXPECT_EQ(rig.Proc().m_nStatus, 0u);
   EXPECT_TRUE(rig.ReceivedIs(file));
 }
+
+TEST(UpgradeCamera, ACameraStuckAt99EndsTheUpgradeAndFreesTheHandleForTheNext) {
+  Rig rig;
+  ASSERT_TRUE(rig.Start({"--upgrade-stuck-at", "99", "--upgrade-flash-ms", "200"})) << rig.Error();
+  rig.Proc().m_nStallLimitMs = 1500;
+  const std::string path = rig.WriteFile("fw.bin", Pattern(5 * 980, 5));
+  ASSERT_EQ(rig.Manager().LocalUpgrade(path.c_str()), CAML_STATUS_OK);
+  ASSERT_TRUE(rig.WaitEnd(std::chrono::seconds(20)));
+  EXPECT_EQ(rig.Proc().m_nStatus, CAML_STATUS_DEVICE_ERROR);
+  EXPECT_EQ(rig.Proc().m_nProgress, 99u);  // where the camera stopped, as with its own error numbers
+  EXPECT_NE(std::string(rig.Proc().m_chFailure).find("stalled"), std::string::npos) << rig.Proc().m_chFailure;
+  // No longer busy: a new upgrade starts.
+  EXPECT_EQ(rig.Manager().LocalUpgrade(path.c_str()), CAML_STATUS_OK);
+}
+
+TEST(UpgradeCamera, ASecondUpgradeRightAfterASuccessfulOneSucceedsToo) {
+  // The camera shows the first upgrade's 100 for a while after it; the second must not take it.
+  Rig rig;
+  ASSERT_TRUE(rig.Start({})) << rig.Error();
+  const std::vector<uint8_t> first = Pattern(3 * 980, 6), second = Pattern(4 * 980 + 1, 7);
+  ASSERT_EQ(rig.Manager().LocalUpgrade(rig.WriteFile("one.bin", first).c_str()), CAML_STATUS_OK);
+  ASSERT_TRUE(rig.WaitEnd());
+  ASSERT_EQ(rig.Proc().m_nStatus, 0u);
+  ASSERT_EQ(rig.Manager().LocalUpgrade(rig.WriteFile("two.bin", second).c_str()), CAML_STATUS_OK);
+  ASSERT_TRUE(rig.WaitEnd());
+  EXPECT_EQ(rig.Proc().m_nStatus, 0u);
+  EXPECT_EQ(rig.Proc().m_nProgress, 100u);
+  EXPECT_TRUE(rig.ReceivedIs(second));
+}

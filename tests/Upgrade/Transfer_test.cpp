@@ -2,6 +2,7 @@
 // status and progress they leave. The wire path through device control is covered by the API tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -323,4 +324,67 @@ TEST(UpgradeTransfer, ANewStartAfterAFinishedUpgradeSendsTheFileAgain) {
   ASSERT_TRUE(WaitFor([&] { return camera.Packets().size() == 4; }));
   ASSERT_TRUE(WaitFor([&] { return proc.m_bRunning == 0; }));
   EXPECT_EQ(proc.m_nStatus, 0u);
+}
+
+TEST(UpgradeTransfer, AProgressRegisterThatStopsChangingEndsTheUpgrade) {
+  // Every byte arrives, then the register sticks: at 99, past 100, or at an error number below
+  // phase 50 (which by itself does not count). The stall bound ends each with a failure.
+  struct Case {
+    const char* what;
+    uint32_t stuckValue;
+    uint32_t status;
+  } cases[] = {{"stuck at 99", 99, CAML_STATUS_DEVICE_ERROR},
+               {"past 100", 150, CAML_STATUS_DEVICE_ERROR},
+               {"error below phase 50", 0x00030010, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedCamera camera;
+    camera.progress = [&c](uint32_t received, uint32_t, uint32_t* value) {
+      *value = received == 3000 ? c.stuckValue : received * 50 / 3000;
+      return CAML_STATUS_OK;
+    };
+    CUpgradeProc proc;
+    proc.m_nStallLimitMs = 300;
+    Start(proc, camera, "stuck", Pattern(3000));
+    ASSERT_TRUE(WaitFor([&] { return proc.m_bRunning == 0; }));
+    EXPECT_EQ(proc.m_nStatus, c.status);
+    EXPECT_LE(proc.m_nProgress, 100u);
+    EXPECT_EQ(camera.Packets().size(), 4u);
+  }
+}
+
+TEST(UpgradeTransfer, ProgressThatMovesSlowlyIsNoStall) {
+  // One step per reading: the whole upgrade takes many stall bounds, and completes.
+  ScriptedCamera camera;
+  camera.progress = [](uint32_t received, uint32_t reads, uint32_t* value) {
+    *value = received < 3000 ? 0 : std::min<uint32_t>(100, 90 + reads);
+    return CAML_STATUS_OK;
+  };
+  CUpgradeProc proc;
+  proc.m_nStallLimitMs = 100;
+  Start(proc, camera, "slow", Pattern(3000));
+  ASSERT_TRUE(WaitFor([&] { return proc.m_bRunning == 0; }));
+  EXPECT_EQ(proc.m_nStatus, 0u);
+  EXPECT_EQ(proc.m_nProgress, 100u);
+}
+
+TEST(UpgradeTransfer, ThePreviousUpgradesHundredIsNotThisOnesCompletion) {
+  // The camera still shows 100 when the new upgrade starts; the sending side waits until the
+  // progress side has read it twice. The upgrade runs on and completes with its own 100.
+  ScriptedCamera camera;
+  std::atomic<uint32_t> reads{0};
+  camera.progress = [&](uint32_t received, uint32_t n, uint32_t* value) {
+    reads = n + 1;
+    *value = received == 0 || received == 3000 ? 100 : received * 50 / 3000;
+    return CAML_STATUS_OK;
+  };
+  camera.holdFirstAddr = true;
+  camera.release = [&] { return reads >= 2; };
+  CUpgradeProc proc;
+  proc.m_nStallLimitMs = 5000;
+  Start(proc, camera, "stale", Pattern(3000));
+  ASSERT_TRUE(WaitFor([&] { return proc.m_bRunning == 0; }));
+  EXPECT_EQ(proc.m_nStatus, 0u);
+  EXPECT_EQ(proc.m_nProgress, 100u);
+  EXPECT_EQ(camera.Packets().size(), 4u);
 }

@@ -351,6 +351,7 @@ uint32_t DeviceModel::UpgradeProgressNow() {
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_upDoneAt).count());
     percent = 50 + static_cast<uint32_t>(std::min<uint64_t>(50, ms * 50 / m_config.upgradeFlashMs));
   }
+  if (m_config.upgradeStuckAt != 0 && percent > m_config.upgradeStuckAt) percent = m_config.upgradeStuckAt;
   if (m_config.upgradeErrorNumber != 0 && percent >= m_config.upgradeErrorPhase && !m_upOnceShown) {
     if (m_config.upgradeErrorOnce) {
       m_upOnceShown = true;

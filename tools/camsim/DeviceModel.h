@@ -61,6 +61,8 @@ struct DeviceConfig {
   uint16_t upgradeErrorNumber = 0;
   uint16_t upgradeErrorPhase = 0;
   bool upgradeErrorOnce = false;
+  // Upgrade: progress never goes past this value (0: no limit), e.g. 99 for a flash that hangs.
+  uint32_t upgradeStuckAt = 0;
   std::string upgradeOutPath;  // the received file is written here when it is complete
   // Addresses outside every region read as zero and keep what is written (for descriptions of other
   // cameras, whose registers are anywhere).

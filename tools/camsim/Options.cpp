@@ -49,7 +49,7 @@ const char* Usage() {
          "xml:       --xml FILE[@MAJOR.MINOR.SUB] (repeatable; addresses outside the camera's own\n"
          "           registers then read zero and keep writes) | --no-xml | --xml-version M.m.s\n"
          "link:      --baud-mask MASK --initial-baud BPS --max-response-ms N --no-written-length\n"
-         "upgrade:   --upgrade-flash-ms N --upgrade-error E@PHASE[,once] --upgrade-out FILE\n"
+         "upgrade:   --upgrade-flash-ms N --upgrade-error E@PHASE[,once] --upgrade-stuck-at P --upgrade-out FILE\n"
          "faults:    --stop-after-commands N --stop-after-ms T (SIGUSR1 unplugs, SIGUSR2 replugs)\n"
          "           --corrupt-every N --drop-every N --delay-ms N --pending-ms N [--pending-count K]\n"
          "           --line-rate --check-host-baud\n"
@@ -162,6 +162,9 @@ bool ParseOptions(const std::vector<std::string>& args, Options& out, std::strin
       out.device.upgradeErrorNumber = static_cast<uint16_t>(e);
       out.device.upgradeErrorPhase = static_cast<uint16_t>(phase);
       out.device.upgradeErrorOnce = once;
+    } else if (a == "--upgrade-stuck-at") {
+      if (!number(0xFFFFu, n)) return false;
+      out.device.upgradeStuckAt = static_cast<uint32_t>(n);
     } else if (a == "--upgrade-out") {
       if (!value(out.device.upgradeOutPath)) return false;
     } else if (a == "--stop-after-commands") {
