@@ -1,0 +1,54 @@
+#include <cinttypes>
+
+#include "GenICam/GenApi/FeatureMap.h"
+#include "GenICam/GenApi/NodeTypes.h"
+
+namespace GenApi {
+
+bool CBooleanNode::ParseProperty(const SElement& p) {
+  if (CNode::ParseProperty(p)) return true;
+  if (ParseIntProp(p, "Value", "pValue", m_value)) return true;
+  if (p.Name == "OnValue") m_on = IntOf(p);
+  else if (p.Name == "OffValue") m_off = IntOf(p);
+  else return false;
+  return true;
+}
+
+void CBooleanNode::Link() {
+  CNode::Link();
+  Resolve(m_value);
+}
+
+EAccessMode CBooleanNode::OwnAccessMode() {
+  if (!m_value.present) GC_THROW_LOGICAL_ERROR("Node %s has no Value and no pValue", m_name.c_str());
+  if (!m_value.ref.empty() && !m_value.node)
+    GC_THROW_LOGICAL_ERROR("Node %s: its pValue %s is no node of the description", m_name.c_str(), m_value.ref.c_str());
+  return m_value.node ? m_value.node->GetAccessMode() : EAccessMode::RW;
+}
+
+bool CBooleanNode::GetBool() {
+  CRecursionGuard guard(*this);
+  CheckReadable();
+  const int64_t v = m_value.Get();
+  if (v == m_on) return true;
+  if (v == m_off) return false;
+  GC_THROW_LOGICAL_ERROR("Node %s: the value %" PRId64 " is neither its OnValue %" PRId64 " nor its OffValue %" PRId64,
+                         m_name.c_str(), v, m_on, m_off);
+}
+
+void CBooleanNode::SetBool(bool value) {
+  CRecursionGuard guard(*this);
+  CheckWritable();
+  const int64_t v = value ? m_on : m_off;
+  if (m_value.node) m_value.node->SetInt(v);
+  else m_value.value = v;
+  Changed();
+}
+
+void CBooleanNode::FromText(const std::string& text) {
+  if (text == "1" || text == "true" || text == "True" || text == "TRUE") return SetBool(true);
+  if (text == "0" || text == "false" || text == "False" || text == "FALSE") return SetBool(false);
+  GC_THROW_INVALID_ARGUMENT("Node %s: \"%s\" is no boolean (1, 0, true, false)", m_name.c_str(), text.c_str());
+}
+
+}  // namespace GenApi

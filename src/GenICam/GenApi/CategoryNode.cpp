@@ -1,0 +1,18 @@
+#include "GenICam/GenApi/FeatureMap.h"
+#include "GenICam/GenApi/NodeTypes.h"
+
+namespace GenApi {
+
+bool CCategoryNode::ParseProperty(const SElement& p) {
+  if (CNode::ParseProperty(p)) return true;
+  if (p.Name != "pFeature") return false;
+  m_features.push_back(SRef{p.Text});
+  return true;
+}
+
+void CCategoryNode::Link() {
+  CNode::Link();
+  for (SRef& f : m_features) Resolve(f);
+}
+
+}  // namespace GenApi

@@ -1,0 +1,42 @@
+#include "GenICam/GenApi/FeatureMap.h"
+#include "GenICam/GenApi/NodeTypes.h"
+
+namespace GenApi {
+
+bool CCommandNode::ParseProperty(const SElement& p) {
+  if (CNode::ParseProperty(p)) return true;
+  return ParseIntProp(p, "Value", "pValue", m_value) || ParseIntProp(p, "CommandValue", "pCommandValue", m_command);
+}
+
+void CCommandNode::Link() {
+  CNode::Link();
+  Resolve(m_value);
+  Resolve(m_command);
+}
+
+EAccessMode CCommandNode::OwnAccessMode() {
+  if (!m_value.present) GC_THROW_LOGICAL_ERROR("Node %s has no Value and no pValue", m_name.c_str());
+  if (!m_value.ref.empty() && !m_value.node)
+    GC_THROW_LOGICAL_ERROR("Node %s: its pValue %s is no node of the description", m_name.c_str(), m_value.ref.c_str());
+  return m_value.node ? m_value.node->GetAccessMode() : EAccessMode::RW;
+}
+
+void CCommandNode::Execute() {
+  CRecursionGuard guard(*this);
+  CheckWritable();
+  if (!m_command.present) GC_THROW_LOGICAL_ERROR("Node %s has no CommandValue", m_name.c_str());
+  const int64_t command = m_command.Get();
+  if (m_value.node) m_value.node->SetInt(command);
+  else m_value.value = command;
+  Changed();
+}
+
+bool CCommandNode::IsDone() {
+  CRecursionGuard guard(*this);
+  // A command that cannot be read back is done once written.
+  if (!IsReadable(GetAccessMode()) || !m_value.node) return true;
+  m_value.node->DropValueCache();
+  return m_value.node->ValueAsInt() != m_command.Get();
+}
+
+}  // namespace GenApi

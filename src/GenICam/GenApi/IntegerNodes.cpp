@@ -1,0 +1,439 @@
+#include <cinttypes>
+#include <cstdio>
+
+#include "GenICam/GenApi/FeatureMap.h"
+#include "GenICam/GenApi/NodeMapImpl.h"
+#include "GenICam/GenApi/NodeTypes.h"
+
+namespace GenApi {
+
+namespace {
+
+// The range of a field of width bits.
+void FieldRange(int width, bool isSigned, int64_t* min, int64_t* max) {
+  if (width >= 64) {
+    *min = isSigned ? INT64_MIN : 0;
+    *max = INT64_MAX;
+  } else if (isSigned) {
+    *min = -(int64_t{1} << (width - 1));
+    *max = (int64_t{1} << (width - 1)) - 1;
+  } else {
+    *min = 0;
+    *max = static_cast<int64_t>((uint64_t{1} << width) - 1);
+  }
+}
+
+uint64_t Mask(int width) { return width >= 64 ? ~uint64_t{0} : (uint64_t{1} << width) - 1; }
+
+std::string IntText(CNode& node, int64_t v) {
+  char buffer[64];
+  switch (node.Representation()) {
+    case ERepresentation::HexNumber:
+      std::snprintf(buffer, sizeof buffer, "0x%" PRIX64, static_cast<uint64_t>(v));
+      break;
+    case ERepresentation::IPV4Address: {
+      const uint64_t u = static_cast<uint64_t>(v);
+      std::snprintf(buffer, sizeof buffer, "%u.%u.%u.%u", static_cast<unsigned>((u >> 24) & 255),
+                    static_cast<unsigned>((u >> 16) & 255), static_cast<unsigned>((u >> 8) & 255),
+                    static_cast<unsigned>(u & 255));
+      break;
+    }
+    case ERepresentation::MACAddress: {
+      const uint64_t u = static_cast<uint64_t>(v);
+      std::snprintf(buffer, sizeof buffer, "%02X:%02X:%02X:%02X:%02X:%02X", static_cast<unsigned>((u >> 40) & 255),
+                    static_cast<unsigned>((u >> 32) & 255), static_cast<unsigned>((u >> 24) & 255),
+                    static_cast<unsigned>((u >> 16) & 255), static_cast<unsigned>((u >> 8) & 255),
+                    static_cast<unsigned>(u & 255));
+      break;
+    }
+    default:
+      std::snprintf(buffer, sizeof buffer, "%" PRId64, v);
+      break;
+  }
+  return buffer;
+}
+
+// Decimal, 0x hexadecimal, dotted IPv4 or colon-separated MAC.
+int64_t ParseIntText(const CNode& node, const std::string& text) {
+  int64_t v = 0;
+  if (ParseInteger(text, &v)) return v;
+  const char sep = text.find(':') != std::string::npos ? ':' : '.';
+  const int parts = sep == ':' ? 6 : 4;
+  const int base = sep == ':' ? 16 : 10;
+  uint64_t u = 0;
+  size_t pos = 0;
+  for (int i = 0; i < parts; ++i) {
+    const size_t end = i + 1 < parts ? text.find(sep, pos) : text.size();
+    if (end == std::string::npos || end == pos || end - pos > 3) GC_THROW_INVALID_ARGUMENT("Node %s: \"%s\" is no integer", node.Name().c_str(), text.c_str());
+    char* stop = nullptr;
+    const std::string piece = text.substr(pos, end - pos);
+    const unsigned long part = std::strtoul(piece.c_str(), &stop, base);
+    if (*stop || part > 255) GC_THROW_INVALID_ARGUMENT("Node %s: \"%s\" is no integer", node.Name().c_str(), text.c_str());
+    u = (u << 8) | part;
+    pos = end + 1;
+  }
+  return static_cast<int64_t>(u);
+}
+
+}  // namespace
+
+void CheckIntRange(CNode& node, int64_t value) {
+  const int64_t min = node.GetIntMin(), max = node.GetIntMax(), inc = node.GetIntInc();
+  if (value < min || value > max)
+    GC_THROW_OUT_OF_RANGE("Node %s: %" PRId64 " is outside its range [%" PRId64 ", %" PRId64 "]", node.Name().c_str(),
+                          value, min, max);
+  if (inc > 1 && (static_cast<uint64_t>(value) - static_cast<uint64_t>(min)) % static_cast<uint64_t>(inc) != 0)
+    GC_THROW_OUT_OF_RANGE("Node %s: %" PRId64 " is off its increment %" PRId64 " from %" PRId64 " (range [%" PRId64
+                          ", %" PRId64 "])",
+                          node.Name().c_str(), value, inc, min, min, max);
+}
+
+// ---- Integer
+
+bool CIntegerNode::ParseProperty(const SElement& p) {
+  if (CNode::ParseProperty(p)) return true;
+  const std::string& n = p.Name;
+  if (ParseIntProp(p, "Value", "pValue", m_value) || ParseIntProp(p, "Min", "pMin", m_min) ||
+      ParseIntProp(p, "Max", "pMax", m_max) || ParseIntProp(p, "Inc", "pInc", m_inc) ||
+      ParseIntProp(p, "ValueDefault", "pValueDefault", m_indexed.fallback))
+    return true;
+  if (n == "pIndex") m_index.name = p.Text;
+  else if (n == "ValueIndexed" || n == "pValueIndexed") {
+    const std::string* index = Attribute(p, "Index");
+    int64_t i = 0;
+    if (!index || !ParseInteger(*index, &i))
+      GC_THROW_RUNTIME("%s: line %d: <%s> of %s without an integer Index", m_map.Tree().FileName().c_str(), p.Line,
+                       n.c_str(), m_name.c_str());
+    SIntProp prop;
+    ParseIntProp(p, "ValueIndexed", "pValueIndexed", prop);
+    m_indexed.entries.emplace_back(i, std::move(prop));
+  } else if (n == "pValueCopy") m_copies.push_back(SRef{p.Text});
+  else return false;
+  return true;
+}
+
+void CIntegerNode::Link() {
+  CNode::Link();
+  Resolve(m_value);
+  Resolve(m_index);
+  for (auto& e : m_indexed.entries) Resolve(e.second);
+  Resolve(m_indexed.fallback);
+  Resolve(m_min);
+  Resolve(m_max);
+  Resolve(m_inc);
+  for (SRef& c : m_copies) Resolve(c);
+}
+
+SIntProp& CIntegerNode::Current() {
+  SIntProp* prop = &m_value;
+  if (!m_index.name.empty()) {
+    const int64_t index = Require(m_index, "pIndex")->ValueAsInt();
+    SIntProp* found = const_cast<SIntProp*>(m_indexed.Find(index));
+    if (!found)
+      GC_THROW_LOGICAL_ERROR("Node %s has no value for index %" PRId64 " and no default", m_name.c_str(), index);
+    prop = found;
+  }
+  if (!prop->present) GC_THROW_LOGICAL_ERROR("Node %s has no Value and no pValue", m_name.c_str());
+  if (!prop->ref.empty() && !prop->node)
+    GC_THROW_LOGICAL_ERROR("Node %s: its value node %s is no node of the description", m_name.c_str(), prop->ref.c_str());
+  return *prop;
+}
+
+EAccessMode CIntegerNode::OwnAccessMode() {
+  const SIntProp& p = Current();
+  return p.node ? p.node->GetAccessMode() : EAccessMode::RW;
+}
+
+int64_t CIntegerNode::GetInt() {
+  CRecursionGuard guard(*this);
+  CheckReadable();
+  return Current().Get();
+}
+
+void CIntegerNode::SetInt(int64_t value) {
+  CRecursionGuard guard(*this);
+  CheckWritable();
+  CheckIntRange(*this, value);
+  SIntProp& p = Current();
+  if (p.node) p.node->SetInt(value);
+  else p.value = value;
+  for (SRef& c : m_copies) Require(c, "pValueCopy")->SetInt(value);
+  Changed();
+}
+
+int64_t CIntegerNode::GetIntMin() {
+  CRecursionGuard guard(*this);
+  if (m_min.present) return m_min.Get();
+  const SIntProp& p = Current();
+  return p.node ? p.node->GetIntMin() : INT64_MIN;
+}
+
+int64_t CIntegerNode::GetIntMax() {
+  CRecursionGuard guard(*this);
+  if (m_max.present) return m_max.Get();
+  const SIntProp& p = Current();
+  return p.node ? p.node->GetIntMax() : INT64_MAX;
+}
+
+int64_t CIntegerNode::GetIntInc() {
+  CRecursionGuard guard(*this);
+  if (m_inc.present) return m_inc.Get();
+  const SIntProp& p = Current();
+  return p.node ? p.node->GetIntInc() : 1;
+}
+
+std::string CIntegerNode::ToText() { return IntText(*this, GetInt()); }
+void CIntegerNode::FromText(const std::string& text) { SetInt(ParseIntText(*this, text)); }
+
+// ---- IntReg, MaskedIntReg, StructEntry
+
+int64_t CIntRegNode::Checked8(int64_t length) const {
+  if (length > 8)
+    GC_THROW_LOGICAL_ERROR("Node %s: an integer register of %" PRId64 " bytes (at most 8)", m_name.c_str(), length);
+  return length;
+}
+
+void CIntRegNode::Bits(int64_t length, int* lsb, int* msb) {
+  *lsb = 0;
+  *msb = static_cast<int>(8 * length - 1);
+}
+
+int64_t CIntRegNode::GetInt() {
+  CRecursionGuard guard(*this);
+  CheckReadable();
+  const std::vector<uint8_t>& bytes = Fetch();
+  const int64_t length = Checked8(static_cast<int64_t>(bytes.size()));
+  int lsb = 0, msb = 0;
+  Bits(length, &lsb, &msb);
+  const int width = msb - lsb + 1;
+  uint64_t v = (ToNumber(bytes, length) >> lsb) & Mask(width);
+  if (m_signed && width < 64 && (v >> (width - 1)) & 1) v |= ~Mask(width);
+  return static_cast<int64_t>(v);
+}
+
+void CIntRegNode::SetInt(int64_t value) {
+  CRecursionGuard guard(*this);
+  CheckWritable();
+  CheckIntRange(*this, value);
+  const int64_t length = Checked8(GetLength());
+  int lsb = 0, msb = 0;
+  Bits(length, &lsb, &msb);
+  const int width = msb - lsb + 1;
+  uint64_t raw = 0;
+  if (width < 8 * length && IsReadable(OwnAccessMode())) raw = ToNumber(Fetch(), length);
+  raw = (raw & ~(Mask(width) << lsb)) | ((static_cast<uint64_t>(value) & Mask(width)) << lsb);
+  uint8_t bytes[8] = {};
+  FromNumber(raw, bytes, length);
+  Store(bytes, length);
+}
+
+int64_t CIntRegNode::GetIntMin() {
+  int lsb = 0, msb = 0;
+  Bits(Checked8(GetLength()), &lsb, &msb);
+  int64_t min = 0, max = 0;
+  FieldRange(msb - lsb + 1, m_signed, &min, &max);
+  return min;
+}
+
+int64_t CIntRegNode::GetIntMax() {
+  int lsb = 0, msb = 0;
+  Bits(Checked8(GetLength()), &lsb, &msb);
+  int64_t min = 0, max = 0;
+  FieldRange(msb - lsb + 1, m_signed, &min, &max);
+  return max;
+}
+
+std::string CIntRegNode::ToText() { return IntText(*this, GetInt()); }
+void CIntRegNode::FromText(const std::string& text) { SetInt(ParseIntText(*this, text)); }
+
+bool CMaskedIntRegNode::ParseProperty(const SElement& p) {
+  if (CIntRegNode::ParseProperty(p)) return true;
+  if (p.Name == "Bit") m_lsb = m_msb = IntOf(p);
+  else if (p.Name == "LSB") m_lsb = IntOf(p);
+  else if (p.Name == "MSB") m_msb = IntOf(p);
+  else return false;
+  return true;
+}
+
+void CMaskedIntRegNode::Bits(int64_t length, int* lsb, int* msb) {
+  const int64_t top = 8 * length - 1;
+  int64_t l = m_lsb, m = m_msb;
+  if (l < 0 && m < 0) {
+    l = 0;
+    m = top;
+  } else if (l < 0) {
+    l = m_littleEndian ? 0 : top;
+  } else if (m < 0) {
+    m = m_littleEndian ? top : 0;
+  }
+  // Big-endian registers number their bits from the most significant one, so their files write
+  // LSB > MSB; count both from the least significant bit.
+  if (!m_littleEndian) {
+    l = top - l;
+    m = top - m;
+  }
+  if (l > m) std::swap(l, m);
+  if (l < 0 || m > top)
+    GC_THROW_LOGICAL_ERROR("Node %s: bits %" PRId64 "..%" PRId64 " lie outside its %" PRId64 "-byte register",
+                           m_name.c_str(), m_lsb, m_msb, length);
+  *lsb = static_cast<int>(l);
+  *msb = static_cast<int>(m);
+}
+
+// ---- IntSwissKnife
+
+bool CIntSwissKnifeNode::ParseProperty(const SElement& p) {
+  if (CNode::ParseProperty(p)) return true;
+  if (m_scope.ParseProperty(*this, m_map.Tree(), p)) return true;
+  if (p.Name == "Formula") {
+    m_text = p.Text;
+    return true;
+  }
+  return false;
+}
+
+void CIntSwissKnifeNode::Link() {
+  CNode::Link();
+  m_scope.Link(m_map, *this);
+  try {
+    m_scope.ParseFormula(m_formula, m_text, nullptr);
+  } catch (const GenICam::GenericException& e) {
+    m_error = e.GetDescription();
+  }
+}
+
+int64_t CIntSwissKnifeNode::GetInt() {
+  CRecursionGuard guard(*this);
+  CheckReadable();
+  if (!m_error.empty()) GC_THROW_LOGICAL_ERROR("%s", m_error.c_str());
+  return m_scope.EvaluateInt(m_formula);
+}
+
+std::string CIntSwissKnifeNode::ToText() { return IntText(*this, GetInt()); }
+
+// ---- Converter, IntConverter
+
+bool CConverterBase::ParseProperty(const SElement& p) {
+  if (CNode::ParseProperty(p)) return true;
+  if (m_scope.ParseProperty(*this, m_map.Tree(), p)) return true;
+  const std::string& n = p.Name;
+  if (n == "FormulaTo") m_toText = p.Text;
+  else if (n == "FormulaFrom") m_fromText = p.Text;
+  else if (n == "pValue") m_value.name = p.Text;
+  else if (n == "Slope") {
+    m_slope = p.Text == "Increasing"   ? ESlope::Increasing
+              : p.Text == "Decreasing" ? ESlope::Decreasing
+              : p.Text == "Varying"    ? ESlope::Varying
+                                       : ESlope::Automatic;
+  } else return n == "IsLinear";
+  return true;
+}
+
+void CConverterBase::Link() {
+  CNode::Link();
+  Resolve(m_value);
+  m_scope.Link(m_map, *this);
+  try {
+    m_scope.ParseFormula(m_to, m_toText, "FROM");
+    m_scope.ParseFormula(m_from, m_fromText, "TO");
+  } catch (const GenICam::GenericException& e) {
+    m_error = e.GetDescription();
+  }
+}
+
+EAccessMode CConverterBase::OwnAccessMode() { return Value()->GetAccessMode(); }
+
+double CConverterBase::From(double to) {
+  if (!m_error.empty()) GC_THROW_LOGICAL_ERROR("%s", m_error.c_str());
+  return m_scope.EvaluateFloat(m_from, to);
+}
+
+double CConverterBase::To(double from) {
+  if (!m_error.empty()) GC_THROW_LOGICAL_ERROR("%s", m_error.c_str());
+  return m_scope.EvaluateFloat(m_to, from);
+}
+
+int64_t CConverterBase::FromInt(int64_t to) {
+  if (!m_error.empty()) GC_THROW_LOGICAL_ERROR("%s", m_error.c_str());
+  return m_scope.EvaluateInt(m_from, to);
+}
+
+int64_t CConverterBase::ToInt(int64_t from) {
+  if (!m_error.empty()) GC_THROW_LOGICAL_ERROR("%s", m_error.c_str());
+  return m_scope.EvaluateInt(m_to, from);
+}
+
+void CConverterBase::Range(double* min, double* max) {
+  CRecursionGuard guard(*this);
+  CNode* v = Value();
+  const bool isFloat = v->Type() == EFeatureType::Float;
+  const double lo = isFloat ? v->GetFloatMin() : static_cast<double>(v->GetIntMin());
+  const double hi = isFloat ? v->GetFloatMax() : static_cast<double>(v->GetIntMax());
+  const double a = From(lo), b = From(hi);
+  if (m_slope == ESlope::Increasing) {
+    *min = a;
+    *max = b;
+  } else if (m_slope == ESlope::Decreasing) {
+    *min = b;
+    *max = a;
+  } else {
+    *min = a < b ? a : b;
+    *max = a < b ? b : a;
+  }
+}
+
+void CConverterBase::RangeInt(int64_t* min, int64_t* max) {
+  CRecursionGuard guard(*this);
+  CNode* v = Value();
+  const int64_t a = FromInt(v->GetIntMin()), b = FromInt(v->GetIntMax());
+  if (m_slope == ESlope::Increasing) {
+    *min = a;
+    *max = b;
+  } else if (m_slope == ESlope::Decreasing) {
+    *min = b;
+    *max = a;
+  } else {
+    *min = a < b ? a : b;
+    *max = a < b ? b : a;
+  }
+}
+
+int64_t CIntConverterNode::GetInt() {
+  CRecursionGuard guard(*this);
+  CheckReadable();
+  return FromInt(Value()->ValueAsInt());
+}
+
+void CIntConverterNode::SetInt(int64_t value) {
+  CRecursionGuard guard(*this);
+  CheckWritable();
+  int64_t min = 0, max = 0;
+  bool haveRange = true;
+  try {
+    RangeInt(&min, &max);
+  } catch (const GenICam::GenericException&) {
+    haveRange = false;  // the pValue's own check still applies
+  }
+  if (haveRange && (value < min || value > max))
+    GC_THROW_OUT_OF_RANGE("Node %s: %" PRId64 " is outside its range [%" PRId64 ", %" PRId64 "]", m_name.c_str(),
+                          value, min, max);
+  Value()->SetInt(ToInt(value));
+  Changed();
+}
+
+int64_t CIntConverterNode::GetIntMin() {
+  int64_t min = 0, max = 0;
+  RangeInt(&min, &max);
+  return min;
+}
+
+int64_t CIntConverterNode::GetIntMax() {
+  int64_t min = 0, max = 0;
+  RangeInt(&min, &max);
+  return max;
+}
+
+std::string CIntConverterNode::ToText() { return IntText(*this, GetInt()); }
+void CIntConverterNode::FromText(const std::string& text) { SetInt(ParseIntText(*this, text)); }
+
+}  // namespace GenApi

@@ -1,0 +1,392 @@
+#include "GenICam/GenApi/Node.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "GenICam/GenApi/FeatureMap.h"
+#include "GenICam/GenApi/NodeMapImpl.h"
+
+namespace GenApi {
+
+int64_t SIntProp::Get() const { return node ? node->ValueAsInt() : value; }
+double SFloatProp::Get() const { return node ? node->ValueAsFloat() : value; }
+
+CRecursionGuard::CRecursionGuard(const CNode& node) : m_map(node.Map()) {
+  if (++m_map.Depth() > kMaxDepth) {
+    --m_map.Depth();
+    GC_THROW_LOGICAL_ERROR("Node %s: evaluation nested deeper than %d levels, the description has a cycle",
+                           node.Name().c_str(), kMaxDepth);
+  }
+}
+
+CRecursionGuard::~CRecursionGuard() { --m_map.Depth(); }
+
+namespace {
+
+bool Reads(EAccessMode m) { return m == EAccessMode::RO || m == EAccessMode::RW; }
+bool Writes(EAccessMode m) { return m == EAccessMode::WO || m == EAccessMode::RW; }
+
+EAccessMode FromBits(bool r, bool w) {
+  return r && w ? EAccessMode::RW : r ? EAccessMode::RO : w ? EAccessMode::WO : EAccessMode::NA;
+}
+
+}  // namespace
+
+bool IsReadable(EAccessMode mode) { return Reads(mode); }
+bool IsWritable(EAccessMode mode) { return Writes(mode); }
+
+EAccessMode CombineAccess(EAccessMode a, EAccessMode b) {
+  if (a == EAccessMode::NI || b == EAccessMode::NI) return EAccessMode::NI;
+  if (a == EAccessMode::NA || b == EAccessMode::NA) return EAccessMode::NA;
+  return FromBits(Reads(a) && Reads(b), Writes(a) && Writes(b));
+}
+
+EAccessMode ParseAccessMode(const std::string& text) {
+  if (text == "RO") return EAccessMode::RO;
+  if (text == "WO") return EAccessMode::WO;
+  if (text == "NA") return EAccessMode::NA;
+  if (text == "NI") return EAccessMode::NI;
+  return EAccessMode::RW;
+}
+
+CNode::CNode(CFeatureMap& map, const SElement& element, std::string name, EFeatureType type)
+    : m_map(map), m_element(element), m_name(std::move(name)), m_type(type) {}
+
+const std::string* CNode::Attribute(const SElement& p, const char* name) const {
+  return m_map.Tree().Attribute(p, name);
+}
+
+int64_t CNode::IntOf(const SElement& p) const {
+  int64_t v = 0;
+  if (ParseInteger(p.Text, &v)) return v;
+  GC_THROW_RUNTIME("%s: line %d: <%s> of %s is \"%s\", not an integer", m_map.Tree().FileName().c_str(), p.Line,
+                   p.Name.c_str(), m_name.c_str(), p.Text.c_str());
+}
+
+double CNode::FloatOf(const SElement& p) const {
+  int64_t i = 0;
+  if (ParseInteger(p.Text, &i)) return static_cast<double>(i);
+  const char* begin = p.Text.c_str();
+  char* end = nullptr;
+  const double v = std::strtod(begin, &end);
+  if (end != begin && *end == '\0') return v;
+  // The schema's special values.
+  if (p.Text == "INF" || p.Text == "inf") return HUGE_VAL;
+  if (p.Text == "-INF" || p.Text == "-inf") return -HUGE_VAL;
+  GC_THROW_RUNTIME("%s: line %d: <%s> of %s is \"%s\", not a number", m_map.Tree().FileName().c_str(), p.Line,
+                   p.Name.c_str(), m_name.c_str(), p.Text.c_str());
+}
+
+bool CNode::ParseIntProp(const SElement& p, const char* constant, const char* pointer, SIntProp& prop) {
+  if (p.Name == constant) {
+    prop.present = true;
+    prop.value = IntOf(p);
+    return true;
+  }
+  if (pointer && p.Name == pointer) {
+    prop.present = true;
+    prop.ref = p.Text;
+    return true;
+  }
+  return false;
+}
+
+bool CNode::ParseFloatProp(const SElement& p, const char* constant, const char* pointer, SFloatProp& prop) {
+  if (p.Name == constant) {
+    prop.present = true;
+    prop.value = FloatOf(p);
+    return true;
+  }
+  if (pointer && p.Name == pointer) {
+    prop.present = true;
+    prop.ref = p.Text;
+    return true;
+  }
+  return false;
+}
+
+bool CNode::ParseProperty(const SElement& p) {
+  const std::string& n = p.Name;
+  if (n == "DisplayName") m_displayName = p.Text;
+  else if (n == "ToolTip") m_toolTip = p.Text;
+  else if (n == "Description") m_description = p.Text;
+  else if (n == "Visibility") {
+    m_visibility = p.Text == "Expert"      ? EVisibility::Expert
+                   : p.Text == "Guru"      ? EVisibility::Guru
+                   : p.Text == "Invisible" ? EVisibility::Invisible
+                                           : EVisibility::Beginner;
+  } else if (n == "ImposedAccessMode") m_imposed = ParseAccessMode(p.Text);
+  else if (n == "pIsImplemented") m_pIsImplemented.name = p.Text;
+  else if (n == "pIsAvailable") m_pIsAvailable.name = p.Text;
+  else if (n == "pIsLocked") m_pIsLocked.name = p.Text;
+  else if (n == "Streamable") m_streamable = p.Text == "Yes";
+  else if (n == "pSelected") m_selected.push_back(SRef{p.Text});
+  else if (n == "pInvalidator") m_invalidators.push_back(SRef{p.Text});
+  else if (n == "PollingTime") m_pollingTime = IntOf(p);
+  else if (n == "Unit") m_unit = p.Text;
+  else if (n == "Representation") {
+    static const char* const kNames[] = {"Linear", "Logarithmic", "Boolean", "PureNumber", "HexNumber", "IPV4Address", "MACAddress"};
+    for (int i = 0; i < 7; ++i)
+      if (p.Text == kNames[i]) m_representation = static_cast<ERepresentation>(i);
+  } else if (n == "DisplayNotation") {
+    m_notation = p.Text == "Fixed" ? EDisplayNotation::Fixed
+                 : p.Text == "Scientific" ? EDisplayNotation::Scientific : EDisplayNotation::Automatic;
+  } else if (n == "DisplayPrecision") m_precision = IntOf(p);
+  else return false;
+  return true;
+}
+
+void CNode::Resolve(SRef& ref) {
+  if (!ref.name.empty()) ref.node = m_map.Find(ref.name);
+}
+
+void CNode::Resolve(SIntProp& prop) {
+  if (!prop.ref.empty()) prop.node = m_map.Find(prop.ref);
+}
+
+void CNode::Resolve(SFloatProp& prop) {
+  if (!prop.ref.empty()) prop.node = m_map.Find(prop.ref);
+}
+
+CNode* CNode::Require(const SRef& ref, const char* property) const {
+  if (ref.node) return ref.node;
+  if (ref.name.empty()) GC_THROW_LOGICAL_ERROR("Node %s has no %s", m_name.c_str(), property);
+  GC_THROW_LOGICAL_ERROR("Node %s: its %s %s is no node of the description", m_name.c_str(), property,
+                         ref.name.c_str());
+}
+
+void CNode::Link() {
+  Resolve(m_pIsImplemented);
+  Resolve(m_pIsAvailable);
+  Resolve(m_pIsLocked);
+  for (SRef& s : m_selected) {
+    Resolve(s);
+    if (s.node) s.node->m_selecting.push_back(this);
+  }
+  for (SRef& i : m_invalidators) {
+    Resolve(i);
+    if (i.node) i.node->m_invalidates.push_back(this);
+  }
+}
+
+EAccessMode CNode::GetAccessMode() {
+  CRecursionGuard guard(*this);
+  // A reference that names no node counts as false: the feature is not there rather than broken.
+  if (!m_pIsImplemented.name.empty() && (!m_pIsImplemented.node || m_pIsImplemented.node->ValueAsInt() == 0))
+    return EAccessMode::NI;
+  if (!m_pIsAvailable.name.empty() && (!m_pIsAvailable.node || m_pIsAvailable.node->ValueAsInt() == 0))
+    return EAccessMode::NA;
+  EAccessMode mode = OwnAccessMode();
+  if (mode == EAccessMode::NI || mode == EAccessMode::NA) return mode;
+  if (m_pIsLocked.node && m_pIsLocked.node->ValueAsInt() != 0)
+    mode = Reads(mode) ? EAccessMode::RO : EAccessMode::NA;
+  return CombineAccess(mode, m_imposed);
+}
+
+void CNode::CheckReadable() {
+  const EAccessMode mode = GetAccessMode();
+  if (!Reads(mode)) GC_THROW_ACCESS("Node %s is not readable (access mode %s)", m_name.c_str(), ToString(mode));
+}
+
+void CNode::CheckWritable() {
+  const EAccessMode mode = GetAccessMode();
+  if (!Writes(mode)) GC_THROW_ACCESS("Node %s is not writable (access mode %s)", m_name.c_str(), ToString(mode));
+}
+
+void CNode::WrongType(const char* wanted) const {
+  GC_THROW_LOGICAL_ERROR("Node %s is a%s %s, not a%s %s", m_name.c_str(),
+                         std::strchr("AEIOU", NodeType()[0]) ? "n" : "", NodeType().c_str(),
+                         std::strchr("aeiou", wanted[0]) ? "n" : "", wanted);
+}
+
+int64_t CNode::GetInt() { WrongType("integer"); }
+void CNode::SetInt(int64_t) { WrongType("integer"); }
+int64_t CNode::GetIntMin() { WrongType("integer"); }
+int64_t CNode::GetIntMax() { WrongType("integer"); }
+int64_t CNode::GetIntInc() { WrongType("integer"); }
+double CNode::GetFloat() { WrongType("float"); }
+void CNode::SetFloat(double) { WrongType("float"); }
+double CNode::GetFloatMin() { WrongType("float"); }
+double CNode::GetFloatMax() { WrongType("float"); }
+std::string CNode::GetStr() { WrongType("string"); }
+void CNode::SetStr(const std::string&) { WrongType("string"); }
+std::string CNode::ToText() { WrongType("value node"); }
+void CNode::FromText(const std::string&) { WrongType("value node"); }
+
+void CNode::Changed() {
+  // Breadth first over the invalidation links; each node once per wave, so loops end.
+  const uint64_t epoch = m_map.NextEpoch();
+  std::vector<CNode*> work{this};
+  m_changeEpoch = epoch;
+  for (size_t i = 0; i < work.size(); ++i) {
+    for (CNode* n : work[i]->m_invalidates) {
+      if (n->m_changeEpoch == epoch) continue;
+      n->m_changeEpoch = epoch;
+      n->DropCache();
+      work.push_back(n);
+    }
+  }
+}
+
+// ---- formula scope
+
+class CFormulaScope::CReader final : public IFormulaVariables {
+ public:
+  CReader(CFormulaScope& scope, int64_t extraInt, double extraFloat)
+      : m_scope(scope), m_extraInt(extraInt), m_extraFloat(extraFloat) {}
+
+  int64_t GetIntVariable(size_t index) override {
+    if (index >= m_scope.m_vars.size()) return m_extraInt;
+    SVariable& v = m_scope.m_vars[index];
+    switch (v.kind) {
+      case SVariable::kConstant: return CFormula::ToInt64(v.constant);
+      case SVariable::kExpression: return m_scope.EvaluateInt(*v.expression, m_extraInt);
+      case SVariable::kNode: break;
+    }
+    CNode* n = Node(v);
+    switch (v.part) {
+      case SVariable::kMin: return n->GetIntMin();
+      case SVariable::kMax: return n->GetIntMax();
+      case SVariable::kInc: return n->GetIntInc();
+      case SVariable::kValue: break;
+    }
+    return n->ValueAsInt();
+  }
+
+  double GetFloatVariable(size_t index) override {
+    if (index >= m_scope.m_vars.size()) return m_extraFloat;
+    SVariable& v = m_scope.m_vars[index];
+    switch (v.kind) {
+      case SVariable::kConstant: return v.constant;
+      case SVariable::kExpression: return m_scope.EvaluateFloat(*v.expression, m_extraFloat);
+      case SVariable::kNode: break;
+    }
+    CNode* n = Node(v);
+    const bool isFloat = n->Type() == EFeatureType::Float;
+    switch (v.part) {
+      case SVariable::kMin: return isFloat ? n->GetFloatMin() : static_cast<double>(n->GetIntMin());
+      case SVariable::kMax: return isFloat ? n->GetFloatMax() : static_cast<double>(n->GetIntMax());
+      case SVariable::kInc: return isFloat ? n->GetFloatInc() : static_cast<double>(n->GetIntInc());
+      case SVariable::kValue: break;
+    }
+    return n->ValueAsFloat();
+  }
+
+ private:
+  CNode* Node(const SVariable& v) {
+    if (!v.node)
+      GC_THROW_LOGICAL_ERROR("Node %s: its variable %s names %s, which is no node of the description",
+                             m_scope.m_owner.c_str(), v.name.c_str(), v.text.c_str());
+    return v.node;
+  }
+
+  CFormulaScope& m_scope;
+  int64_t m_extraInt;
+  double m_extraFloat;
+};
+
+bool CFormulaScope::ParseProperty(const CNode& owner, const CElementTree& tree, const SElement& p) {
+  SVariable v;
+  if (p.Name == "pVariable") v.kind = SVariable::kNode;
+  else if (p.Name == "Constant") v.kind = SVariable::kConstant;
+  else if (p.Name == "Expression") v.kind = SVariable::kExpression;
+  else return false;
+  m_owner = owner.Name();
+  const std::string* name = tree.Attribute(p, "Name");
+  if (!name || name->empty())
+    GC_THROW_RUNTIME("%s: line %d: <%s> of %s without a Name", tree.FileName().c_str(), p.Line, p.Name.c_str(),
+                     owner.Name().c_str());
+  v.name = *name;
+  v.text = p.Text;
+  if (v.kind == SVariable::kConstant) {
+    char* end = nullptr;
+    int64_t i = 0;
+    if (ParseInteger(p.Text, &i)) v.constant = static_cast<double>(i);
+    else {
+      v.constant = std::strtod(p.Text.c_str(), &end);
+      if (end == p.Text.c_str() || *end)
+        GC_THROW_RUNTIME("%s: line %d: <Constant> %s of %s is \"%s\", not a number", tree.FileName().c_str(),
+                         p.Line, name->c_str(), owner.Name().c_str(), p.Text.c_str());
+    }
+  }
+  m_vars.push_back(std::move(v));
+  return true;
+}
+
+void CFormulaScope::Link(CFeatureMap& map, const CNode& owner) {
+  m_owner = owner.Name();
+  for (SVariable& v : m_vars) {
+    if (v.kind == SVariable::kExpression) {
+      v.expression = std::make_shared<CFormula>();
+      ParseFormula(*v.expression, v.text, nullptr);
+      continue;
+    }
+    if (v.kind != SVariable::kNode) continue;
+    v.node = map.Find(v.text);
+    if (v.node) continue;
+    // Node.Min and the like: a part of a node's value.
+    const size_t dot = v.text.rfind('.');
+    if (dot == std::string::npos) continue;
+    const std::string part = v.text.substr(dot + 1);
+    v.node = map.Find(v.text.substr(0, dot));
+    if (part == "Min") v.part = SVariable::kMin;
+    else if (part == "Max") v.part = SVariable::kMax;
+    else if (part == "Inc") v.part = SVariable::kInc;
+    else if (part != "Value") v.node = nullptr;
+  }
+}
+
+void CFormulaScope::ParseFormula(CFormula& formula, const std::string& text, const char* extra) const {
+  std::vector<std::string> names;
+  names.reserve(m_vars.size() + 1);
+  for (const SVariable& v : m_vars) names.push_back(v.name);
+  if (extra) names.push_back(extra);
+  try {
+    formula.Parse(text, names);
+  } catch (const GenICam::GenericException& e) {
+    GC_THROW_LOGICAL_ERROR("Node %s: %s", m_owner.c_str(), e.GetDescription());
+  }
+}
+
+namespace {
+
+// Expression variables may use each other; one naming itself must not recurse forever.
+class CDepth {
+ public:
+  CDepth(int& depth, const std::string& owner) : m_depth(depth) {
+    if (++m_depth > 32) {
+      --m_depth;
+      GC_THROW_LOGICAL_ERROR("Node %s: its expressions use each other in a cycle", owner.c_str());
+    }
+  }
+  ~CDepth() { --m_depth; }
+  CDepth(const CDepth&) = delete;
+  CDepth& operator=(const CDepth&) = delete;
+
+ private:
+  int& m_depth;
+};
+
+}  // namespace
+
+int64_t CFormulaScope::EvaluateInt(const CFormula& f, int64_t extra) {
+  CDepth depth(m_depth, m_owner);
+  CReader reader(*this, extra, static_cast<double>(extra));
+  return f.EvaluateInt(reader);
+}
+
+double CFormulaScope::EvaluateFloat(const CFormula& f, double extra) {
+  CDepth depth(m_depth, m_owner);
+  CReader reader(*this, CFormula::ToInt64(extra), extra);
+  return f.EvaluateFloat(reader);
+}
+
+std::vector<CNode*> CFormulaScope::Nodes() const {
+  std::vector<CNode*> nodes;
+  for (const SVariable& v : m_vars)
+    if (v.node) nodes.push_back(v.node);
+  return nodes;
+}
+
+}  // namespace GenApi

@@ -1,0 +1,220 @@
+// The typed nodes of a node map. CNode holds what every node type shares (names, texts,
+// visibility, access rules, selectors, invalidation links); each family adds its own properties
+// and values in its own file (IntegerNodes, FloatNodes, EnumerationNodes, BooleanNode,
+// CommandNode, StringNodes, RegisterNodes, CategoryNode, PortNode).
+//
+// Nodes are built in two passes: Parse sees each property element of the node, Link turns the
+// names those properties hold into node pointers once every node exists. Value calls run under
+// the map's lock and go through CRecursionGuard, so a cycle in the description ends in a
+// LogicalErrorException instead of a stack overflow.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "GenICam/GenApi/ElementTree.h"
+#include "GenICam/GenApi/Features.h"
+#include "GenICam/GenApi/Formula.h"
+
+namespace GenApi {
+
+class CFeatureMap;
+class CNode;
+class CPortNode;
+
+// Number that is either a constant in the description or the value of another node (Min/pMin).
+struct SIntProp {
+  bool present = false;
+  int64_t value = 0;
+  std::string ref;
+  CNode* node = nullptr;
+  int64_t Get() const;
+};
+
+struct SFloatProp {
+  bool present = false;
+  double value = 0;
+  std::string ref;
+  CNode* node = nullptr;
+  double Get() const;
+};
+
+// A node reference held by name until Link.
+struct SRef {
+  std::string name;
+  CNode* node = nullptr;
+  explicit operator bool() const { return node != nullptr; }
+};
+
+// pValueIndexed / ValueIndexed entries and their default, chosen by the value of pIndex.
+template <typename Prop>
+struct SIndexed {
+  std::vector<std::pair<int64_t, Prop>> entries;
+  Prop fallback;
+  bool Any() const { return !entries.empty(); }
+  const Prop* Find(int64_t index) const {
+    for (const auto& e : entries)
+      if (e.first == index) return &e.second;
+    return fallback.present ? &fallback : nullptr;
+  }
+};
+
+class CNode {
+ public:
+  CNode(CFeatureMap& map, const SElement& element, std::string name, EFeatureType type);
+  virtual ~CNode() = default;
+  CNode(const CNode&) = delete;
+  CNode& operator=(const CNode&) = delete;
+
+  const std::string& Name() const { return m_name; }
+  EFeatureType Type() const { return m_type; }
+  // The element the node was built from ("StructEntry" for an entry of a StructReg).
+  const std::string& NodeType() const { return m_element.Name; }
+  const SElement& Element() const { return m_element; }
+  CFeatureMap& Map() const { return m_map; }
+
+  // Build passes. ParseProperty answers whether it used the element.
+  virtual bool ParseProperty(const SElement& p);
+  virtual void Link();
+  // Called once after every node is linked.
+  virtual void Finish() {}
+
+  // Access now: pIsImplemented, pIsAvailable, the node's own mode, pIsLocked, ImposedAccessMode.
+  EAccessMode GetAccessMode();
+  void CheckReadable();
+  void CheckWritable();
+
+  // Values. The default of each throws a LogicalErrorException naming the node and its type.
+  virtual int64_t GetInt();
+  virtual void SetInt(int64_t value);
+  virtual int64_t GetIntMin();
+  virtual int64_t GetIntMax();
+  virtual int64_t GetIntInc();
+  virtual double GetFloat();
+  virtual void SetFloat(double value);
+  virtual double GetFloatMin();
+  virtual double GetFloatMax();
+  virtual bool HasFloatInc() { return false; }
+  virtual double GetFloatInc() { return 0; }
+  virtual std::string GetStr();
+  virtual void SetStr(const std::string& value);
+  virtual std::string ToText();
+  virtual void FromText(const std::string& text);
+  // Reads that a formula variable or a pValue of another family makes: numbers of any family.
+  virtual int64_t ValueAsInt() { return GetInt(); }
+  virtual double ValueAsFloat() { return static_cast<double>(ValueAsInt()); }
+
+  // Texts and presentation.
+  const std::string& DisplayName() const { return m_displayName.empty() ? m_name : m_displayName; }
+  const std::string& ToolTip() const { return m_toolTip; }
+  const std::string& Description() const { return m_description; }
+  EVisibility Visibility() const { return m_visibility; }
+  virtual std::string Unit() { return m_unit; }
+  virtual ERepresentation Representation() { return m_representation; }
+  EDisplayNotation DisplayNotation() const { return m_notation; }
+  int64_t DisplayPrecision() const { return m_precision; }
+  bool Streamable() const { return m_streamable; }
+  int64_t PollingTime() const { return m_pollingTime; }
+  const std::vector<SRef>& Selected() const { return m_selected; }
+  const std::vector<CNode*>& Selecting() const { return m_selecting; }
+  // Nodes whose pInvalidator names this one.
+  const std::vector<CNode*>& Invalidates() const { return m_invalidates; }
+
+  // Drops what this node caches (registers); Changed() does it for every node this one
+  // invalidates, transitively.
+  virtual void DropCache() {}
+  // Drops the cached bytes this node's value comes from (down its pValue chain), so the next read
+  // asks the camera: how a command's IsDone polls.
+  virtual void DropValueCache() { DropCache(); }
+  void Changed();
+
+ protected:
+  // What the node allows before availability and locks: registers their AccessMode, value nodes
+  // their pValue's mode, constants RW.
+  virtual EAccessMode OwnAccessMode() { return EAccessMode::RW; }
+
+  [[noreturn]] void WrongType(const char* wanted) const;
+  // Resolves a reference made by this node; a name that is no node fails on first use.
+  void Resolve(SRef& ref);
+  void Resolve(SIntProp& prop);
+  void Resolve(SFloatProp& prop);
+  CNode* Require(const SRef& ref, const char* property) const;
+
+  // Property readers for ParseProperty.
+  int64_t IntOf(const SElement& p) const;
+  double FloatOf(const SElement& p) const;
+  bool ParseIntProp(const SElement& p, const char* constant, const char* pointer, SIntProp& prop);
+  bool ParseFloatProp(const SElement& p, const char* constant, const char* pointer, SFloatProp& prop);
+  const std::string* Attribute(const SElement& p, const char* name) const;
+
+  CFeatureMap& m_map;
+  const SElement& m_element;
+  std::string m_name;
+  EFeatureType m_type;
+  std::string m_displayName, m_toolTip, m_description, m_unit;
+  ERepresentation m_representation = ERepresentation::Undefined;
+  EDisplayNotation m_notation = EDisplayNotation::Automatic;
+  int64_t m_precision = 6;
+  EVisibility m_visibility = EVisibility::Beginner;
+  EAccessMode m_imposed = EAccessMode::RW;
+  bool m_streamable = false;
+  int64_t m_pollingTime = -1;
+  SRef m_pIsImplemented, m_pIsAvailable, m_pIsLocked;
+  std::vector<SRef> m_selected;
+  std::vector<CNode*> m_selecting;
+  std::vector<SRef> m_invalidators;
+  std::vector<CNode*> m_invalidates;
+  uint64_t m_changeEpoch = 0;
+};
+
+// Counts nesting of value calls per map; deeper than kMaxDepth means the description loops.
+class CRecursionGuard {
+ public:
+  explicit CRecursionGuard(const CNode& node);
+  ~CRecursionGuard();
+  CRecursionGuard(const CRecursionGuard&) = delete;
+  CRecursionGuard& operator=(const CRecursionGuard&) = delete;
+  static constexpr int kMaxDepth = 128;
+
+ private:
+  CFeatureMap& m_map;
+};
+
+// Access-mode arithmetic: what both allow.
+EAccessMode CombineAccess(EAccessMode a, EAccessMode b);
+EAccessMode ParseAccessMode(const std::string& text);
+bool IsReadable(EAccessMode mode);
+bool IsWritable(EAccessMode mode);
+
+// The variables of a formula node (pVariable, Constant, Expression) and, for converters, TO or
+// FROM. Names may carry a part: Node.Min, Node.Max, Node.Inc, Node.Value.
+class CFormulaScope {
+ public:
+  bool ParseProperty(const CNode& owner, const CElementTree& tree, const SElement& p);
+  void Link(CFeatureMap& map, const CNode& owner);
+  // Parses text with the scope's names plus extra (e.g. "TO") as the last variable.
+  void ParseFormula(CFormula& formula, const std::string& text, const char* extra) const;
+  int64_t EvaluateInt(const CFormula& f, int64_t extra = 0);
+  double EvaluateFloat(const CFormula& f, double extra = 0);
+  // Nodes the formulas read, for invalidation links.
+  std::vector<CNode*> Nodes() const;
+
+ private:
+  struct SVariable {
+    std::string name;
+    enum Kind { kNode, kConstant, kExpression } kind = kNode;
+    enum Part { kValue, kMin, kMax, kInc } part = kValue;
+    std::string text;
+    CNode* node = nullptr;
+    double constant = 0;
+    std::shared_ptr<CFormula> expression;
+  };
+  class CReader;
+  std::vector<SVariable> m_vars;
+  std::string m_owner;
+  int m_depth = 0;  // Expression variables nest
+};
+
+}  // namespace GenApi

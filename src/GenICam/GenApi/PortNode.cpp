@@ -1,0 +1,35 @@
+#include "GenICam/GenApi/FeatureMap.h"
+#include "GenICam/GenApi/NodeMapImpl.h"
+#include "GenICam/GenApi/NodeTypes.h"
+
+namespace GenApi {
+
+bool CPortNode::ParseProperty(const SElement& p) {
+  if (CNode::ParseProperty(p)) return true;
+  if (p.Name == "ChunkID") {
+    int64_t id = 0;
+    if (ParseInteger("0x" + p.Text, &id) || ParseInteger(p.Text, &id)) m_chunkID = id;
+    return true;
+  }
+  if (p.Name == "EventID") {
+    m_eventID = p.Text;
+    return true;
+  }
+  return false;
+}
+
+void CPortNode::Read(void* buffer, int64_t address, int64_t length) {
+  if (m_map.PortsBlocked()) GC_THROW_ACCESS("Port %s: the value depends on the camera", m_name.c_str());
+  if (!m_port)
+    GC_THROW_ACCESS("Port %s is not attached: connect the node map (again after a port reset)", m_name.c_str());
+  m_port->Read(buffer, address, length);
+}
+
+void CPortNode::Write(const void* buffer, int64_t address, int64_t length) {
+  if (m_map.PortsBlocked()) GC_THROW_ACCESS("Port %s: the value depends on the camera", m_name.c_str());
+  if (!m_port)
+    GC_THROW_ACCESS("Port %s is not attached: connect the node map (again after a port reset)", m_name.c_str());
+  m_port->Write(buffer, address, length);
+}
+
+}  // namespace GenApi
