@@ -42,7 +42,7 @@ class CFeatureMap final : public INodeMap, public IFeatures, public IDestroy {
   GenICam::gcstring_vector GetNodeNames() override;
   GenICam::gcstring_vector GetFeatureNames() override;
   GenICam::gcstring GetRootCategory() override;
-  SCategoryNode GetCategoryTree(const GenICam::gcstring& category) override;
+  SCategoryNode GetCategoryTree(const GenICam::gcstring& category = GenICam::gcstring()) override;
   bool HasFeature(const GenICam::gcstring& name) override;
   SFeatureInfo Describe(const GenICam::gcstring& name) override;
   EFeatureType GetType(const GenICam::gcstring& name) override;

@@ -170,9 +170,10 @@ class CFormulaParser {
   bool IsOp(const char* op) const { return m_tok == kOp && std::strcmp(m_op, op) == 0; }
 
   // Counted where the grammar can nest without bound (parentheses and ?: pass Ternary, prefix
-  // operators Unary); each level costs about fifteen stack frames.
+  // operators Unary); each level costs up to fifteen small stack frames. Real files nest ?: some
+  // twenty deep.
   void Enter() {
-    if (++m_depth > 100) Fail("nested too deeply");
+    if (++m_depth > 160) Fail("nested too deeply");
   }
 
   void Ternary() {
@@ -246,18 +247,18 @@ class CFormulaParser {
   }
 
   void Unary() {
-    Enter();
     if (IsOp("-") || IsOp("+") || IsOp("~") || IsOp("!")) {
       const char sign = m_op[0];
+      Enter();
       Next();
       Unary();
+      --m_depth;
       if (sign == '-') Emit(kNeg);
       else if (sign == '~') Emit(kBitNot);
       else if (sign == '!') Emit(kLogNot);
     } else {
       Power();
     }
-    --m_depth;
   }
 
   void Power() {

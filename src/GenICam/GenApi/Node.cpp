@@ -245,12 +245,6 @@ class CFormulaScope::CReader final : public IFormulaVariables {
       case SVariable::kNode: break;
     }
     CNode* n = Node(v);
-    switch (v.part) {
-      case SVariable::kMin: return n->GetIntMin();
-      case SVariable::kMax: return n->GetIntMax();
-      case SVariable::kInc: return n->GetIntInc();
-      case SVariable::kValue: break;
-    }
     return n->ValueAsInt();
   }
 
@@ -263,13 +257,6 @@ class CFormulaScope::CReader final : public IFormulaVariables {
       case SVariable::kNode: break;
     }
     CNode* n = Node(v);
-    const bool isFloat = n->Type() == EFeatureType::Float;
-    switch (v.part) {
-      case SVariable::kMin: return isFloat ? n->GetFloatMin() : static_cast<double>(n->GetIntMin());
-      case SVariable::kMax: return isFloat ? n->GetFloatMax() : static_cast<double>(n->GetIntMax());
-      case SVariable::kInc: return isFloat ? n->GetFloatInc() : static_cast<double>(n->GetIntInc());
-      case SVariable::kValue: break;
-    }
     return n->ValueAsFloat();
   }
 
@@ -324,16 +311,6 @@ void CFormulaScope::Link(CFeatureMap& map, const CNode& owner) {
     }
     if (v.kind != SVariable::kNode) continue;
     v.node = map.Find(v.text);
-    if (v.node) continue;
-    // Node.Min and the like: a part of a node's value.
-    const size_t dot = v.text.rfind('.');
-    if (dot == std::string::npos) continue;
-    const std::string part = v.text.substr(dot + 1);
-    v.node = map.Find(v.text.substr(0, dot));
-    if (part == "Min") v.part = SVariable::kMin;
-    else if (part == "Max") v.part = SVariable::kMax;
-    else if (part == "Inc") v.part = SVariable::kInc;
-    else if (part != "Value") v.node = nullptr;
   }
 }
 

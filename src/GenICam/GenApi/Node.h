@@ -189,7 +189,7 @@ bool IsReadable(EAccessMode mode);
 bool IsWritable(EAccessMode mode);
 
 // The variables of a formula node (pVariable, Constant, Expression) and, for converters, TO or
-// FROM. Names may carry a part: Node.Min, Node.Max, Node.Inc, Node.Value.
+// FROM.
 class CFormulaScope {
  public:
   bool ParseProperty(const CNode& owner, const CElementTree& tree, const SElement& p);
@@ -205,7 +205,6 @@ class CFormulaScope {
   struct SVariable {
     std::string name;
     enum Kind { kNode, kConstant, kExpression } kind = kNode;
-    enum Part { kValue, kMin, kMax, kInc } part = kValue;
     std::string text;
     CNode* node = nullptr;
     double constant = 0;
