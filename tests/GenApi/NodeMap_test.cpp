@@ -5,6 +5,7 @@
 #include <string>
 
 #include "GenApi/Scratch.h"
+#include "GenICam/GenApi/FeatureMap.h"
 #include "GenICam/GenApi/NodeMapImpl.h"
 
 using namespace nodemap_test;
@@ -131,8 +132,8 @@ TEST(NodeMap, RegisterLocations) {
   const Case cases[] = {
       {"WidthReg", 0x10000, 4}, {"Label", 0x210, 64},  // Address + pAddress, pLength
       {"Width", 0, 0},                                 // not a register
-      {"Nothing", 0, 0},      {"Indexed", 0, 0},       // pIndex needs a camera value
-      {"Floating", 0, 0},                              // pAddress to a non-constant node
+      {"Nothing", 0, 0},      {"Indexed", 0x800, 4},   // pIndex on a constant: 0x200 * Offset 4
+      {"Floating", 0, 0},                              // pAddress to a camera value
       {"NoLength", 0, 0},
   };
   for (const Case& c : cases) {
@@ -238,12 +239,12 @@ TEST(NodeMap, ReferenceRulesAndTexts) {
 
 TEST(NodeMap, ReleaseFreesTheMapOnceWhenTheLastReferenceGoes) {
   const std::string path = WriteFile(ScratchDir(), "small.xml", kSmallXml);
-  const size_t before = GenApi::CNodeMap::LiveCount();
+  const size_t before = GenApi::CFeatureMap::LiveCount();
   {
     CNodeMapRef a("Cam");
     a.LoadXMLFromFile(path);
     EXPECT_EQ(a.GetNodeMap()->GetDeviceName(), "Cam");
-    EXPECT_EQ(GenApi::CNodeMap::LiveCount(), before + 1);
+    EXPECT_EQ(GenApi::CFeatureMap::LiveCount(), before + 1);
     CNodeMapRef b(a);
     CNodeMapRef c;
     c = b;
@@ -255,18 +256,18 @@ TEST(NodeMap, ReleaseFreesTheMapOnceWhenTheLastReferenceGoes) {
     EXPECT_EQ(a.GetDeviceName(), "Device");
     EXPECT_THROW(a.Connect(nullptr, "Device"), GenICam::AccessException);
     a.Release();  // twice: nothing more
-    EXPECT_EQ(GenApi::CNodeMap::LiveCount(), before + 1);
+    EXPECT_EQ(GenApi::CFeatureMap::LiveCount(), before + 1);
     CIdlePort port;
     EXPECT_TRUE(b.Connect(&port, "Device")) << "the copies still use the map";
 
     b.Release();
-    EXPECT_EQ(GenApi::CNodeMap::LiveCount(), before + 1);
+    EXPECT_EQ(GenApi::CFeatureMap::LiveCount(), before + 1);
     a.LoadXMLFromFile(path);  // a released reference may load again
-    EXPECT_EQ(GenApi::CNodeMap::LiveCount(), before + 2);
+    EXPECT_EQ(GenApi::CFeatureMap::LiveCount(), before + 2);
     c.Release();
-    EXPECT_EQ(GenApi::CNodeMap::LiveCount(), before + 1);
+    EXPECT_EQ(GenApi::CFeatureMap::LiveCount(), before + 1);
   }  // a goes out of scope
-  EXPECT_EQ(GenApi::CNodeMap::LiveCount(), before);
+  EXPECT_EQ(GenApi::CFeatureMap::LiveCount(), before);
 }
 
 TEST(NodeMap, FactoryBuildsOneMapWhenItReleasesTheDescription) {

@@ -8,8 +8,8 @@ namespace GenApi {
 bool CBooleanNode::ParseProperty(const SElement& p) {
   if (CNode::ParseProperty(p)) return true;
   if (ParseIntProp(p, "Value", "pValue", m_value)) return true;
-  if (p.Name == "OnValue") m_on = IntOf(p);
-  else if (p.Name == "OffValue") m_off = IntOf(p);
+  if (Eq(p.Name, "OnValue")) m_on = IntOf(p);
+  else if (Eq(p.Name, "OffValue")) m_off = IntOf(p);
   else return false;
   return true;
 }
@@ -46,8 +46,8 @@ void CBooleanNode::SetBool(bool value) {
 }
 
 void CBooleanNode::FromText(const std::string& text) {
-  if (text == "1" || text == "true" || text == "True" || text == "TRUE") return SetBool(true);
-  if (text == "0" || text == "false" || text == "False" || text == "FALSE") return SetBool(false);
+  if (Eq(text, "1") || Eq(text, "true") || Eq(text, "True") || Eq(text, "TRUE")) return SetBool(true);
+  if (Eq(text, "0") || Eq(text, "false") || Eq(text, "False") || Eq(text, "FALSE")) return SetBool(false);
   GC_THROW_INVALID_ARGUMENT("Node %s: \"%s\" is no boolean (1, 0, true, false)", m_name.c_str(), text.c_str());
 }
 

@@ -5,7 +5,7 @@ namespace GenApi {
 
 bool CCategoryNode::ParseProperty(const SElement& p) {
   if (CNode::ParseProperty(p)) return true;
-  if (p.Name != "pFeature") return false;
+  if (!Eq(p.Name, "pFeature")) return false;
   m_features.push_back(SRef{p.Text});
   return true;
 }

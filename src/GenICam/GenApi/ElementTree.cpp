@@ -1,7 +1,9 @@
 #include "GenICam/GenApi/ElementTree.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "Platform/FileSystem.h"
 #include "Platform/XmlReader.h"
 
 namespace GenApi {
@@ -24,10 +26,13 @@ void Trim(std::string* s) {
 
 class CElementTreeBuilder {
  public:
-  static CElementTree Build(XmlReader& reader, const GenICam::gcstring& fileName) {
+  // sizeHint: the document's size in bytes; real descriptions hold an element per 35 to 40 bytes.
+  static CElementTree Build(XmlReader& reader, const GenICam::gcstring& fileName, int64_t sizeHint) {
     CElementTree tree;
     tree.m_fileName = fileName;
-    tree.m_elements.reserve(4096);
+    const size_t hint = sizeHint > 0 ? static_cast<size_t>(sizeHint) : 0;
+    tree.m_elements.reserve(hint / 32 + 64);
+    tree.m_attributes.reserve(hint / 128 + 16);
     std::vector<uint32_t> open;      // elements not yet closed, innermost last
     std::vector<uint32_t> lastChild; // per open element: its last child so far
     bool closedRoot = false;
@@ -81,16 +86,22 @@ class CElementTreeBuilder {
 
 CElementTree CElementTree::ReadFile(const GenICam::gcstring& fileName) {
   std::string error;
+  int64_t size = 0;
+  if (FILE* f = brindle::platform::OpenFile(fileName.c_str(), "rb")) {
+    size = brindle::platform::FileSize(f);
+    std::fclose(f);
+  }
   std::unique_ptr<XmlReader> reader = brindle::platform::OpenXmlReader(fileName.c_str(), &error);
   if (!reader) GC_THROW_RUNTIME("%s", error.c_str());
-  return CElementTreeBuilder::Build(*reader, fileName);
+  return CElementTreeBuilder::Build(*reader, fileName, size);
 }
 
 CElementTree CElementTree::ReadBytes(std::string bytes, const GenICam::gcstring& name) {
   std::string error;
+  const int64_t size = static_cast<int64_t>(bytes.size());
   std::unique_ptr<XmlReader> reader = brindle::platform::OpenXmlReader(std::move(bytes), name.c_str(), &error);
   if (!reader) GC_THROW_RUNTIME("%s", error.c_str());
-  return CElementTreeBuilder::Build(*reader, name);
+  return CElementTreeBuilder::Build(*reader, name, size);
 }
 
 const std::string* CElementTree::Attribute(const SElement& e, const char* name) const {

@@ -8,13 +8,13 @@ namespace GenApi {
 
 bool CEnumEntryNode::ParseProperty(const SElement& p) {
   if (CNode::ParseProperty(p)) return true;
-  if (p.Name == "Value") m_value = IntOf(p);
-  else if (p.Name == "NumericValue") {
+  if (Eq(p.Name, "Value")) m_value = IntOf(p);
+  else if (Eq(p.Name, "NumericValue")) {
     m_numeric = FloatOf(p);
     m_hasNumeric = true;
-  } else if (p.Name == "Symbolic") {
+  } else if (Eq(p.Name, "Symbolic")) {
     if (!p.Text.empty()) m_symbolic = p.Text;
-  } else if (p.Name == "IsSelfClearing") m_selfClearing = p.Text == "Yes";
+  } else if (Eq(p.Name, "IsSelfClearing")) m_selfClearing = Eq(p.Text, "Yes");
   else return false;
   return true;
 }
@@ -25,7 +25,7 @@ bool CEnumEntryNode::Implemented() { return GetAccessMode() != EAccessMode::NI; 
 bool CEnumerationNode::ParseProperty(const SElement& p) {
   if (CNode::ParseProperty(p)) return true;
   if (ParseIntProp(p, "Value", "pValue", m_value)) return true;
-  if (p.Name != "EnumEntry") return false;
+  if (!Eq(p.Name, "EnumEntry")) return false;
   const std::string* entryName = Attribute(p, "Name");
   if (!entryName || entryName->empty())
     GC_THROW_RUNTIME("%s: line %d: an <EnumEntry> of %s without a Name", m_map.Tree().FileName().c_str(), p.Line,

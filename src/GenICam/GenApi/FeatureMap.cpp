@@ -10,8 +10,8 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 
 std::atomic<size_t> CFeatureMap::s_live{0};
 
-CFeatureMap::CFeatureMap(const GenICam::gcstring& deviceName, CElementTree tree)
-    : m_deviceName(deviceName), m_tree(std::move(tree)) {
+CFeatureMap::CFeatureMap(const GenICam::gcstring& deviceName, CElementTree tree, bool suppressStrings)
+    : m_deviceName(deviceName), m_tree(std::move(tree)), m_suppressStrings(suppressStrings) {
   Build();
   ++s_live;
 }
@@ -69,7 +69,7 @@ void CFeatureMap::CheckReferences() const {
   std::vector<char> inExtension(n, 0);
   for (size_t i = 1; i < n; ++i) {
     const SElement& e = m_tree.At(static_cast<uint32_t>(i));
-    inExtension[i] = e.Name == "Extension" || (e.Parent != kNoElement && inExtension[e.Parent]);
+    inExtension[i] = Eq(e.Name, "Extension") || (e.Parent != kNoElement && inExtension[e.Parent]);
     if (inExtension[i] || e.Name.size() < 2 || e.Name[0] != 'p' || e.Name[1] < 'A' || e.Name[1] > 'Z' || e.Text.empty())
       continue;
     if (m_byName.count(e.Text)) continue;
@@ -77,7 +77,7 @@ void CFeatureMap::CheckReferences() const {
     std::string holder = "a StructReg";
     for (uint32_t p = e.Parent; p != kNoElement && p != 0; p = m_tree.At(p).Parent) {
       const std::string* name = m_tree.Attribute(m_tree.At(p), "Name");
-      if (name && m_tree.At(p).Name != "EnumEntry" && m_byName.count(*name)) {
+      if (name && !Eq(m_tree.At(p).Name, "EnumEntry") && m_byName.count(*name)) {
         holder = *name;
         break;
       }
@@ -91,25 +91,25 @@ void CFeatureMap::BuildChildren(const SElement& parent, int depth) {
   // Nodes sit under the root or inside Group elements, which may nest.
   if (depth > 32) GC_THROW_RUNTIME("%s: line %d: groups nested too deeply", m_tree.FileName().c_str(), parent.Line);
   for (const SElement* c = m_tree.FirstChild(parent); c; c = m_tree.Next(*c)) {
-    if (c->Name == "Group") BuildChildren(*c, depth + 1);
+    if (Eq(c->Name, "Group")) BuildChildren(*c, depth + 1);
     else BuildNode(*c);
   }
 }
 
 void CFeatureMap::BuildNode(const SElement& e) {
-  if (e.Name == "StructReg") {
+  if (Eq(e.Name, "StructReg")) {
     // StructReg has a Comment, not a Name: its StructEntry children are the nodes, each a masked
     // register with the StructReg's properties that it does not set itself, then its own (its
     // pInvalidator entries add to the StructReg's).
     for (const SElement* s = m_tree.FirstChild(e); s; s = m_tree.Next(*s)) {
-      if (s->Name != "StructEntry") continue;
+      if (!Eq(s->Name, "StructEntry")) continue;
       const std::string* name = m_tree.Attribute(*s, "Name");
       if (!name || name->empty())
         GC_THROW_RUNTIME("%s: line %d: a <StructEntry> without a Name", m_tree.FileName().c_str(), s->Line);
       auto node = std::make_unique<CMaskedIntRegNode>(*this, *s, *name);
       for (const SElement* c = m_tree.FirstChild(e); c; c = m_tree.Next(*c)) {
-        if (c->Name == "StructEntry") continue;
-        if (c->Name != "pInvalidator" && m_tree.Child(*s, c->Name.c_str())) continue;
+        if (Eq(c->Name, "StructEntry")) continue;
+        if (!Eq(c->Name, "pInvalidator") && m_tree.Child(*s, c->Name.c_str())) continue;
         node->ParseProperty(*c);
       }
       for (const SElement* c = m_tree.FirstChild(*s); c; c = m_tree.Next(*c)) node->ParseProperty(*c);
@@ -120,7 +120,7 @@ void CFeatureMap::BuildNode(const SElement& e) {
     if (!name || name->empty()) return;
     auto reg = std::make_unique<CRegisterNode>(*this, e, *name);
     for (const SElement* c = m_tree.FirstChild(e); c; c = m_tree.Next(*c))
-      if (c->Name != "StructEntry") reg->ParseProperty(*c);
+      if (!Eq(c->Name, "StructEntry")) reg->ParseProperty(*c);
     AddNode(std::move(reg), true);
     return;
   }
@@ -143,7 +143,7 @@ void CFeatureMap::AddNode(std::unique_ptr<CNode> node, bool descriptionNode) {
     GC_THROW_RUNTIME("%s: line %d: the node %s is defined twice", m_tree.FileName().c_str(), node->Element().Line,
                      node->Name().c_str());
   if (descriptionNode) {
-    m_index.emplace(node.get(), m_order.size());
+    node->SetOrder(m_order.size());
     m_order.push_back(node.get());
   }
   m_nodes.push_back(std::move(node));
@@ -151,7 +151,7 @@ void CFeatureMap::AddNode(std::unique_ptr<CNode> node, bool descriptionNode) {
 
 void CFeatureMap::AddEntry(std::unique_ptr<CNode> entry) { AddNode(std::move(entry), false); }
 
-CNode* CFeatureMap::Find(const std::string& name) const {
+CNode* CFeatureMap::Find(std::string_view name) const {
   const auto it = m_byName.find(name);
   return it == m_byName.end() ? nullptr : it->second;
 }
@@ -192,18 +192,19 @@ void CFeatureMap::DisconnectPorts() {
 const SNode* CFeatureMap::GetNode(const GenICam::gcstring& name) const {
   Guard lock(m_lock);
   CNode* n = Find(name);
-  if (!n || m_index.find(n) == m_index.end()) return nullptr;
+  if (!n || n->Order() == kNoOrder) return nullptr;
   auto it = m_snodes.find(name);
   if (it != m_snodes.end()) return &it->second;
   const SElement& e = n->Element();
-  const bool entry = e.Name == "StructEntry" && e.Parent != kNoElement;
+  const bool entry = Eq(e.Name, "StructEntry") && e.Parent != kNoElement;
   // A StructEntry shows as the MaskedIntReg it is: the StructReg's values it does not set, then its own.
   SNode view{entry ? GenICam::gcstring("MaskedIntReg") : e.Name, name, {}};
   // own: the entry whose own values replace the StructReg's (pInvalidator entries add up).
   const auto add = [&](const SElement& parent, const SElement* own) {
     for (const SElement* c = m_tree.FirstChild(parent); c; c = m_tree.Next(*c)) {
-      if (c->Name == "StructEntry") continue;
-      if (own && c->Name != "pInvalidator" && m_tree.Child(*own, c->Name.c_str())) continue;
+      if (Eq(c->Name, "StructEntry")) continue;
+      if (m_suppressStrings && (Eq(c->Name, "ToolTip") || Eq(c->Name, "Description") || Eq(c->Name, "DisplayName"))) continue;
+      if (own && !Eq(c->Name, "pInvalidator") && m_tree.Child(*own, c->Name.c_str())) continue;
       const std::string* attr = c->Text.empty() ? m_tree.Attribute(*c, "Name") : nullptr;
       view.Values.emplace_back(c->Name, attr ? *attr : c->Text);
     }
@@ -216,12 +217,12 @@ const SNode* CFeatureMap::GetNode(const GenICam::gcstring& name) const {
 void CFeatureMap::GetRegisterLocation(const GenICam::gcstring& name, int64_t* pAddress, int64_t* pLength) const {
   Guard lock(m_lock);
   CNode* n = Find(name);
-  if (!n || m_index.find(n) == m_index.end()) GC_THROW_ACCESS("Node %s is not in the node map", name.c_str());
+  if (!n || n->Order() == kNoOrder) GC_THROW_ACCESS("Node %s is not in the node map", name.c_str());
   CRegisterBase* reg = dynamic_cast<CRegisterBase*>(n);
   if (!reg) GC_THROW_ACCESS("Node %s is a %s, not a register", name.c_str(), n->NodeType().c_str());
   const SNode* view = GetNode(name);
   const GenICam::gcstring* port = view ? view->GetValue("pPort") : nullptr;
-  if (port && *port != "Device")
+  if (port && !Eq(*port, "Device"))
     GC_THROW_ACCESS("Register %s is on the port %s, not on the Device port", name.c_str(), port->c_str());
   // Resolved from the description alone: a value that only the camera knows stops it.
   m_portsBlocked = true;
@@ -295,9 +296,8 @@ void CFeatureMap::CollectFeatures(CNode* node, std::vector<CNode*>& out, std::ve
   while (!stack.empty()) {
     CNode* n = stack.back();
     stack.pop_back();
-    const auto it = m_index.find(n);
-    if (it == m_index.end() || seen[it->second]) continue;
-    seen[it->second] = 1;
+    if (n->Order() == kNoOrder || seen[n->Order()]) continue;
+    seen[n->Order()] = 1;
     out.push_back(n);
     if (n->Type() != EFeatureType::Category) continue;
     const auto& features = static_cast<CCategoryNode*>(n)->Features();
@@ -533,7 +533,7 @@ std::vector<SStreamableFeature> CFeatureMap::GetStreamableFeatures() {
   std::vector<char> seen(m_order.size(), 0);
   if (CNode* root = Find("Root")) CollectFeatures(root, order, seen);
   for (CNode* n : m_order)
-    if (!seen[m_index[n]]) order.push_back(n);
+    if (!seen[n->Order()]) order.push_back(n);
 
   // The selectors of n, outermost first: the selectors of each selector come before it.
   const auto selectorsOf = [](CNode* n) {
@@ -553,7 +553,7 @@ std::vector<SStreamableFeature> CFeatureMap::GetStreamableFeatures() {
   std::vector<SStreamableFeature> out;
   std::vector<char> emitted(m_order.size(), 0);
   const auto emit = [&](CNode* n) {
-    const size_t i = m_index[n];
+    const size_t i = n->Order();
     if (emitted[i]) return;
     emitted[i] = 1;
     SStreamableFeature f;
@@ -565,7 +565,7 @@ std::vector<SStreamableFeature> CFeatureMap::GetStreamableFeatures() {
     if (!n->Streamable()) continue;
     // Streamable selectors go first, so a load sets them before what they select.
     for (CNode* s : selectorsOf(n))
-      if (s->Streamable() && m_index.count(s)) emit(s);
+      if (s->Streamable() && s->Order() != kNoOrder) emit(s);
     emit(n);
   }
   return out;

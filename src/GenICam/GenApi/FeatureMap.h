@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -24,7 +25,8 @@ class CFeatureMap final : public INodeMap, public IFeatures, public IDestroy {
   // Builds the typed nodes of tree. Throws RuntimeException (file and line) when the description
   // breaks a rule no access could live with: a node without a name, a name defined twice, a
   // property that is no number where one must be.
-  CFeatureMap(const GenICam::gcstring& deviceName, CElementTree tree);
+  // suppressStrings: the display texts (ToolTip, Description, DisplayName) are left out.
+  CFeatureMap(const GenICam::gcstring& deviceName, CElementTree tree, bool suppressStrings = false);
   CFeatureMap(const CFeatureMap&) = delete;
   CFeatureMap& operator=(const CFeatureMap&) = delete;
 
@@ -74,10 +76,11 @@ class CFeatureMap final : public INodeMap, public IFeatures, public IDestroy {
   void Destroy() override { delete this; }
 
   // For the nodes.
-  CNode* Find(const std::string& name) const;
+  CNode* Find(std::string_view name) const;
   // An EnumEntry: a node by name, not one of the description's own.
   void AddEntry(std::unique_ptr<CNode> entry);
   const CElementTree& Tree() const { return m_tree; }
+  bool SuppressStrings() const { return m_suppressStrings; }
   // A fresh number for each Changed() wave, so a node is invalidated once per wave.
   uint64_t NextEpoch() { return ++m_epoch; }
   int& Depth() { return m_depth; }
@@ -104,10 +107,10 @@ class CFeatureMap final : public INodeMap, public IFeatures, public IDestroy {
 
   GenICam::gcstring m_deviceName;
   CElementTree m_tree;
+  bool m_suppressStrings;
   std::vector<std::unique_ptr<CNode>> m_nodes;
-  std::unordered_map<std::string, CNode*> m_byName;
+  std::unordered_map<std::string_view, CNode*> m_byName;  // keys view the nodes' names
   std::vector<CNode*> m_order;                         // the description's nodes, document order
-  std::unordered_map<const CNode*, size_t> m_index;   // position in m_order
   std::vector<CRegisterBase*> m_registers;
   std::map<std::string, IPort*> m_ports;
   mutable std::recursive_mutex m_lock;

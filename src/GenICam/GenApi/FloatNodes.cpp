@@ -67,8 +67,8 @@ bool CFloatNode::ParseProperty(const SElement& p) {
       ParseFloatProp(p, "Max", "pMax", m_max) || ParseFloatProp(p, "Inc", "pInc", m_inc) ||
       ParseFloatProp(p, "ValueDefault", "pValueDefault", m_indexed.fallback))
     return true;
-  if (n == "pIndex") m_index.name = p.Text;
-  else if (n == "ValueIndexed" || n == "pValueIndexed") {
+  if (Eq(n, "pIndex")) m_index.name = p.Text;
+  else if (Eq(n, "ValueIndexed") || Eq(n, "pValueIndexed")) {
     const std::string* index = Attribute(p, "Index");
     int64_t i = 0;
     if (!index || !ParseInteger(*index, &i))
@@ -205,7 +205,7 @@ void CFloatRegNode::SetFloat(double value) {
 bool CSwissKnifeNode::ParseProperty(const SElement& p) {
   if (CNode::ParseProperty(p)) return true;
   if (m_scope.ParseProperty(*this, m_map.Tree(), p)) return true;
-  if (p.Name == "Formula") {
+  if (Eq(p.Name, "Formula")) {
     m_text = p.Text;
     return true;
   }

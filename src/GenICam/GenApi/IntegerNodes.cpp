@@ -97,8 +97,8 @@ bool CIntegerNode::ParseProperty(const SElement& p) {
       ParseIntProp(p, "Max", "pMax", m_max) || ParseIntProp(p, "Inc", "pInc", m_inc) ||
       ParseIntProp(p, "ValueDefault", "pValueDefault", m_indexed.fallback))
     return true;
-  if (n == "pIndex") m_index.name = p.Text;
-  else if (n == "ValueIndexed" || n == "pValueIndexed") {
+  if (Eq(n, "pIndex")) m_index.name = p.Text;
+  else if (Eq(n, "ValueIndexed") || Eq(n, "pValueIndexed")) {
     const std::string* index = Attribute(p, "Index");
     int64_t i = 0;
     if (!index || !ParseInteger(*index, &i))
@@ -107,7 +107,7 @@ bool CIntegerNode::ParseProperty(const SElement& p) {
     SIntProp prop;
     ParseIntProp(p, "ValueIndexed", "pValueIndexed", prop);
     m_indexed.entries.emplace_back(i, std::move(prop));
-  } else if (n == "pValueCopy") m_copies.push_back(SRef{p.Text});
+  } else if (Eq(n, "pValueCopy")) m_copies.push_back(SRef{p.Text});
   else return false;
   return true;
 }
@@ -248,9 +248,9 @@ void CIntRegNode::FromText(const std::string& text) { SetInt(ParseIntText(*this,
 
 bool CMaskedIntRegNode::ParseProperty(const SElement& p) {
   if (CIntRegNode::ParseProperty(p)) return true;
-  if (p.Name == "Bit") m_lsb = m_msb = IntOf(p);
-  else if (p.Name == "LSB") m_lsb = IntOf(p);
-  else if (p.Name == "MSB") m_msb = IntOf(p);
+  if (Eq(p.Name, "Bit")) m_lsb = m_msb = IntOf(p);
+  else if (Eq(p.Name, "LSB")) m_lsb = IntOf(p);
+  else if (Eq(p.Name, "MSB")) m_msb = IntOf(p);
   else return false;
   return true;
 }
@@ -285,7 +285,7 @@ void CMaskedIntRegNode::Bits(int64_t length, int* lsb, int* msb) {
 bool CIntSwissKnifeNode::ParseProperty(const SElement& p) {
   if (CNode::ParseProperty(p)) return true;
   if (m_scope.ParseProperty(*this, m_map.Tree(), p)) return true;
-  if (p.Name == "Formula") {
+  if (Eq(p.Name, "Formula")) {
     m_text = p.Text;
     return true;
   }
@@ -317,15 +317,15 @@ bool CConverterBase::ParseProperty(const SElement& p) {
   if (CNode::ParseProperty(p)) return true;
   if (m_scope.ParseProperty(*this, m_map.Tree(), p)) return true;
   const std::string& n = p.Name;
-  if (n == "FormulaTo") m_toText = p.Text;
-  else if (n == "FormulaFrom") m_fromText = p.Text;
-  else if (n == "pValue") m_value.name = p.Text;
-  else if (n == "Slope") {
-    m_slope = p.Text == "Increasing"   ? ESlope::Increasing
-              : p.Text == "Decreasing" ? ESlope::Decreasing
-              : p.Text == "Varying"    ? ESlope::Varying
+  if (Eq(n, "FormulaTo")) m_toText = p.Text;
+  else if (Eq(n, "FormulaFrom")) m_fromText = p.Text;
+  else if (Eq(n, "pValue")) m_value.name = p.Text;
+  else if (Eq(n, "Slope")) {
+    m_slope = Eq(p.Text, "Increasing")   ? ESlope::Increasing
+              : Eq(p.Text, "Decreasing") ? ESlope::Decreasing
+              : Eq(p.Text, "Varying")    ? ESlope::Varying
                                        : ESlope::Automatic;
-  } else return n == "IsLinear";
+  } else return Eq(n, "IsLinear");
   return true;
 }
 

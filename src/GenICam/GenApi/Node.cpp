@@ -43,10 +43,10 @@ EAccessMode CombineAccess(EAccessMode a, EAccessMode b) {
 }
 
 EAccessMode ParseAccessMode(const std::string& text) {
-  if (text == "RO") return EAccessMode::RO;
-  if (text == "WO") return EAccessMode::WO;
-  if (text == "NA") return EAccessMode::NA;
-  if (text == "NI") return EAccessMode::NI;
+  if (Eq(text, "RO")) return EAccessMode::RO;
+  if (Eq(text, "WO")) return EAccessMode::WO;
+  if (Eq(text, "NA")) return EAccessMode::NA;
+  if (Eq(text, "NI")) return EAccessMode::NI;
   return EAccessMode::RW;
 }
 
@@ -72,81 +72,62 @@ double CNode::FloatOf(const SElement& p) const {
   const double v = std::strtod(begin, &end);
   if (end != begin && *end == '\0') return v;
   // The schema's special values.
-  if (p.Text == "INF" || p.Text == "inf") return HUGE_VAL;
-  if (p.Text == "-INF" || p.Text == "-inf") return -HUGE_VAL;
+  if (Eq(p.Text, "INF") || Eq(p.Text, "inf")) return HUGE_VAL;
+  if (Eq(p.Text, "-INF") || Eq(p.Text, "-inf")) return -HUGE_VAL;
   GC_THROW_RUNTIME("%s: line %d: <%s> of %s is \"%s\", not a number", m_map.Tree().FileName().c_str(), p.Line,
                    p.Name.c_str(), m_name.c_str(), p.Text.c_str());
 }
 
-bool CNode::ParseIntProp(const SElement& p, const char* constant, const char* pointer, SIntProp& prop) {
-  if (p.Name == constant) {
-    prop.present = true;
-    prop.value = IntOf(p);
-    return true;
-  }
-  if (pointer && p.Name == pointer) {
-    prop.present = true;
-    prop.ref = p.Text;
-    return true;
-  }
-  return false;
-}
+namespace {
+const std::string kEmpty;
+}  // namespace
 
-bool CNode::ParseFloatProp(const SElement& p, const char* constant, const char* pointer, SFloatProp& prop) {
-  if (p.Name == constant) {
-    prop.present = true;
-    prop.value = FloatOf(p);
-    return true;
-  }
-  if (pointer && p.Name == pointer) {
-    prop.present = true;
-    prop.ref = p.Text;
-    return true;
-  }
-  return false;
-}
+const std::string& CTreeText::str() const { return m_s ? *m_s : kEmpty; }
+
+const std::string& CNode::Empty() { return kEmpty; }
 
 bool CNode::ParseProperty(const SElement& p) {
   const std::string& n = p.Name;
-  if (n == "DisplayName") m_displayName = p.Text;
-  else if (n == "ToolTip") m_toolTip = p.Text;
-  else if (n == "Description") m_description = p.Text;
-  else if (n == "Visibility") {
-    m_visibility = p.Text == "Expert"      ? EVisibility::Expert
-                   : p.Text == "Guru"      ? EVisibility::Guru
-                   : p.Text == "Invisible" ? EVisibility::Invisible
+  if (Eq(n, "DisplayName") || Eq(n, "ToolTip") || Eq(n, "Description")) {
+    if (m_map.SuppressStrings()) return true;
+    (Eq(n, "DisplayName") ? m_displayName : Eq(n, "ToolTip") ? m_toolTip : m_description) = &p.Text;
+  }
+  else if (Eq(n, "Visibility")) {
+    m_visibility = Eq(p.Text, "Expert")      ? EVisibility::Expert
+                   : Eq(p.Text, "Guru")      ? EVisibility::Guru
+                   : Eq(p.Text, "Invisible") ? EVisibility::Invisible
                                            : EVisibility::Beginner;
-  } else if (n == "ImposedAccessMode") m_imposed = ParseAccessMode(p.Text);
-  else if (n == "pIsImplemented") m_pIsImplemented.name = p.Text;
-  else if (n == "pIsAvailable") m_pIsAvailable.name = p.Text;
-  else if (n == "pIsLocked") m_pIsLocked.name = p.Text;
-  else if (n == "Streamable") m_streamable = p.Text == "Yes";
-  else if (n == "pSelected") m_selected.push_back(SRef{p.Text});
-  else if (n == "pInvalidator") m_invalidators.push_back(SRef{p.Text});
-  else if (n == "PollingTime") m_pollingTime = IntOf(p);
-  else if (n == "Unit") m_unit = p.Text;
-  else if (n == "Representation") {
+  } else if (Eq(n, "ImposedAccessMode")) m_imposed = ParseAccessMode(p.Text);
+  else if (Eq(n, "pIsImplemented")) m_pIsImplemented.name = p.Text;
+  else if (Eq(n, "pIsAvailable")) m_pIsAvailable.name = p.Text;
+  else if (Eq(n, "pIsLocked")) m_pIsLocked.name = p.Text;
+  else if (Eq(n, "Streamable")) m_streamable = Eq(p.Text, "Yes");
+  else if (Eq(n, "pSelected")) m_selected.push_back(SRef{p.Text});
+  else if (Eq(n, "pInvalidator")) m_invalidators.push_back(SRef{p.Text});
+  else if (Eq(n, "PollingTime")) m_pollingTime = IntOf(p);
+  else if (Eq(n, "Unit")) m_unit = &p.Text;
+  else if (Eq(n, "Representation")) {
     static const char* const kNames[] = {"Linear", "Logarithmic", "Boolean", "PureNumber", "HexNumber", "IPV4Address", "MACAddress"};
     for (int i = 0; i < 7; ++i)
       if (p.Text == kNames[i]) m_representation = static_cast<ERepresentation>(i);
-  } else if (n == "DisplayNotation") {
-    m_notation = p.Text == "Fixed" ? EDisplayNotation::Fixed
-                 : p.Text == "Scientific" ? EDisplayNotation::Scientific : EDisplayNotation::Automatic;
-  } else if (n == "DisplayPrecision") m_precision = IntOf(p);
+  } else if (Eq(n, "DisplayNotation")) {
+    m_notation = Eq(p.Text, "Fixed") ? EDisplayNotation::Fixed
+                 : Eq(p.Text, "Scientific") ? EDisplayNotation::Scientific : EDisplayNotation::Automatic;
+  } else if (Eq(n, "DisplayPrecision")) m_precision = IntOf(p);
   else return false;
   return true;
 }
 
 void CNode::Resolve(SRef& ref) {
-  if (!ref.name.empty()) ref.node = m_map.Find(ref.name);
+  if (!ref.name.empty()) ref.node = m_map.Find(ref.name.str());
 }
 
 void CNode::Resolve(SIntProp& prop) {
-  if (!prop.ref.empty()) prop.node = m_map.Find(prop.ref);
+  if (!prop.ref.empty()) prop.node = m_map.Find(prop.ref.str());
 }
 
 void CNode::Resolve(SFloatProp& prop) {
-  if (!prop.ref.empty()) prop.node = m_map.Find(prop.ref);
+  if (!prop.ref.empty()) prop.node = m_map.Find(prop.ref.str());
 }
 
 CNode* CNode::Require(const SRef& ref, const char* property) const {
@@ -275,9 +256,9 @@ class CFormulaScope::CReader final : public IFormulaVariables {
 
 bool CFormulaScope::ParseProperty(const CNode& owner, const CElementTree& tree, const SElement& p) {
   SVariable v;
-  if (p.Name == "pVariable") v.kind = SVariable::kNode;
-  else if (p.Name == "Constant") v.kind = SVariable::kConstant;
-  else if (p.Name == "Expression") v.kind = SVariable::kExpression;
+  if (Eq(p.Name, "pVariable")) v.kind = SVariable::kNode;
+  else if (Eq(p.Name, "Constant")) v.kind = SVariable::kConstant;
+  else if (Eq(p.Name, "Expression")) v.kind = SVariable::kExpression;
   else return false;
   m_owner = owner.Name();
   const std::string* name = tree.Attribute(p, "Name");

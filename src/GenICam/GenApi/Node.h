@@ -22,13 +22,36 @@ namespace GenApi {
 
 class CFeatureMap;
 class CNode;
+
+constexpr size_t kNoOrder = SIZE_MAX;
 class CPortNode;
+
+// Text held by reference into the element tree, which the map keeps as long as its nodes: the
+// hundreds of thousands of names that references hold cost no copies.
+class CTreeText {
+ public:
+  CTreeText() = default;
+  CTreeText(const std::string& s) : m_s(&s) {}  // NOLINT: stands for the string it refers to
+  CTreeText(std::string&&) = delete;
+  CTreeText& operator=(const std::string& s) {
+    m_s = &s;
+    return *this;
+  }
+  CTreeText& operator=(std::string&&) = delete;
+  bool empty() const { return !m_s || m_s->empty(); }
+  const char* c_str() const { return m_s ? m_s->c_str() : ""; }
+  const std::string& str() const;
+  operator const std::string&() const { return str(); }  // NOLINT
+
+ private:
+  const std::string* m_s = nullptr;
+};
 
 // Number that is either a constant in the description or the value of another node (Min/pMin).
 struct SIntProp {
   bool present = false;
   int64_t value = 0;
-  std::string ref;
+  CTreeText ref;
   CNode* node = nullptr;
   int64_t Get() const;
 };
@@ -36,14 +59,14 @@ struct SIntProp {
 struct SFloatProp {
   bool present = false;
   double value = 0;
-  std::string ref;
+  CTreeText ref;
   CNode* node = nullptr;
   double Get() const;
 };
 
 // A node reference held by name until Link.
 struct SRef {
-  std::string name;
+  CTreeText name;
   CNode* node = nullptr;
   explicit operator bool() const { return node != nullptr; }
 };
@@ -74,6 +97,9 @@ class CNode {
   const std::string& NodeType() const { return m_element.Name; }
   const SElement& Element() const { return m_element; }
   CFeatureMap& Map() const { return m_map; }
+  // Position among the description's own nodes (document order); kNoOrder for an EnumEntry.
+  size_t Order() const { return m_order; }
+  void SetOrder(size_t order) { m_order = order; }
 
   // Build passes. ParseProperty answers whether it used the element.
   virtual bool ParseProperty(const SElement& p);
@@ -107,11 +133,11 @@ class CNode {
   virtual double ValueAsFloat() { return static_cast<double>(ValueAsInt()); }
 
   // Texts and presentation.
-  const std::string& DisplayName() const { return m_displayName.empty() ? m_name : m_displayName; }
-  const std::string& ToolTip() const { return m_toolTip; }
-  const std::string& Description() const { return m_description; }
+  const std::string& DisplayName() const { return m_displayName && !m_displayName->empty() ? *m_displayName : m_name; }
+  const std::string& ToolTip() const { return m_toolTip ? *m_toolTip : Empty(); }
+  const std::string& Description() const { return m_description ? *m_description : Empty(); }
   EVisibility Visibility() const { return m_visibility; }
-  virtual std::string Unit() { return m_unit; }
+  virtual std::string Unit() { return m_unit ? *m_unit : Empty(); }
   virtual ERepresentation Representation() { return m_representation; }
   EDisplayNotation DisplayNotation() const { return m_notation; }
   int64_t DisplayPrecision() const { return m_precision; }
@@ -145,15 +171,43 @@ class CNode {
   // Property readers for ParseProperty.
   int64_t IntOf(const SElement& p) const;
   double FloatOf(const SElement& p) const;
-  bool ParseIntProp(const SElement& p, const char* constant, const char* pointer, SIntProp& prop);
-  bool ParseFloatProp(const SElement& p, const char* constant, const char* pointer, SFloatProp& prop);
+  template <size_t N, size_t M>
+  bool ParseIntProp(const SElement& p, const char (&constant)[N], const char (&pointer)[M], SIntProp& prop) {
+    if (Eq(p.Name, constant)) {
+      prop.present = true;
+      prop.value = IntOf(p);
+      return true;
+    }
+    if (Eq(p.Name, pointer)) {
+      prop.present = true;
+      prop.ref = p.Text;
+      return true;
+    }
+    return false;
+  }
+  template <size_t N, size_t M>
+  bool ParseFloatProp(const SElement& p, const char (&constant)[N], const char (&pointer)[M], SFloatProp& prop) {
+    if (Eq(p.Name, constant)) {
+      prop.present = true;
+      prop.value = FloatOf(p);
+      return true;
+    }
+    if (Eq(p.Name, pointer)) {
+      prop.present = true;
+      prop.ref = p.Text;
+      return true;
+    }
+    return false;
+  }
   const std::string* Attribute(const SElement& p, const char* name) const;
 
   CFeatureMap& m_map;
   const SElement& m_element;
   std::string m_name;
   EFeatureType m_type;
-  std::string m_displayName, m_toolTip, m_description, m_unit;
+  static const std::string& Empty();
+  // Texts stay in the element tree, which the map keeps as long as its nodes.
+  const std::string *m_displayName = nullptr, *m_toolTip = nullptr, *m_description = nullptr, *m_unit = nullptr;
   ERepresentation m_representation = ERepresentation::Undefined;
   EDisplayNotation m_notation = EDisplayNotation::Automatic;
   int64_t m_precision = 6;
@@ -167,6 +221,7 @@ class CNode {
   std::vector<SRef> m_invalidators;
   std::vector<CNode*> m_invalidates;
   uint64_t m_changeEpoch = 0;
+  size_t m_order = kNoOrder;
 };
 
 // Counts nesting of value calls per map; deeper than kMaxDepth means the description loops.

@@ -1,5 +1,6 @@
 #include <new>
 
+#include "GenICam/GenApi/FeatureMap.h"
 #include "GenICam/GenApi/NodeMapImpl.h"
 #include "Platform/XmlReader.h"
 
@@ -126,7 +127,7 @@ std::unique_ptr<SDescription> ReadDescription(const GenICam::gcstring& fileName,
 struct CNodeMapFactory::Impl {
   GenICam::gcstring fileName;
   bool suppressStrings;
-  std::unique_ptr<SDescription> description;
+  std::unique_ptr<CElementTree> tree;
   bool released = false;
 };
 
@@ -141,21 +142,20 @@ CNodeMapFactory::CNodeMapFactory(EContentType contentType, const GenICam::gcstri
 
 CNodeMapFactory::~CNodeMapFactory() { delete m_pImpl; }
 
+// The map that evaluates (FeatureMap.h), built from the description's element tree.
 INodeMap* CNodeMapFactory::CreateNodeMap(const GenICam::gcstring& deviceName, bool releaseDescription) {
   try {
-    if (!m_pImpl->description) {
+    if (!m_pImpl->tree) {
       if (m_pImpl->released)
         GC_THROW_RUNTIME("%s: the factory has already handed out its description", m_pImpl->fileName.c_str());
-      m_pImpl->description = ReadDescription(m_pImpl->fileName, m_pImpl->suppressStrings);
+      m_pImpl->tree = std::make_unique<CElementTree>(CElementTree::ReadFile(m_pImpl->fileName));
     }
-    std::unique_ptr<SDescription> description;
     if (releaseDescription) {
-      description = std::move(m_pImpl->description);
+      std::unique_ptr<CElementTree> tree = std::move(m_pImpl->tree);
       m_pImpl->released = true;
-    } else {
-      description = std::make_unique<SDescription>(*m_pImpl->description);
+      return new CFeatureMap(deviceName, std::move(*tree), m_pImpl->suppressStrings);
     }
-    return new CNodeMap(deviceName, std::move(description));
+    return new CFeatureMap(deviceName, CElementTree(*m_pImpl->tree), m_pImpl->suppressStrings);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }

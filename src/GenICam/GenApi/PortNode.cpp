@@ -6,12 +6,12 @@ namespace GenApi {
 
 bool CPortNode::ParseProperty(const SElement& p) {
   if (CNode::ParseProperty(p)) return true;
-  if (p.Name == "ChunkID") {
+  if (Eq(p.Name, "ChunkID")) {
     int64_t id = 0;
     if (ParseInteger("0x" + p.Text, &id) || ParseInteger(p.Text, &id)) m_chunkID = id;
     return true;
   }
-  if (p.Name == "EventID") {
+  if (Eq(p.Name, "EventID")) {
     m_eventID = p.Text;
     return true;
   }

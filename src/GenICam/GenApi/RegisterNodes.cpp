@@ -15,16 +15,16 @@ CRegisterBase::CRegisterBase(CFeatureMap& map, const SElement& e, std::string na
 bool CRegisterBase::ParseProperty(const SElement& p) {
   if (CNode::ParseProperty(p)) return true;
   const std::string& n = p.Name;
-  if (n == "Address") {
+  if (Eq(n, "Address")) {
     SAddressTerm t;
     t.value = IntOf(p);
     m_address.push_back(std::move(t));
-  } else if (n == "pAddress") {
+  } else if (Eq(n, "pAddress")) {
     SAddressTerm t;
     t.kind = SAddressTerm::kNode;
     t.node.name = p.Text;
     m_address.push_back(std::move(t));
-  } else if (n == "IntSwissKnife") {
+  } else if (Eq(n, "IntSwissKnife")) {
     // An address formula of its own: pVariable, Constant, Expression and Formula inside.
     SAddressTerm t;
     t.kind = SAddressTerm::kFormula;
@@ -32,11 +32,11 @@ bool CRegisterBase::ParseProperty(const SElement& p) {
     t.formula = std::make_shared<CFormula>();
     const CElementTree& tree = m_map.Tree();
     for (const SElement* c = tree.FirstChild(p); c; c = tree.Next(*c)) {
-      if (c->Name == "Formula") t.formulaText = c->Text;
+      if (Eq(c->Name, "Formula")) t.formulaText = c->Text;
       else t.scope->ParseProperty(*this, tree, *c);
     }
     m_address.push_back(std::move(t));
-  } else if (n == "pIndex") {
+  } else if (Eq(n, "pIndex")) {
     SAddressTerm t;
     t.kind = SAddressTerm::kIndex;
     t.node.name = p.Text;
@@ -51,14 +51,14 @@ bool CRegisterBase::ParseProperty(const SElement& p) {
     }
     m_address.push_back(std::move(t));
   } else if (ParseIntProp(p, "Length", "pLength", m_length)) {
-  } else if (n == "pPort") m_port.name = p.Text;
-  else if (n == "AccessMode") m_access = ParseAccessMode(p.Text);
-  else if (n == "Cachable") {
-    m_cachable = p.Text == "NoCache"       ? ECachable::NoCache
-                 : p.Text == "WriteAround" ? ECachable::WriteAround
+  } else if (Eq(n, "pPort")) m_port.name = p.Text;
+  else if (Eq(n, "AccessMode")) m_access = ParseAccessMode(p.Text);
+  else if (Eq(n, "Cachable")) {
+    m_cachable = Eq(p.Text, "NoCache")       ? ECachable::NoCache
+                 : Eq(p.Text, "WriteAround") ? ECachable::WriteAround
                                            : ECachable::WriteThrough;
-  } else if (n == "Endianess") m_littleEndian = p.Text != "BigEndian";
-  else if (n == "Sign") m_signed = p.Text == "Signed";
+  } else if (Eq(n, "Endianess")) m_littleEndian = !Eq(p.Text, "BigEndian");
+  else if (Eq(n, "Sign")) m_signed = Eq(p.Text, "Signed");
   else return false;
   return true;
 }

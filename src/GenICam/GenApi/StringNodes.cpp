@@ -8,10 +8,10 @@ namespace GenApi {
 
 bool CStringNode::ParseProperty(const SElement& p) {
   if (CNode::ParseProperty(p)) return true;
-  if (p.Name == "Value") {
+  if (Eq(p.Name, "Value")) {
     m_value = p.Text;
     m_hasValue = true;
-  } else if (p.Name == "pValue") m_pValue.name = p.Text;
+  } else if (Eq(p.Name, "pValue")) m_pValue.name = p.Text;
   else return false;
   return true;
 }
