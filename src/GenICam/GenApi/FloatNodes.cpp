@@ -176,7 +176,8 @@ double CFloatRegNode::GetFloat() {
     std::memcpy(&d, &raw, 8);
     return d;
   }
-  GC_THROW_LOGICAL_ERROR("Node %s: a float register of %zu bytes (4 or 8)", m_name.c_str(), bytes.size());
+  GC_THROW_LOGICAL_ERROR("Node %s: a float register of %llu bytes (4 or 8)", m_name.c_str(),
+                         static_cast<unsigned long long>(bytes.size()));
 }
 
 void CFloatRegNode::SetFloat(double value) {

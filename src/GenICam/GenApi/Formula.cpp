@@ -79,7 +79,8 @@ class CFormulaParser {
   enum Tok { kEnd, kNumber, kName, kOp, kLParen, kRParen, kComma, kQuestion, kColon };
 
   [[noreturn]] void Fail(const char* what) {
-    GC_THROW_LOGICAL_ERROR("Formula \"%s\": %s at position %zu", m_s.c_str(), what, m_tokStart + 1);
+    GC_THROW_LOGICAL_ERROR("Formula \"%s\": %s at position %llu", m_s.c_str(), what,
+                           static_cast<unsigned long long>(m_tokStart + 1));
   }
 
   void Emit(uint8_t code, uint32_t arg = 0, int64_t i = 0, double d = 0, uint8_t func = 0) {

@@ -208,8 +208,8 @@ void CRegisterNode::SetBytes(const std::vector<uint8_t>& bytes) {
   CheckWritable();
   const int64_t length = GetLength();
   if (static_cast<int64_t>(bytes.size()) != length)
-    GC_THROW_OUT_OF_RANGE("Register %s takes %lld bytes, not %zu", m_name.c_str(), static_cast<long long>(length),
-                          bytes.size());
+    GC_THROW_OUT_OF_RANGE("Register %s takes %lld bytes, not %llu", m_name.c_str(), static_cast<long long>(length),
+                          static_cast<unsigned long long>(bytes.size()));
   Store(bytes.data(), length);
 }
 

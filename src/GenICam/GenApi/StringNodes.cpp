@@ -54,7 +54,8 @@ void CStringRegNode::SetStr(const std::string& value) {
   CheckWritable();
   const int64_t length = GetLength();
   if (static_cast<int64_t>(value.size()) > length)
-    GC_THROW_OUT_OF_RANGE("Node %s: %zu bytes do not fit its %" PRId64 "-byte register", m_name.c_str(), value.size(),
+    GC_THROW_OUT_OF_RANGE("Node %s: %llu bytes do not fit its %" PRId64 "-byte register", m_name.c_str(),
+                          static_cast<unsigned long long>(value.size()),
                           length);
   if (value.find('\0') != std::string::npos)
     GC_THROW_INVALID_ARGUMENT("Node %s: a string with a NUL byte", m_name.c_str());
