@@ -90,6 +90,9 @@ CAML_STATUS CDeviceControl::CLPortConnectDevice() {
 CAML_STATUS CDeviceControl::ResetPort() {
   SetPortConnected(false);
   SignalHeartBeatStop();
+  // The node map lets go of the port object first: no feature access may reach it once destroyed,
+  // and the map answers "not attached" until a connect attaches the new one.
+  if (GenApi::INodeMap* map = m_NodeMap.GetNodeMap()) map->DisconnectPorts();
   // Taken out under the port lock: a heartbeat or upgrade thread in a register access finishes
   // first, and every later access finds the new object (or none).
   DestroyPort();
