@@ -142,9 +142,9 @@ class Camera:
         self._handle = ctypes.c_void_p()
         self._callback: Optional[object] = None  # the C callback object lives as long as the handle
         self._user_callback: Optional[Callable[["Camera"], None]] = None
+        self._features: Optional[object] = None
         record = self.device._record()
         _lib.check("OX_CamL_CreateHandle", ctypes.byref(self._handle), 1 if log else 0, ctypes.byref(record))
-        self._features: Optional[object] = None
         if connect:
             try:
                 self.connect()
@@ -191,6 +191,8 @@ class Camera:
         if not handle:
             return
         fn = _lib.lib()
+        if self._features is not None:
+            self._features._forget()  # type: ignore[attr-defined]
         try:
             if fn.OX_CamL_IsDeviceConnected(handle):
                 fn.OX_CamL_DisConnectDevice(handle)

@@ -99,10 +99,15 @@ class Features:
     def __init__(self, camera: "Camera") -> None:
         self._camera = camera
         self._types: Dict[str, Tuple[bytes, int]] = {}  # name -> (encoded name, type): types never change
+        self._getters: Dict[str, Callable[[], Any]] = {}
         lib = _lib.lib()
-        self._get = {0: (lib.Brindle_GetInteger, ctypes.c_int64, int),
-                     1: (lib.Brindle_GetFloat, ctypes.c_double, float),
-                     3: (lib.Brindle_GetBoolean, ctypes.c_uint8, bool)}
+        self._typed = {0: (lib.Brindle_GetInteger, ctypes.c_int64, None),
+                       1: (lib.Brindle_GetFloat, ctypes.c_double, None),
+                       3: (lib.Brindle_GetBoolean, ctypes.c_uint8, bool)}
+
+    def _forget(self) -> None:
+        """The handle is gone: nothing cached may reach it again."""
+        self._getters.clear()
 
     def _h(self) -> ctypes.c_void_p:
         return self._camera._require()
@@ -121,23 +126,43 @@ class Features:
             known = self._types[name] = (encoded, info.nType)
         return known
 
+    def _getter(self, name: str) -> Callable[[], Any]:
+        """One closure per feature with everything a get needs bound, so that a get costs one
+        ctypes call and little else."""
+        encoded, kind = self._kind(name)
+        handle = self._h()
+        lib = _lib.lib()
+        typed = self._typed.get(kind)
+        if typed is not None:
+            fn, ctype, convert = typed
+            call = "Brindle_Get" + TYPES[kind]
+            byref = ctypes.byref
+
+            def get() -> Any:
+                out = ctype()
+                status = fn(handle, encoded, byref(out))
+                if status:
+                    raise error_for(status, call, _lib.last_error_text())
+                return convert(out.value) if convert else out.value
+        elif kind == 2:
+            def get() -> Any:
+                return _text(lambda b, n, k: lib.Brindle_GetEnumeration(handle, encoded, b, n, k),
+                             "Brindle_GetEnumeration")
+        elif kind == 5:
+            def get() -> Any:
+                return _text(lambda b, n, k: lib.Brindle_GetString(handle, encoded, b, n, k), "Brindle_GetString")
+        else:
+            def get() -> Any:
+                return self.get_text(name)
+        self._getters[name] = get
+        return get
+
     # ---- values -----------------------------------------------------------------------------
     def __getitem__(self, name: str) -> Union[int, float, str, bool]:
-        encoded, kind = self._kind(name)
-        typed = self._get.get(kind)
-        if typed is not None:
-            fn, ctype, py = typed
-            out = ctype()
-            status = fn(self._h(), encoded, ctypes.byref(out))
-            if status != OK:
-                raise error_for(status, "Brindle_Get" + TYPES[kind], _lib.last_error_text())
-            return py(out.value)
-        lib = _lib.lib()
-        if kind == 2:
-            return _text(lambda b, n, k: lib.Brindle_GetEnumeration(self._h(), encoded, b, n, k), "Brindle_GetEnumeration")
-        if kind == 5:
-            return _text(lambda b, n, k: lib.Brindle_GetString(self._h(), encoded, b, n, k), "Brindle_GetString")
-        return self.get_text(name)
+        get = self._getters.get(name)
+        if get is None:
+            get = self._getter(name)
+        return get()
 
     def __setitem__(self, name: str, value: Union[int, float, str, bool]) -> None:
         encoded, kind = self._kind(name)
@@ -266,7 +291,7 @@ class Features:
 
     def tree(self, category: Optional[str] = None) -> Iterator[Tuple[int, str]]:
         """(depth, name) for category and everything below it, categories included, in the order
-        of the description; depth 0 is category itself (or the root's children)."""
+        of the description; depth 0 is category itself (the root category when None)."""
         for line in self._list(category, LIST_TREE).split("\n"):
             if line:
                 stripped = line.lstrip("\t")

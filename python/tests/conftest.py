@@ -20,7 +20,7 @@ def _camsim() -> str:
     path = os.environ.get("BRINDLE_CAMSIM") or shutil.which("brindle-camsim")
     if not path:
         pytest.skip("BRINDLE_CAMSIM is not set and brindle-camsim is not on PATH")
-    return path
+    return os.path.abspath(path)
 
 
 class VirtualCamera:
