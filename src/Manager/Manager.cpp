@@ -46,7 +46,15 @@ void CManager::StartLogger() {
     logger->LoadConfig(config);
   }
   logger->RegisterLevelCallBack(&SetLogLevelCallBack, "CamLLogLevel", this);
-  logger->SetNames(kLogDirectory, "Brindle");
+  // A folder the host named (OX_CamL_SetCamLinkLogPath) before this start is kept: replacing it
+  // would send the records of a host that asked for a folder somewhere it does not look.
+  char directory[sizeof logger->m_chLogDir];
+  {
+    brindle::rt::CLockGuard held(logger->m_csLock);
+    std::memcpy(directory, logger->m_chLogDir, sizeof directory);
+  }
+  directory[sizeof directory - 1] = '\0';
+  logger->SetNames(directory[0] != '\0' ? directory : kLogDirectory, "Brindle");
   logger->SetModuleName("Brindle.dll");
   logger->SetLinkMode(2);  // look for the log collector at start
   const int32_t started = logger->Init();

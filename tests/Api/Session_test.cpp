@@ -129,8 +129,9 @@ TEST_F(Session, TheLoggerBelongsToTheFirstHandleThatAskedForIt) {
   EXPECT_EQ(Api().OX_CamL_SetCamLinkLogPath(logDir.c_str()), static_cast<CAML_STATUS>(LOG_RESULT_RUNNING));
   EXPECT_EQ(Api().OX_CamL_DestroyHandle(first), CAML_STATUS_OK);
   EXPECT_EQ(Api().OX_CamL_SetCamLinkLogPath(logDir.c_str()), CAML_STATUS_OK);  // stopped with its owner
-  // The owner's set-up named the files: "RoDAVOdi" under the working directory, base "Brindle".
-  EXPECT_TRUE(std::filesystem::exists(m_dir / "RoDAVOdi" / "Brindle_00.log"));
+  // The owner's set-up kept the folder the host named and gave the files its base name "Brindle".
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(logDir) / "Brindle_00.log"));
+  EXPECT_FALSE(std::filesystem::exists(m_dir / "RoDAVOdi"));
   brindle::platform::SetEnv("WINDIR", hadWindir ? windir : nullptr);
   std::filesystem::current_path(cwd);
 }

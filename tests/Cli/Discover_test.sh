@@ -21,6 +21,42 @@ run --json ports
 expect_rc 0
 [ "$(json "[.ports[] | select(. == \"$port_a\" or . == \"$port_b\")] | length")" = 2 ] || fail "ports --json"
 
+# Settings that add ports but name nothing usable: warnings on stderr (a list in JSON), the ports
+# that are there still listed.
+mkdir -p "$tmp/clser-none" "$tmp/clser-bad"
+if [ "$os" = win32 ]; then
+  broken=clserbroken.dll
+  missing_port=COM9998
+else
+  broken=libclserbroken.so
+  missing_port=/dev/no-such-tty
+fi
+echo "not a library" >"$tmp/clser-bad/$broken"
+saved_ports="$BRINDLE_SERIAL_PORTS"
+export BRINDLE_SERIAL_PORTS="$BRINDLE_SERIAL_PORTS;$missing_port"
+for setting in "$tmp/no-such-folder" "$tmp/clser-none" "$tmp/clser-bad"; do
+  export CLSERIALPATH="$setting"
+  run ports
+  expect_rc 0
+  expect_line "$port_a"
+  expect_err "warning: BRINDLE_SERIAL_PORTS names $missing_port, which does not exist"
+  case "$setting" in
+    */no-such-folder) expect_err "warning: CLSERIALPATH names $setting, which is no folder" ;;
+    */clser-none) expect_err "warning: CLSERIALPATH folder $setting holds no loadable Camera Link serial library \(.*, none found\)" ;;
+    */clser-bad)
+      expect_err "warning: CLSERIALPATH: $broken does not load: .*; its ports are left out"
+      expect_err "warning: CLSERIALPATH folder $setting holds no loadable" ;;
+  esac
+done
+run --json ports
+expect_rc 0
+expect_json '.warnings | length' 3
+unset CLSERIALPATH
+export BRINDLE_SERIAL_PORTS="$saved_ports"
+run ports
+expect_rc 0
+expect_no_err
+
 # Limited to one port: exactly that camera, in the table and in JSON.
 run -p "$port_a"
 expect_rc 0
@@ -49,19 +85,87 @@ expect_rc 3
 expect_err 'no camera found with serial number NO-SUCH-SERIAL'
 run -p "$port_a" -s SN-BETA info
 expect_rc 3
-run -p /dev/no-such-port info
+# Nothing found: the documented exit code, as text and as one JSON document.
+run -s NO-SUCH-SERIAL
 expect_rc 3
-expect_err 'no camera found on port /dev/no-such-port'
+expect_err 'no camera found with serial number NO-SUCH-SERIAL'
+[ ! -s "$tmp/out" ] || fail "no table expected without a camera"
+run --json -s NO-SUCH-SERIAL list
+expect_rc 3
+expect_json '.exitCode' 3
+expect_json '.error' 'no camera found with serial number NO-SUCH-SERIAL'
 
-# The command line itself is wrong: exit 2, nothing on stdout.
+# Port names: an unknown one says so and points at the port list; other names of a listed port
+# find its camera under the listed name.
+if [ "$os" = win32 ]; then unknown=COM9999; else unknown=/dev/no-such-port; fi
+run -p "$unknown" info
+expect_rc 3
+expect_err "unknown port $unknown: .*see .brindle ports."
+run --json -p "$unknown" info
+expect_rc 3
+expect_json '.exitCode' 3
+if [ "$os" = win32 ]; then
+  other_name="$(echo "$port_a" | tr 'A-Z' 'a-z')"  # COM names compare without case
+else
+  other_name="$tmp/camera-link"  # a symlink and the device behind it are one port
+  ln -s "$port_a" "$other_name"
+fi
+run -p "$other_name"
+expect_rc 0
+expect_line "0  +$port_a  +Acme Vision  +Model A  +.*SN-ALPHA"
+run -p "$other_name" -s SN-ALPHA info
+expect_rc 0
+expect_line "Port = $port_a"
+
+# The command line itself is wrong: exit 2, nothing on stdout; with --json, one document there.
 for args in "read" "--log-level 9 version" "baud set 12345" "read 0x10 0" "read zz" "write 0x10 abc" \
-            "frobnicate"; do
+            "frobnicate" "timeout 0" "timeout 60001" "--serial-timeout 0 info"; do
   # shellcheck disable=SC2086
   run -p "$port_a" $args
   expect_rc 2
   [ ! -s "$tmp/out" ] || fail "$last_command: stdout not empty"
+  # shellcheck disable=SC2086
+  run --json -p "$port_a" $args
+  expect_rc 2
+  expect_json '.exitCode' 2
 done
+# A time-out outside the library's range is refused with the range, before any port is opened.
+run -p "$port_a" timeout 0
+expect_err 'the serial time-out must be 1 to 60000 ms'
+run --log -p "$port_a" timeout 0
+expect_rc 2
+[ ! -e RoDAVOdi ] || fail "a refused command line started the logger"
+# A mistyped command: the nearest one, at the level where it was typed.
+run inof
+expect_rc 2
+expect_err "unknown command 'inof'; did you mean 'info'\?"
+run -p "$port_a" baud sett 9600
+expect_rc 2
+expect_err "unknown command 'sett'; did you mean 'set'\?"
+run frobnicate
+expect_err "unknown command 'frobnicate' \(see .brindle --help.\)"
+
 run --help
 expect_rc 0
 expect_line '  4    watch: the camera link was lost'
+expect_line '  6    the port is in use by another program'
+run --version
+expect_rc 0
+expect_line 'brindle 4\.4\.1\.2'
+# Every command's help: the shared options, the time-out range, every variable the library
+# reads, and what the log levels mean.
+for command in info "baud set" upgrade watch ports; do
+  # shellcheck disable=SC2086
+  run $command --help
+  expect_rc 0
+  expect_line '  -p,--port TEXT +Use the camera on this port.*'
+  expect_line '  -s,--serial TEXT +Use the camera with this serial number'
+  grep -q -- '--serial-timeout INT:MS in 1\.\.60000' "$tmp/out" || fail "$last_command: no time-out range"
+  for variable in BRINDLE_SERIAL_PORTS CLSERIALPATH ZOZOZ_GENICAM_CLPROTOCOL ALLUSERSPROFILE XDG_CACHE_HOME \
+                  HOME WINDIR; do
+    grep -q "$variable" "$tmp/out" || fail "$last_command: $variable not named"
+  done
+  grep -q '0 nothing, 1 Fatal, 2 Error, 3 Warning, 4 Info (the default), 5 Debug,' "$tmp/out" ||
+    fail "$last_command: log levels not explained"
+done
 echo ok

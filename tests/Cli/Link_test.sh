@@ -23,6 +23,7 @@ expect_err 'setting the baud rate to 921600: CAML_STATUS_(DEVICE_ERROR \(0x80000
 run -p "$port" baud set 115200
 expect_rc 0
 expect_line 'Baudrate = 115200'
+expect_line 'Note = the camera keeps 115200 baud until it is reset or set again'
 run -p "$port" baud set 9600
 expect_rc 0
 expect_line 'Baudrate = 9600'
@@ -37,25 +38,85 @@ expect_rc 0
 expect_line "Watching = $port \(SN-LINK\)"
 expect_line 'Connected = true'
 
-# Unplugged while watched: the callback's notice, exit 4.
+# wait_for <file> <extended regex>: until a line of the file matches (bounded).
+wait_for() {
+  local i
+  for ((i = 0; i < 300; i++)); do
+    [ -f "$1" ] && tr -d '\r' <"$1" | grep -Eq -- "$2" && return 0
+    sleep 0.05
+  done
+  fail "no line matching '$2' in $1"
+}
+stamp='[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}'
+
+# Unplugged while watched: the callback's notice with its time, exit 4.
 start_camsim --serial SN-LOST
 lost_port="$CAMSIM_PORT"
 lost_pid="$CAMSIM_PID"
 rc=0
 "${brindle_cmd[@]}" -p "$lost_port" --serial-timeout 200 watch --seconds 15 >"$tmp/watch.out" 2>"$tmp/watch.err" &
 watch_pid=$!
-for ((i = 0; i < 200; i++)); do
-  grep -q '^Watching = ' "$tmp/watch.out" && break
-  sleep 0.05
-done
-grep -q '^Watching = ' "$tmp/watch.out" || fail "watch did not start"
+wait_for "$tmp/watch.out" '^Watching = '
 kill -USR1 "$lost_pid"
 wait "$watch_pid" || rc=$?
 tr -d '\r' <"$tmp/watch.out" >"$tmp/out"
 tr -d '\r' <"$tmp/watch.err" >"$tmp/err"
 last_command="brindle watch (camera unplugged)"
 expect_rc 4
-expect_line 'Event = CAML_EXCEPTION_LINK_LOST \(0x00008001\)'
+expect_line "Event = $stamp  CAML_EXCEPTION_LINK_LOST \(0x00008001\)"
 expect_line 'Connected = false'
 expect_err "lost the link to $lost_port \(SN-LOST\)"
+
+# --keep: unplugged, plugged in again, connected again and still watching; Ctrl-C ends it with 130.
+# The same with --json on a second camera, once.
+start_camsim --serial SN-KEEP
+keep_port="$CAMSIM_PORT"
+keep_pid="$CAMSIM_PID"
+start_camsim --serial SN-KEEP-JSON
+json_cam="$CAMSIM_PID"
+"${brindle_cmd[@]}" --json -p "$CAMSIM_PORT" --serial-timeout 200 watch --keep --seconds 60 \
+  >"$tmp/keep.json" 2>"$tmp/keep-json.err" &
+json_pid=$!
+"${brindle_cmd[@]}" -p "$keep_port" --serial-timeout 200 watch --keep --seconds 60 >"$tmp/keep.out" 2>"$tmp/keep.err" &
+keep_watch=$!
+wait_for "$tmp/keep.out" '^Watching = '
+kill -USR1 "$keep_pid" "$json_cam"
+wait_for "$tmp/keep.out" "^Event = $stamp  CAML_EXCEPTION_LINK_LOST"
+kill -USR2 "$keep_pid" "$json_cam"
+wait_for "$tmp/keep.out" "^Event = $stamp  reconnected$"
+# count_of <file> <regex> <n>: until n lines of the file match (bounded).
+count_of() {
+  local i
+  for ((i = 0; i < 300; i++)); do
+    [ "$(tr -d '\r' <"$1" | grep -Ec -- "$2")" -ge "$3" ] && return 0
+    sleep 0.05
+  done
+  fail "fewer than $3 lines matching '$2' in $1"
+}
+# Still watching: a second loss is seen too.
+kill -USR1 "$keep_pid"
+count_of "$tmp/keep.out" 'LINK_LOST' 2
+kill -USR2 "$keep_pid"
+count_of "$tmp/keep.out" 'reconnected$' 2
+kill -INT "$keep_watch" "$json_pid"
+rc=0
+wait "$keep_watch" || rc=$?
+tr -d '\r' <"$tmp/keep.out" >"$tmp/out"
+tr -d '\r' <"$tmp/keep.err" >"$tmp/err"
+last_command="brindle watch --keep (unplugged twice, Ctrl-C)"
+expect_rc 130
+[ "$(grep -Ec "^Event = $stamp  CAML_EXCEPTION_LINK_LOST" "$tmp/out")" -eq 2 ] || fail "two losses expected"
+[ "$(grep -Ec "^Event = $stamp  reconnected$" "$tmp/out")" -eq 2 ] || fail "two reconnections expected"
+expect_line 'Connected = true'
+rc=0
+wait "$json_pid" || rc=$?
+tr -d '\r' <"$tmp/keep.json" >"$tmp/out"
+tr -d '\r' <"$tmp/keep-json.err" >"$tmp/err"
+last_command="brindle --json watch --keep (Ctrl-C)"
+expect_rc 130
+expect_json '.exitCode' 130
+expect_json '.losses' 1
+expect_json '.connected' true
+expect_json '[.events[].event] | map(select(. == "reconnected")) | length' 1
+expect_json '.events[0].time | test("^[0-9]{4}-")' true
 echo ok

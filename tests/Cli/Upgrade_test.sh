@@ -11,9 +11,12 @@ run -p "$port" upgrade "$tmp/firmware.bin"
 expect_rc 0
 expect_line 'Progress = 100'
 expect_line 'Status = CAML_STATUS_OK \(0x00000000\)'
-# Plain lines (not a terminal), rising.
+# Plain lines (not a terminal), rising: the transfer's bytes, then the camera's own phase.
 sed -n 's/^Progress = //p' "$tmp/out" | sort -n -c || fail "progress went down"
 [ "$(sed -n 's/^Progress = //p' "$tmp/out" | wc -l)" -ge 2 ] || fail "expected progress lines"
+expect_line 'Phase = transfer'
+expect_line 'Phase = camera'
+expect_line 'Sent = [0-9]+ of 5000'
 cmp -s "$tmp/firmware.bin" "$tmp/received.bin" || fail "the camera received other bytes"
 
 # A fresh camera: after a finished upgrade the camera's progress register still reads 100.
@@ -42,4 +45,78 @@ expect_err 'cannot open'
 run -p "$port" upgrade "$tmp/empty.bin"
 expect_rc 1
 expect_err 'CAML_STATUS_FILE_ERROR \(0x8000000F\)'
+
+# --max-time is wall time, discovery and connect included, and brindle does not wait past it for
+# the library to stop a transfer that is still on the line.
+head -c 60000 /dev/urandom >"$tmp/firmware60.bin"
+# A first connect fetches the XML at 9600 baud and takes longer than the limit; with the XML in
+# the cache the limit ends the transfer.
+check_max_time() {  # <expected reason>
+  local started elapsed_ms
+  started=$(date +%s%N)
+  run -p "$CAMSIM_PORT" upgrade "$tmp/firmware60.bin" --max-time 3
+  elapsed_ms=$(( ($(date +%s%N) - started) / 1000000 ))
+  expect_rc 1
+  expect_err "the upgrade did not finish within 3 s \($1\)"
+  [ "$elapsed_ms" -lt 4000 ] || fail "--max-time 3 took $elapsed_ms ms"
+}
+start_camsim --serial SN-UPG-SLOW --line-rate
+check_max_time 'still finding and connecting the camera'
+start_camsim --serial SN-UPG-SLOW2 --line-rate
+run -p "$CAMSIM_PORT" info
+expect_rc 0
+check_max_time 'last phase: transfer at [0-9]+% \([0-9]+ of 60000 bytes sent\)'
+
+# The bar on a terminal (tmux, 80 and 50 columns): one line that fits the width at every redraw,
+# bytes and time left during the transfer, the camera's phase after it.
+if [ "$os" != win32 ]; then
+  tmux_sockets=()
+  cleanup_test() { local s; for s in "${tmux_sockets[@]}"; do tmux -L "$s" kill-server 2>/dev/null || true; done; }
+  head -c 20000 /dev/urandom >"$tmp/firmware20.bin"
+  declare -A bar_port
+  for cols in 80 50; do
+    # Slow answers stretch the transfer over several polls; a first connect fills the XML cache.
+    start_camsim --serial "SN-BAR-$cols" --delay-ms 60 --upgrade-flash-ms 1500
+    bar_port[$cols]="$CAMSIM_PORT"
+    run -p "$CAMSIM_PORT" info
+    expect_rc 0
+  done
+  for cols in 80 50; do
+    tmux_sockets+=("brindle-test-$$-$cols")
+    tmux -L "brindle-test-$$-$cols" -f /dev/null new-session -d -x "$cols" -y 12 \
+      "${brindle_cmd[*]} -p ${bar_port[$cols]} upgrade $tmp/firmware20.bin; echo EXIT=\$?; sleep 120"
+  done
+  # Both terminals are watched together, since both upgrades run at once.
+  declare -A transfer camera done
+  for ((i = 0; i < 600; i++)); do
+    for cols in 80 50; do
+      [ "${done[$cols]:-0}" = 1 ] && continue
+      tmux -L "brindle-test-$$-$cols" capture-pane -p | sed '/^$/d' >"$tmp/pane.$cols"
+      if grep -q '^EXIT=' "$tmp/pane.$cols"; then done[$cols]=1; continue; fi
+      grep -q '^Status = ' "$tmp/pane.$cols" && continue  # the end, being written
+      last_command="upgrade on a $cols-column terminal"
+      [ "$(wc -l <"$tmp/pane.$cols")" -le 1 ] ||
+        { cat "$tmp/pane.$cols" >&2; fail "$last_command: the bar took more than one line"; }
+      [ -s "$tmp/pane.$cols" ] || continue
+      line="$(cat "$tmp/pane.$cols")"
+      [ "${#line}" -lt "$cols" ] || fail "$last_command: a line of ${#line} columns: $line"
+      if [[ "$line" =~ ^Sending\ \[[#-]+\]\ +[0-9]+% ]]; then transfer[$cols]=bar; fi
+      if [[ "$line" =~ ^Sending.*\ of\ 19\.5\ KiB,\ [0-9]+:[0-9]{2}\ left$ ]]; then transfer[$cols]=left; fi
+      if [[ "$line" =~ ^Camera\ \ \[[#-]+\]\ +[0-9]+% ]]; then camera[$cols]=1; fi
+    done
+    [ "${done[80]:-0}" = 1 ] && [ "${done[50]:-0}" = 1 ] && break
+    sleep 0.05
+  done
+  for cols in 80 50; do
+    [ "${done[$cols]:-0}" = 1 ] || fail "upgrade on $cols columns did not end"
+    [[ "$(sed -n 1p "$tmp/pane.$cols")" =~ ^Camera\ \ \[#+\]\ 100% ]] ||
+      { cat "$tmp/pane.$cols" >&2; fail "$cols columns: the bar does not end at 100%"; }
+    [ "$(sed -n 2p "$tmp/pane.$cols")" = 'Status = CAML_STATUS_OK (0x00000000)' ] || fail "$cols columns: no status line"
+    [ "$(sed -n 3p "$tmp/pane.$cols")" = 'EXIT=0' ] || fail "$cols columns: exit code"
+    [ "${camera[$cols]:-0}" = 1 ] || fail "$cols columns: the camera's phase was not shown"
+  done
+  # 80 columns have room for the bytes and the time left; 50 keep the bar and drop the detail.
+  [ "${transfer[80]:-}" = left ] || fail "80 columns: no transfer line with the time left"
+  [ -n "${transfer[50]:-}" ] || fail "50 columns: no transfer line with its bar"
+fi
 echo ok

@@ -7,6 +7,8 @@ src="$2"
 os="${BRINDLE_TARGET_OS:-posix}"
 mkdir -p "$build/test-tmp"
 tmp="$(mktemp -d "$build/test-tmp/cli.XXXXXX")"
+# brindle's relative files (the default log folder) land in the test's own directory.
+cd "$tmp"
 camsim_pids=()
 # The XML cache of the cameras these tests connect to stays in the test's own directory.
 [ "$os" = win32 ] || export ALLUSERSPROFILE="$tmp"
@@ -14,6 +16,7 @@ com_links=()
 
 cleanup() {
   local pid link
+  if declare -F cleanup_test >/dev/null; then cleanup_test; fi
   for pid in "${camsim_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${camsim_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   for link in "${com_links[@]}"; do rm -f "$link"; done

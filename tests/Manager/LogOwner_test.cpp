@@ -135,3 +135,19 @@ TEST_F(LogOwner, TheOwnersConfigurationFileAndItsLevelCallback) {
   EXPECT_NE(text.substr(lineStart == std::string::npos ? 0 : lineStart, at - lineStart).find("COM3(CFG1)"),
             std::string::npos);
 }
+
+// Last in this program: it leaves a folder of its own in the logger, and puts the default back.
+TEST_F(LogOwner, AFolderTheHostNamedBeforeTheStartIsKept) {
+  const std::filesystem::path host = m_dir / "host-logs";
+  ASSERT_EQ(OX_CamL_SetCamLinkLogPath(host.string().c_str()), CAML_STATUS_OK);
+  CAML_HANDLE owner = Create(1, "HOST1");
+  ASSERT_EQ(Owner(owner), 1u);
+  EXPECT_STREQ(GetLogger()->m_chBaseName, "Brindle");
+  EXPECT_EQ(OX_CamL_DestroyHandle(owner), CAML_STATUS_OK);
+  std::ifstream file(host / "Brindle_00.log");
+  ASSERT_TRUE(file.good());
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("COM3(HOST1)"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(m_dir / "RoDAVOdi"));
+  EXPECT_EQ(OX_CamL_SetCamLinkLogPath("RoDAVOdi"), CAML_STATUS_OK);
+}

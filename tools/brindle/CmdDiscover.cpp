@@ -1,9 +1,14 @@
-// Commands that find things: ports, cameras, versions, one camera's information.
+// Commands that find things: cameras (the default), ports, versions, one camera's information.
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
+#include "CommandTable.h"
 #include "Commands.h"
 #include "Output.h"
 #include "Status.h"
+#include "System.h"
 
 namespace brindle::cli {
 
@@ -20,15 +25,9 @@ void AddDevice(Json& json, const CamL_DEV_INFO& info) {
       .EndObject();
 }
 
-std::string VersionText(uint32_t v) {
-  return std::to_string(v >> 24) + "." + std::to_string((v >> 16) & 0xFF) + "." + std::to_string((v >> 8) & 0xFF) +
-         "." + std::to_string(v & 0xFF);
-}
-
-}  // namespace
-
 int RunList(const Options& options) {
-  CamL_DEV_INFO_LIST list = Discover(options);
+  const std::string port = options.port.empty() ? "" : ResolvePort(options.port);
+  CamL_DEV_INFO_LIST list = Discover(options, port);
   if (!options.serial.empty()) {
     uint32_t kept = 0;
     for (uint32_t i = 0; i < list.nDeviceNum; ++i) {
@@ -36,15 +35,17 @@ int RunList(const Options& options) {
     }
     list.nDeviceNum = kept;
   }
+  if (list.nDeviceNum == 0) {
+    std::string what = "no camera found";
+    if (!port.empty()) what += " on port " + Printable(port);
+    if (!options.serial.empty()) what += " with serial number " + Printable(options.serial);
+    throw Failure(kExitNoCamera, what);
+  }
   if (options.json) {
     Json json;
     json.BeginObject().Key("devices").BeginArray();
     for (uint32_t i = 0; i < list.nDeviceNum; ++i) AddDevice(json, list.stDevInfo[i]);
     json.EndArray().EndObject().Print();
-    return kExitOk;
-  }
-  if (list.nDeviceNum == 0) {
-    std::fprintf(stderr, "No camera found.\n");
     return kExitOk;
   }
   std::vector<std::vector<std::string>> rows{{"#", "Port", "Manufacturer", "Model", "Family", "Version", "Serial"}};
@@ -58,17 +59,66 @@ int RunList(const Options& options) {
   return kExitOk;
 }
 
+// What the library would silently pass over: a serial-library folder that is not there or holds
+// nothing it can load, and extra ports that do not exist.
+std::vector<std::string> PortWarnings() {
+  std::vector<std::string> warnings;
+  std::string source;
+  const std::string folder = ClSerialFolder(&source);
+  std::error_code error;
+  if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
+    warnings.push_back(source + " names " + Printable(folder) + ", which is no folder");
+  } else if (!folder.empty()) {
+    size_t candidates = 0, usable = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+      const std::string name = entry.path().filename().string();
+      if (!IsClSerialLibraryName(name) || entry.is_directory(error)) continue;
+      ++candidates;
+      const std::string problem = ClSerialLoadProblem(entry.path().string());
+      if (problem.empty()) {
+        ++usable;
+      } else {
+        warnings.push_back(source + ": " + Printable(name) + " " + Printable(problem) + "; its ports are left out");
+      }
+    }
+    if (usable == 0) {
+      warnings.push_back(source + " folder " + Printable(folder) + " holds no loadable Camera Link serial library (" +
+                         ClSerialLibraryPattern() + (candidates == 0 ? ", none found)" : ")"));
+    }
+  }
+  if (const char* extra = std::getenv("BRINDLE_SERIAL_PORTS")) {
+    std::string text = extra;
+    size_t start = 0;
+    while (start <= text.size()) {
+      size_t end = text.find(';', start);
+      if (end == std::string::npos) end = text.size();
+      std::string item = text.substr(start, end - start);
+      const size_t first = item.find_first_not_of(" \t\r\n");
+      if (first != std::string::npos) {
+        item = item.substr(first, item.find_last_not_of(" \t\r\n") - first + 1);
+        if (!PortExists(item)) warnings.push_back("BRINDLE_SERIAL_PORTS names " + Printable(item) + ", which does not exist");
+      }
+      start = end + 1;
+    }
+  }
+  return warnings;
+}
+
 int RunPorts(const Options& options) {
   CamL_SERIAL_PORT_LIST ports{};
   Check(OX_CamL_GetSerialPortList(&ports), "listing the serial ports");
   const uint32_t count = ports.nPortNum > CAML_MAX_PORTS ? CAML_MAX_PORTS : ports.nPortNum;
+  const std::vector<std::string> warnings = PortWarnings();
   if (options.json) {
     Json json;
     json.BeginObject().Key("ports").BeginArray();
     for (uint32_t i = 0; i < count; ++i) json.String(FieldText(ports.chPortName[i]));
+    json.EndArray().Key("warnings").BeginArray();
+    for (const std::string& warning : warnings) json.String(warning);
     json.EndArray().EndObject().Print();
     return kExitOk;
   }
+  for (const std::string& warning : warnings) std::fprintf(stderr, "brindle: warning: %s\n", warning.c_str());
   if (count == 0) std::fprintf(stderr, "No serial port found.\n");
   for (uint32_t i = 0; i < count; ++i) std::printf("%s\n", Printable(FieldText(ports.chPortName[i])).c_str());
   return kExitOk;
@@ -131,6 +181,23 @@ int RunInfo(const Options& options) {
   PrintValue("SupportedBaudrates", BaudRatesText(mask));
   PrintValue("XmlLength", std::to_string(xmlLength));
   return kExitOk;
+}
+
+const CommandFile kCommands(10, [](CommandTable& table) {
+  const Options& options = table.Opts();
+  table.SetDefault([&options] { return RunList(options); });
+  table.Add("list", "Discover cameras (the default)", [&options] { return RunList(options); });
+  table.Add("ports", "List the serial ports, with warnings about the settings that add ports",
+            [&options] { return RunPorts(options); });
+  table.Add("version", "Print the library's versions", [&options] { return RunVersion(options); });
+  table.Add("info", "Connect and show the camera's information", [&options] { return RunInfo(options); });
+});
+
+}  // namespace
+
+std::string VersionText(uint32_t v) {
+  return std::to_string(v >> 24) + "." + std::to_string((v >> 16) & 0xFF) + "." + std::to_string((v >> 8) & 0xFF) +
+         "." + std::to_string(v & 0xFF);
 }
 
 }  // namespace brindle::cli

@@ -45,7 +45,8 @@ std::string LastReason() {
 void CheckFeature(uint32_t status, const std::string& what) {
   if (status == CAML_STATUS_OK) return;
   const std::string reason = LastReason();
-  throw Failure(kExitFailed, what + ": " + (reason.empty() ? "" : reason + " ") + "(" + DescribeStatus(status) + ")");
+  throw Failure(kExitFailed, what + ": " + (reason.empty() ? "" : reason + " ") + "(" + DescribeStatus(status) + ")",
+                status, LastErrorText());
 }
 
 // Calls fill(buffer, size, &needed) with a buffer that grows to what the text needs.
@@ -232,30 +233,27 @@ struct TreeItem {
 
 }  // namespace
 
-FeatureCommands::FeatureCommands(CLI::App& app, const Options& options) : m_options(options) {
-  m_features = app.add_subcommand("features", "Show the camera's features: the category tree with current values");
+FeatureCommands::FeatureCommands(CommandTable& table) : m_options(table.Opts()) {
+  const auto run = [this] { return Run(); };
+  m_features = table.Add("features", "Show the camera's features: the category tree with current values", run);
   m_features->add_option("category", m_category, "Show only this category (default: all)");
   m_features->add_option("--visibility", m_visibility,
                          "Show features up to this level: beginner, expert, guru (default) or invisible");
-  m_get = app.add_subcommand("get", "Read features: one \"Name = value\" line each");
+  m_get = table.Add("get", "Read features: one \"Name = value\" line each", run);
   m_get->add_option("names", m_names, "Feature names")->required();
-  m_set = app.add_subcommand("set", "Write features, in order, after checking every value against its range");
+  m_set = table.Add("set", "Write features, in order, after checking every value against its range", run);
   m_set->add_option("assignments", m_assignments, "NAME=VALUE pairs")->required();
-  m_exec = app.add_subcommand("exec", "Run a command feature and wait until the camera has done it");
+  m_exec = table.Add("exec", "Run a command feature and wait until the camera has done it", run);
   m_exec->add_option("name", m_command, "Command feature")->required();
   m_exec->add_option("--timeout", m_execTimeout, "Seconds to wait for the command to be done (default 5)")
       ->check(CLI::Range(0.0, 3600.0));
   m_exec->add_flag("--no-wait", m_noWait, "Return once the command is written");
-  m_describe = app.add_subcommand("describe", "Show everything the description says about a feature");
+  m_describe = table.Add("describe", "Show everything the description says about a feature", run);
   m_describe->add_option("name", m_feature, "Feature name")->required();
-  m_save = app.add_subcommand("save", "Save the camera's configuration (its streamable features) to a file");
+  m_save = table.Add("save", "Save the camera's configuration (its streamable features) to a file", run);
   m_save->add_option("file", m_file, "File to write")->required();
-  m_load = app.add_subcommand("load", "Load a configuration file into the camera; lists what could not be set");
+  m_load = table.Add("load", "Load a configuration file into the camera; lists what could not be set", run);
   m_load->add_option("file", m_file, "File to read")->required()->check(CLI::ExistingFile);
-}
-
-bool FeatureCommands::Given() const {
-  return *m_features || *m_get || *m_set || *m_exec || *m_describe || *m_save || *m_load;
 }
 
 int FeatureCommands::Run() {
@@ -534,5 +532,10 @@ int FeatureCommands::Run() {
   std::fprintf(stderr, "brindle: %u settings of %s could not be set\n", failed, m_file.c_str());
   return kExitFailed;
 }
+
+namespace {
+// Lives as long as the program: the table's run functions point into it.
+const CommandFile kCommands(60, [](CommandTable& table) { static FeatureCommands commands(table); });
+}  // namespace
 
 }  // namespace brindle::cli

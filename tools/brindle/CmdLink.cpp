@@ -1,9 +1,13 @@
 // Serial link settings: baud rate and serial time-out.
-#include "Commands.h"
+#include <memory>
+
+#include "CommandTable.h"
 #include "Output.h"
 #include "Status.h"
 
 namespace brindle::cli {
+
+namespace {
 
 int RunBaudGet(const Options& options) {
   Camera camera(options);
@@ -39,16 +43,21 @@ int RunBaudSet(const Options& options, const std::string& rateText) {
   Check(OX_CamL_SetDeviceBaudrate(camera.Handle(), bit), "setting the baud rate to " + rateText);
   uint32_t now = 0;
   Check(OX_CamL_GetDeviceBaudrate(camera.Handle(), &now), "reading the baud rate back");
+  // The rate outlives this run; a technician has to know the camera will not be back at 9600.
+  const std::string note = "the camera keeps " + BaudRateText(now) + " baud until it is reset or set again";
   if (options.json) {
     Json json;
-    json.BeginObject().Field("baudrate", BaudRateOfBit(now)).Field("baudrateValue", now).EndObject().Print();
+    json.BeginObject().Field("baudrate", BaudRateOfBit(now)).Field("baudrateValue", now).Field("note", note);
+    json.EndObject().Print();
     return kExitOk;
   }
   PrintValue("Baudrate", BaudRateText(now));
+  PrintValue("Note", note);
   return kExitOk;
 }
 
-int RunTimeout(const Options& options, uint32_t timeout) {
+int RunTimeout(const Options& options, int64_t value) {
+  const uint32_t timeout = static_cast<uint32_t>(value);
   Camera camera(options);
   camera.Connect();
   Check(OX_CamL_SetSerialTimeOut(camera.Handle(), timeout), "setting the serial time-out");
@@ -60,5 +69,30 @@ int RunTimeout(const Options& options, uint32_t timeout) {
   PrintValue("SerialTimeOut", std::to_string(timeout));
   return kExitOk;
 }
+
+const CommandFile kCommands(30, [](CommandTable& table) {
+  const Options& options = table.Opts();
+  CLI::App* baud = table.Add("baud", "Show the baud rate and the supported rates, or set one",
+                             [&options] { return RunBaudGet(options); });
+  baud->require_subcommand(0, 1);
+  auto rate = std::make_shared<std::string>();
+  CLI::App* set = table.Add(
+      "set", "Set the baud rate; the camera keeps it until it is reset or set again",
+      [&options, rate] { return RunBaudSet(options, *rate); }, baud);
+  set->add_option("rate", *rate, "9600 .. 921600, or highest")->required();
+  table.Add(
+      "list", "Show the rate and the supported rates (the default)", [&options] { return RunBaudGet(options); },
+      baud);
+
+  auto timeout = std::make_shared<int64_t>(0);
+  CLI::App* timeoutCommand = table.Add("timeout", "Set the serial time-out of the connection",
+                                       [&options, timeout] { return RunTimeout(options, *timeout); });
+  timeoutCommand
+      ->add_option("ms", *timeout, "Time-out in ms")
+      ->required()
+      ->check(SerialTimeoutRange());
+});
+
+}  // namespace
 
 }  // namespace brindle::cli

@@ -1,8 +1,9 @@
 // Camera memory: register reads and writes, and the GenICam XML file.
 #include <cstdio>
+#include <memory>
 #include <vector>
 
-#include "Commands.h"
+#include "CommandTable.h"
 #include "Output.h"
 #include "Status.h"
 
@@ -67,7 +68,17 @@ uint32_t BigEndian32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
 
-}  // namespace
+struct ReadArgs {
+  std::string address;
+  std::string length = "4";
+  bool u32 = false;
+};
+
+struct WriteArgs {
+  std::string address;
+  std::vector<std::string> bytes;  // hex, "de ad" or "dead"
+  std::string u32;                 // one 32-bit value, sent big-endian
+};
 
 int RunRead(const Options& options, const ReadArgs& args) {
   const uint64_t address = Address(args.address);
@@ -155,5 +166,32 @@ int RunXml(const Options& options, const std::string& outputPath) {
   PrintValue("XmlLength", std::to_string(length));
   return kExitOk;
 }
+
+const CommandFile kCommands(20, [](CommandTable& table) {
+  const Options& options = table.Opts();
+  auto readArgs = std::make_shared<ReadArgs>();
+  CLI::App* read = table.Add("read", "Read camera memory (hex dump)", [&options, readArgs] {
+    return RunRead(options, *readArgs);
+  });
+  read->add_option("address", readArgs->address, "Address, decimal or 0x hex")->required();
+  read->add_option("length", readArgs->length, "Byte count (default 4)");
+  read->add_flag("--u32", readArgs->u32, "Read one big-endian 32-bit value");
+
+  auto writeArgs = std::make_shared<WriteArgs>();
+  CLI::App* write = table.Add("write", "Write camera memory", [&options, writeArgs] {
+    return RunWrite(options, *writeArgs);
+  });
+  write->add_option("address", writeArgs->address, "Address, decimal or 0x hex")->required();
+  write->add_option("data", writeArgs->bytes, "Bytes in hex, e.g. 01020304");
+  write->add_option("--u32", writeArgs->u32, "Write one 32-bit value, big-endian");
+
+  auto xmlPath = std::make_shared<std::string>();
+  CLI::App* xml = table.Add("xml", "Save the camera's GenICam XML", [&options, xmlPath] {
+    return RunXml(options, *xmlPath);
+  });
+  xml->add_option("-o,--output", *xmlPath, "File to write (default: stdout)");
+});
+
+}  // namespace
 
 }  // namespace brindle::cli

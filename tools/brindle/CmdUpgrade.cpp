@@ -1,94 +1,335 @@
 // Firmware upgrade with a progress display; the exit status follows the final upgrade status.
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 
+#include "CommandTable.h"
 #include "Commands.h"
 #include "Output.h"
 #include "Status.h"
-#include "Terminal.h"
+#include "System.h"
 
 namespace brindle::cli {
 
 namespace {
 
-constexpr auto kPollInterval = std::chrono::milliseconds(200);
+using Clock = std::chrono::steady_clock;
 
+constexpr auto kPollInterval = std::chrono::milliseconds(250);
+// The camera's own progress register, read beside the library's poll for the error number that
+// the library passes over while the file is still being sent (bits 31..16; bits 15..0 are the
+// progress, or the phase when an error number is set).
+constexpr uint64_t kProgressRegister = 0x00031518;
+constexpr auto kRegisterInterval = std::chrono::seconds(1);
+// Progress below this is the transfer of the file; from here on the camera works on its own.
+constexpr uint32_t kTransferEnd = 50;
+constexpr int kDefaultColumns = 80;
+constexpr int kMinBar = 10;
+constexpr int kMaxBar = 40;
+
+struct UpgradeArgs {
+  std::string file;
+  uint32_t maxSeconds = 600;
+};
+
+std::string Clock2(double seconds) {
+  const long total = static_cast<long>(seconds + 0.5);
+  char text[32];
+  if (total >= 3600) {
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
+  }
+  return text;
+}
+
+std::string Size(uint64_t bytes) {
+  char text[32];
+  if (bytes < 10 * 1024) {
+    std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
+  } else if (bytes < 10ull * 1024 * 1024) {
+    std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / 1024);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024 * 1024));
+  }
+  return text;
+}
+
+// What the upgrade has shown so far, for the display and for the message when it ends badly.
+struct Course {
+  uint64_t fileSize = 0;
+  bool started = false;  // the library took the file
+  uint32_t progress = 0;
+  double progressSeconds = 0;  // when the progress last rose, from the start of the transfer
+  bool cameraErrorSeen = false;
+  uint32_t cameraError = 0;
+  uint32_t cameraErrorPhase = 0;
+
+  uint64_t BytesSent() const {
+    return progress >= kTransferEnd ? fileSize : fileSize * progress / kTransferEnd;
+  }
+  std::string Phase() const {
+    if (progress < kTransferEnd) {
+      return "transfer at " + std::to_string(progress) + "% (" + std::to_string(BytesSent()) + " of " +
+             std::to_string(fileSize) + " bytes sent)";
+    }
+    return "camera phase " + std::to_string(progress) + " (file sent)";
+  }
+  std::string Summary() const {
+    std::string text = "last phase: " + Phase();
+    if (cameraErrorSeen) {
+      text += "; camera error number " + std::to_string(cameraError) + " seen in phase " +
+              std::to_string(cameraErrorPhase);
+    }
+    return text;
+  }
+};
+
+// A bar redrawn in place on a terminal, sized to its width at every redraw; plain lines otherwise.
 class ProgressDisplay {
  public:
-  explicit ProgressDisplay(bool enabled) : m_bEnabled(enabled), m_bBar(enabled && IsTerminal(stdout)) {}
+  ProgressDisplay(bool enabled, const Course& course)
+      : m_bEnabled(enabled), m_bBar(enabled && IsTerminal(stdout)), m_course(course) {}
 
-  void Show(uint32_t percent) {
-    if (!m_bEnabled || static_cast<int>(percent) == m_nShown) return;
-    m_nShown = static_cast<int>(percent);
+  void Show(double seconds) {
+    if (!m_bEnabled) return;
+    const uint32_t progress = m_course.progress;
     if (m_bBar) {
-      constexpr int kWidth = 40;
-      const int filled = static_cast<int>(percent) * kWidth / 100;
-      std::printf("\rUpgrading [%.*s%*s] %3u%%", filled, "########################################", kWidth - filled, "",
-                  percent);
-    } else {
-      PrintValue("Progress", std::to_string(percent));
+      Redraw(BarLine(progress, seconds));
+    } else if (static_cast<int>(progress) != m_nShown) {
+      const bool transfer = progress < kTransferEnd;
+      if (m_nShown < 0 || transfer != (m_nShown < static_cast<int>(kTransferEnd))) {
+        PrintValue("Phase", transfer ? "transfer" : "camera");
+      }
+      PrintValue("Progress", std::to_string(progress));
+      if (transfer) PrintValue("Sent", std::to_string(m_course.BytesSent()) + " of " + std::to_string(m_course.fileSize));
     }
+    m_nShown = static_cast<int>(progress);
     std::fflush(stdout);
   }
 
   void End() {
-    if (m_bBar && m_nShown >= 0) std::printf("\n");
-    m_nShown = -1;
+    if (m_bBar && m_nLineLength > 0) std::printf("\n");
+    m_nLineLength = 0;
+    std::fflush(stdout);
   }
 
  private:
+  std::string BarLine(uint32_t progress, double seconds) const {
+    const int columns = TerminalColumns(stdout) > 0 ? TerminalColumns(stdout) : kDefaultColumns;
+    // The last column stays free: writing into it makes some terminals wrap before the \r.
+    const size_t room = static_cast<size_t>(std::max(columns - 1, 1));
+    const bool transfer = progress < kTransferEnd;
+    std::string detail;
+    if (transfer) {
+      const uint64_t sent = m_course.BytesSent();
+      detail = Size(sent) + " of " + Size(m_course.fileSize);
+      // The rate up to the last change of the progress: between two polls of the camera the
+      // estimate counts down instead of growing.
+      const double at = m_course.progressSeconds;
+      if (sent > 0 && at > 0) {
+        const double left = at * static_cast<double>(m_course.fileSize - sent) / static_cast<double>(sent) - (seconds - at);
+        detail += ", " + Clock2(std::max(left, 0.0)) + " left";
+      }
+    } else {
+      detail = "file sent, camera phase " + std::to_string(progress);
+    }
+    // The widest detail this upgrade can show, so that the bar keeps its size from one redraw to
+    // the next; the detail goes first when the line is short of room, then the bar.
+    const size_t widest =
+        std::max(Size(m_course.fileSize).size() * 2 + std::string(" of , 00:00 left").size(),
+                 std::string("file sent, camera phase 100").size());
+    const std::string label = transfer ? "Sending " : "Camera  ";
+    char percent[8];
+    std::snprintf(percent, sizeof percent, "%3u%%", progress);
+    const size_t fixed = label.size() + 3 + 4;  // label, "[", "] ", percent
+    int bar = static_cast<int>(room) - static_cast<int>(fixed + 2 + widest);
+    if (bar < kMinBar) {
+      detail.clear();
+      bar = static_cast<int>(room) - static_cast<int>(fixed);
+    }
+    bar = std::min(bar, kMaxBar);
+    std::string line = label;
+    if (bar >= kMinBar) {
+      const int filled = static_cast<int>(progress) * bar / 100;
+      line += "[" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(bar - filled), '-') +
+              "] ";
+    }
+    line += percent;
+    if (!detail.empty()) line += "  " + detail;
+    if (line.size() > room) line.resize(room);
+    return line;
+  }
+
+  void Redraw(const std::string& line) {
+    // Blanks over the rest of a longer earlier line, never past the room of the current width.
+    std::string padded = line;
+    if (padded.size() < m_nLineLength) padded.append(m_nLineLength - padded.size(), ' ');
+    std::printf("\r%s", padded.c_str());
+    m_nLineLength = line.size();
+  }
+
   bool m_bEnabled;
   bool m_bBar;
+  const Course& m_course;
   int m_nShown = -1;
+  size_t m_nLineLength = 0;
 };
 
-}  // namespace
+uint64_t FileSize(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) throw Failure(kExitFailed, "cannot open " + path);
+  uint64_t size = 0;
+  char buffer[65536];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) size += n;
+  std::fclose(file);
+  return size;
+}
+
+// Ends the run when the deadline passes, wherever the main thread is: in discovery, in a connect
+// that fetches the XML over a slow line, or waiting for the library to stop a transfer.
+class Watchdog {
+ public:
+  Watchdog(Clock::time_point deadline, std::function<void()> expire)
+      : m_thread([this, deadline, expire = std::move(expire)] {
+          std::unique_lock<std::mutex> guard(m_lock);
+          if (!m_stopped.wait_until(guard, deadline, [this] { return m_bStop; })) {
+            guard.unlock();
+            expire();  // does not return
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_bStop = true;
+    }
+    m_stopped.notify_all();
+    m_thread.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_stopped;
+  bool m_bStop = false;
+  std::thread m_thread;
+};
 
 int RunUpgrade(const Options& options, const UpgradeArgs& args) {
-  if (std::FILE* file = std::fopen(args.file.c_str(), "rb")) {
-    std::fclose(file);
-  } else {
-    throw Failure(kExitFailed, "cannot open " + args.file);
-  }
+  // --max-time counts from here: finding and connecting the camera are part of the wait.
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(args.maxSeconds);
+  Course course;
+  course.fileSize = FileSize(args.file);
+  std::mutex lock;  // the course and the display, between the poll and the watchdog
+  ProgressDisplay display(!options.json, course);
+  const Watchdog watchdog(deadline, [&] {
+    std::lock_guard<std::mutex> guard(lock);
+    display.End();
+    ReportFailure(options.json, kExitFailed,
+                  "the upgrade did not finish within " + std::to_string(args.maxSeconds) + " s (" +
+                      (course.started ? course.Summary() : "still finding and connecting the camera") + ")",
+                  nullptr);
+    // The library would finish the packet on the line and its progress wait first.
+    ExitNow(kExitFailed);
+  });
   Camera camera(options);
   camera.Connect();
   InstallInterruptHandler();
   Check(OX_CamL_LocalUpgrade(camera.Handle(), args.file.c_str()), "starting the upgrade of " + camera.Name());
-
-  ProgressDisplay display(!options.json);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(args.maxSeconds);
-  uint32_t status = CAML_STATUS_OK;
-  uint32_t progress = 0;
-  for (;;) {
-    status = OX_CamL_GetUpgradeProcess(camera.Handle(), &progress);
-    if (status != CAML_STATUS_OK || progress >= 100) break;
-    display.Show(progress);
-    if (Interrupted()) {
-      display.End();
-      throw Failure(kExitInterrupted, "upgrade interrupted; the camera may need another upgrade");
-    }
-    if (std::chrono::steady_clock::now() > deadline) {
-      display.End();
-      throw Failure(kExitFailed, "the upgrade did not finish within " + std::to_string(args.maxSeconds) + " s");
-    }
-    std::this_thread::sleep_for(kPollInterval);
+  const Clock::time_point transferStart = Clock::now();
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    course.started = true;
   }
-  if (status == CAML_STATUS_OK) display.Show(progress);
-  display.End();
 
+  uint32_t status = CAML_STATUS_OK;
+  std::string lastError;
+  Clock::time_point nextRegisterRead = transferStart;
+  for (bool finished = false; !finished;) {
+    uint32_t progress = 0;
+    status = OX_CamL_GetUpgradeProcess(camera.Handle(), &progress);
+    if (status != CAML_STATUS_OK) {
+      lastError = LastErrorText();
+      break;
+    }
+    const Clock::time_point now = Clock::now();
+    uint8_t raw[4] = {};
+    bool rawRead = false;
+    if (now >= nextRegisterRead) {
+      nextRegisterRead = now + kRegisterInterval;
+      rawRead = OX_CamL_ReadMem(camera.Handle(), raw, kProgressRegister, sizeof raw) == CAML_STATUS_OK;
+    }
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      if (progress > course.progress) {
+        course.progress = std::min<uint32_t>(progress, 100);
+        course.progressSeconds = std::chrono::duration<double>(now - transferStart).count();
+      }
+      const uint32_t error = (uint32_t{raw[0]} << 8) | raw[1];
+      if (rawRead && error != 0) {
+        course.cameraErrorSeen = true;
+        course.cameraError = error;
+        course.cameraErrorPhase = (uint32_t{raw[2]} << 8) | raw[3];
+      }
+      finished = course.progress >= 100;
+      display.Show(std::chrono::duration<double>(now - transferStart).count());
+      if (Interrupted() && !finished) {
+        display.End();
+        throw Failure(kExitInterrupted,
+                      "upgrade interrupted; the camera may need another upgrade (" + course.Summary() + ")");
+      }
+    }
+    if (!finished) std::this_thread::sleep_for(kPollInterval);
+  }
+  std::string summary;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    display.End();
+    summary = course.Summary();
+  }
+
+  const int code = status == CAML_STATUS_OK ? kExitOk : IsCameraError(status) ? kExitCameraError : kExitFailed;
+  const std::string message =
+      status == CAML_STATUS_OK
+          ? ""
+          : FailureText("upgrade of " + camera.Name() + " failed", status, lastError) + " (" + summary + ")";
   if (options.json) {
     Json json;
-    json.BeginObject().Field("file", args.file).Field("progress", progress);
+    json.BeginObject().Field("file", args.file).Field("fileSize", static_cast<int64_t>(course.fileSize));
+    json.Field("progress", course.progress);
     AddStatus(json, status);
+    if (status != CAML_STATUS_OK) {
+      json.Field("error", message).Field("exitCode", code).Field("lastError", lastError);
+      json.Field("phase", course.Phase());
+      if (course.cameraErrorSeen) {
+        json.Field("cameraError", course.cameraError).Field("cameraErrorPhase", course.cameraErrorPhase);
+      }
+    }
     json.EndObject().Print();
   } else {
     PrintValue("Status", DescribeStatus(status));
   }
   if (status == CAML_STATUS_OK) return kExitOk;
   std::fflush(stdout);
-  const int code = IsCameraError(status) ? kExitCameraError : kExitFailed;
-  throw Failure(code, "upgrade of " + camera.Name() + " failed: " + DescribeStatus(status));
+  throw Failure(code, message, status, lastError).SetReported(options.json);
 }
+
+const CommandFile kCommands(40, [](CommandTable& table) {
+  const Options& options = table.Opts();
+  auto args = std::make_shared<UpgradeArgs>();
+  CLI::App* upgrade = table.Add("upgrade", "Upgrade the camera's firmware from a file",
+                                [&options, args] { return RunUpgrade(options, *args); });
+  upgrade->add_option("file", args->file, "Upgrade file")->required();
+  upgrade->add_option("--max-time", args->maxSeconds,
+                      "Give up after this many seconds of wall time, discovery and connect included (default 600)");
+});
+
+}  // namespace
 
 }  // namespace brindle::cli

@@ -6,17 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "CommandTable.h"
 #include "Session.h"
 
 namespace brindle::cli {
 
 class FeatureCommands {
  public:
-  // Adds the subcommands to app; options are the shared ones.
-  FeatureCommands(CLI::App& app, const Options& options);
-  // One of these commands was given on the command line.
-  bool Given() const;
-  // Runs it; returns the exit code or throws Failure.
+  // Adds the commands to the table, each run by Run.
+  explicit FeatureCommands(CommandTable& table);
+  // Runs the one given; returns the exit code or throws Failure.
   int Run();
 
  private:

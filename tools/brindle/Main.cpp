@@ -1,125 +1,154 @@
 // brindle: find and control Camera Link cameras from the command line, through the library's C
 // interface only.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
+#include "CommandTable.h"
 #include "Commands.h"
-#include "FeatureCommands.h"
+#include "Generate.h"
+#include "Output.h"
 #include "Status.h"
 
 using namespace brindle::cli;
 
 namespace {
 
-const char* const kFooter = R"(Without a command, brindle lists the cameras it finds.
+const char* const kRootFooter = R"(Without a command, brindle lists the cameras it finds.
 
-Values are printed one per line as "Name = value"; --json prints one JSON document instead.
-Errors go to stderr. Exit status:
+Values are printed one per line as "Name = value"; --json prints one JSON document on stdout
+instead, for failures too ("error", "exitCode", and for a library call "status", "code",
+"lastError"). Errors go to stderr. Exit status:
   0    success
-  1    a library call failed (its status is printed by name and value), or a file could not be used
+  1    a library call failed (its status and the library's reason are printed), or a file could
+       not be used
   2    the command line is wrong
-  3    no camera matched: none found, or several found and none chosen with --port or --serial
+  3    no camera matched: none found, several found and none chosen with --port or --serial, or
+       a port the library does not list
   4    watch: the camera link was lost
   5    upgrade: the camera reported an error number
+  6    the port is in use by another program
   130  interrupted (Ctrl-C)
+)";
 
-Environment: BRINDLE_SERIAL_PORTS adds ports (';'-separated device paths or COM names).)";
+std::string VersionLine() { return "brindle " + VersionText(OX_CamL_GetSDKVersion()); }
+
+// Edits from a to b, a swap of two neighbouring letters counting as one ("inof" is one from "info").
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The deepest command the parse entered.
+const CLI::App* Deepest(const CLI::App& root) {
+  const CLI::App* app = &root;
+  for (;;) {
+    const auto parsed = app->get_subcommands([](const CLI::App* sub) { return sub->parsed(); });
+    if (parsed.empty()) return app;
+    app = parsed.front();
+  }
+}
+
+// "unknown command 'inof'; did you mean 'info'?" when a word stands where a command belongs; ""
+// when the extra words are something else.
+std::string UnknownCommand(const CLI::App& root) {
+  const CLI::App* app = Deepest(root);
+  const auto subs = app->get_subcommands(std::function<bool(const CLI::App*)>());
+  const std::vector<std::string> extra = app->remaining();
+  if (subs.empty() || extra.empty() || extra.front().empty() || extra.front()[0] == '-') return "";
+  const std::string& word = extra.front();
+  std::string best;
+  size_t bestDistance = SIZE_MAX;
+  for (const CLI::App* sub : subs) {
+    const size_t d = EditDistance(word, sub->get_name());
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = sub->get_name();
+    }
+  }
+  std::string message = "unknown command '" + Printable(word) + "'";
+  // A typo, not another word: one edit in a short name, two in a longer one.
+  if (!best.empty() && bestDistance <= (best.size() <= 4 ? 1u : 2u)) {
+    message += "; did you mean '" + best + "'?";
+  } else {
+    const std::string parent = app == &root ? "brindle" : "brindle " + app->get_name();
+    message += " (see `" + parent + " --help`)";
+  }
+  return message;
+}
+
+bool WantsJson(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--json") == 0) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"brindle: find and control Camera Link cameras over their serial channel", "brindle"};
-  app.footer(kFooter);
+  CLI::App app{"find and control Camera Link cameras over their serial channel", "brindle"};
+  app.footer(std::string(kRootFooter) + "\n" + SharedFooter());
   app.require_subcommand(0, 1);
-  app.fallthrough();
   // "/path/file" is a file, not an option, on Windows too (and under Wine).
   app.allow_windows_style_options(false);
+  app.set_version_flag("--version", VersionLine, "Print brindle's version and exit");
 
   Options options;
-  app.add_option("-p,--port", options.port, "Use the camera on this port; discovery probes only this port");
-  app.add_option("-s,--serial", options.serial, "Use the camera with this serial number");
-  app.add_flag("--json", options.json, "Print one JSON document");
-  app.add_option("--log-level", options.logLevel, "Library log level, 0 to 7 (1 Fatal .. 6 Trace)")
-      ->check(CLI::Range(0, 7));
-  app.add_option("--log-path", options.logPath, "Directory of the library's log files")
-      ->check(CLI::ExistingDirectory);
-  app.add_flag("--log", options.log, "Start the library's logger with the camera's handle");
-  app.add_option("--serial-timeout", options.serialTimeout, "Serial time-out to set after connecting")
-      ->check(CLI::Range(int64_t{0}, int64_t{0xFFFFFFFF}));
+  AddSharedOptions(app, options);
+  bool bashCompletion = false;
+  bool manPage = false;
+  // Hidden (no group): used by the build to make the installed completion and man page.
+  app.add_flag("--bash-completion", bashCompletion, "Print the bash completion script")->group("");
+  app.add_flag("--man-page", manPage, "Print the man page")->group("");
 
-  CLI::App* list = app.add_subcommand("list", "Discover cameras (the default)");
-  CLI::App* ports = app.add_subcommand("ports", "List the serial ports");
-  CLI::App* version = app.add_subcommand("version", "Print the library's versions");
-  CLI::App* info = app.add_subcommand("info", "Connect and show the camera's information");
-
-  ReadArgs readArgs;
-  CLI::App* read = app.add_subcommand("read", "Read camera memory (hex dump)");
-  read->add_option("address", readArgs.address, "Address, decimal or 0x hex")->required();
-  read->add_option("length", readArgs.length, "Byte count (default 4)");
-  read->add_flag("--u32", readArgs.u32, "Read one big-endian 32-bit value");
-
-  WriteArgs writeArgs;
-  CLI::App* write = app.add_subcommand("write", "Write camera memory");
-  write->add_option("address", writeArgs.address, "Address, decimal or 0x hex")->required();
-  write->add_option("data", writeArgs.bytes, "Bytes in hex, e.g. 01020304");
-  write->add_option("--u32", writeArgs.u32, "Write one 32-bit value, big-endian");
-
-  std::string xmlPath;
-  CLI::App* xml = app.add_subcommand("xml", "Save the camera's GenICam XML");
-  xml->add_option("-o,--output", xmlPath, "File to write (default: stdout)");
-
-  std::string baudRate;
-  CLI::App* baud = app.add_subcommand("baud", "Show the baud rate and the supported rates, or set one");
-  baud->require_subcommand(0, 1);
-  CLI::App* baudSet = baud->add_subcommand("set", "Set the baud rate");
-  baudSet->add_option("rate", baudRate, "9600 .. 921600, or highest")->required();
-  CLI::App* baudList = baud->add_subcommand("list", "Show the rate and the supported rates (the default)");
-
-  uint32_t timeout = 0;
-  CLI::App* timeoutCmd = app.add_subcommand("timeout", "Set the serial time-out of the connection");
-  timeoutCmd->add_option("value", timeout, "Time-out, passed to the port unchanged")->required();
-
-  UpgradeArgs upgradeArgs;
-  CLI::App* upgrade = app.add_subcommand("upgrade", "Upgrade the camera's firmware from a file");
-  upgrade->add_option("file", upgradeArgs.file, "Upgrade file")->required();
-  upgrade->add_option("--max-time", upgradeArgs.maxSeconds, "Give up after this many seconds (default 600)");
-
-  uint32_t watchSeconds = 0;
-  CLI::App* watch = app.add_subcommand("watch", "Connect and report when the camera's link is lost");
-  watch->add_option("--seconds", watchSeconds, "Stop after this many seconds (default: until Ctrl-C)");
-
-  FeatureCommands features(app, options);
+  CommandTable table(app, options);
+  CommandFile::AddAll(table);
 
   try {
     app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    return code == 0 ? kExitOk : kExitUsage;
+    std::string message = dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr ? UnknownCommand(app) : "";
+    if (message.empty()) message = e.what();
+    const bool json = WantsJson(argc, argv);
+    ReportFailure(json, kExitUsage, message, nullptr);
+    if (!json) std::fprintf(stderr, "Run with --help for more information.\n");
+    return kExitUsage;
+  }
+  if (bashCompletion) {
+    std::fputs(BashCompletion(app).c_str(), stdout);
+    return kExitOk;
+  }
+  if (manPage) {
+    std::fputs(ManPage(app, VersionLine()).c_str(), stdout);
+    return kExitOk;
   }
 
   try {
-    ApplyLogOptions(options);
-    if (features.Given()) return features.Run();
-    if (*ports) return RunPorts(options);
-    if (*version) return RunVersion(options);
-    if (*info) return RunInfo(options);
-    if (*read) return RunRead(options, readArgs);
-    if (*write) return RunWrite(options, writeArgs);
-    if (*xml) return RunXml(options, xmlPath);
-    if (*baud) return *baudSet ? RunBaudSet(options, baudRate) : RunBaudGet(options);
-    if (*timeoutCmd) return RunTimeout(options, timeout);
-    if (*upgrade) return RunUpgrade(options, upgradeArgs);
-    if (*watch) return RunWatch(options, watchSeconds);
-    (void)list;
-    (void)baudList;
-    return RunList(options);
+    const LogSession log(options);
+    if (!log.File().empty()) std::fprintf(stderr, "brindle: log records go to %s\n", log.File().c_str());
+    const RunFunction run = table.Chosen();
+    return run();
   } catch (const Failure& failure) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "brindle: %s\n", failure.what());
+    ReportFailure(options.json, failure.ExitCode(), failure.what(), &failure);
     return failure.ExitCode();
   } catch (const std::exception& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "brindle: %s\n", e.what());
+    ReportFailure(options.json, kExitFailed, e.what(), nullptr);
     return kExitFailed;
   }
 }

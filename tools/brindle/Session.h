@@ -1,4 +1,4 @@
-// The options every command shares, and the camera a command works on.
+// The options every command shares, the log of a run, and the camera a command works on.
 #pragma once
 
 #include <cstdint>
@@ -13,16 +13,36 @@ struct Options {
   std::string serial;  // choose the camera with this serial number
   bool json = false;
   int logLevel = -1;        // -1: leave the library's level alone
-  std::string logPath;      // "": leave the library's log directory alone
-  bool log = false;         // start the library's logger with the handle
+  std::string logPath;      // "": the library's default folder
+  bool log = false;         // write the library's log records for this run
   int64_t serialTimeout = -1;  // -1: keep the port's time-out
 };
 
-// Applies the log options (level, directory). Every command calls it first.
-void ApplyLogOptions(const Options& options);
+// The library's logger for the whole run, when --log or --log-path asks for it. Only a handle
+// created with the logging flag starts it, so one is made before anything else (discovery's
+// records are kept too) and lives until the run ends. Also applies --log-level.
+class LogSession {
+ public:
+  explicit LogSession(const Options& options);
+  ~LogSession();
+  LogSession(const LogSession&) = delete;
+  LogSession& operator=(const LogSession&) = delete;
 
-// Runs discovery, limited to options.port when it is set.
-CamL_DEV_INFO_LIST Discover(const Options& options);
+  // The file the records go to; "" when this run writes no log.
+  const std::string& File() const { return m_strFile; }
+
+ private:
+  CAML_HANDLE m_hHandle = nullptr;
+  std::string m_strFile;
+};
+
+// The name under which the library lists the port given on the command line. A symlink and the
+// device behind it are one port, and so are COM names in any case on Windows; a port the library
+// does not list ends the run (kExitNoCamera).
+std::string ResolvePort(const std::string& given);
+
+// Runs discovery, limited to the port (as ResolvePort gives it) when one is given.
+CamL_DEV_INFO_LIST Discover(const Options& options, const std::string& port);
 
 // One camera: chosen by port or serial number, with its handle, and connected on request.
 // Disconnects and destroys the handle when it goes out of scope.
@@ -36,12 +56,16 @@ class Camera {
   // Connects and applies options.serialTimeout.
   void Connect();
   void Disconnect();
+  // A new connection after a loss: the library connects a handle once, so this closes the old
+  // handle and connects a new one for the same camera. Returns the status of the connect.
+  uint32_t Reconnect();
   bool IsConnected() const;
 
   CAML_HANDLE Handle() const { return m_hHandle; }
   const CamL_DEV_INFO& Info() const { return m_stInfo; }
   // "<port> (<serial>)", for messages.
   std::string Name() const;
+  std::string Port() const;
 
  private:
   const Options& m_options;

@@ -3,6 +3,11 @@
 #include <cstdio>
 
 #include "Brindle.h"
+#include "Output.h"
+#if __has_include("BrindleExt.h")
+#include "BrindleExt.h"
+#define BRINDLE_CLI_LAST_ERROR 1
+#endif
 
 namespace brindle::cli {
 
@@ -63,8 +68,42 @@ std::string DescribeStatus(uint32_t status) {
   return text;
 }
 
-void Check(uint32_t status, const std::string& what) {
-  if (status != CAML_STATUS_OK) throw Failure(kExitFailed, what + ": " + DescribeStatus(status));
+std::string LastErrorText() {
+#ifdef BRINDLE_CLI_LAST_ERROR
+  char text[1024] = {};
+  Brindle_GetLastErrorText(text, sizeof text);
+  text[sizeof text - 1] = '\0';
+  return text;
+#else
+  return "";
+#endif
+}
+
+void ReportFailure(bool json, int exitCode, const std::string& message, const Failure* failure) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "brindle: %s\n", Printable(message).c_str());
+  std::fflush(stderr);
+  if (!json || (failure != nullptr && failure->Reported())) return;
+  Json doc;
+  doc.BeginObject().Field("error", message).Field("exitCode", exitCode);
+  if (failure != nullptr && failure->HasStatus()) {
+    AddStatus(doc, failure->Status());
+    doc.Field("lastError", failure->LastError());
+  }
+  doc.EndObject().Print();
+  std::fflush(stdout);
+}
+
+std::string FailureText(const std::string& what, uint32_t status, const std::string& lastError) {
+  std::string text = what + ": " + DescribeStatus(status);
+  if (!lastError.empty()) text += ": " + lastError;
+  return text;
+}
+
+void Check(uint32_t status, const std::string& what, int exitCode) {
+  if (status == CAML_STATUS_OK) return;
+  std::string lastError = LastErrorText();
+  throw Failure(exitCode, FailureText(what, status, lastError), status, std::move(lastError));
 }
 
 }  // namespace brindle::cli
