@@ -28,6 +28,49 @@ run -p "$port" baud set 9600
 expect_rc 0
 expect_line 'Baudrate = 9600'
 
+# A camera left at another rate by an earlier run: found on its named port, by a scan of every
+# port, or at once with --baud; a discovery over several ports at 9600 does not find it.
+start_camsim --serial SN-RATE --check-host-baud
+rate_port="$CAMSIM_PORT"
+run -p "$rate_port" baud set 115200
+expect_rc 0
+expect_line 'Note = the camera keeps 115200 baud until it is reset or set again'
+run -p "$rate_port" info
+expect_rc 0
+expect_line 'Baudrate = 115200'
+run -s SN-RATE
+expect_rc 3
+run -s SN-RATE scan
+expect_rc 0
+expect_line "0  +$rate_port  +.*SN-RATE"
+run --baud 115200 -s SN-RATE list
+expect_rc 0
+expect_line "0  +$rate_port  +.*SN-RATE"
+run --baud 12345 list
+expect_rc 2
+expect_err 'not a baud rate: 12345'
+run -p "$rate_port" baud set 9600
+expect_rc 0
+
+# A port another program holds: said so, with its own exit code (Wine lets two processes open
+# one COM port, so this is a Linux case).
+if [ "$os" != win32 ]; then
+  "${brindle_cmd[@]}" -p "$port" watch --seconds 30 >"$tmp/holder.out" 2>&1 &
+  holder=$!
+  for ((i = 0; i < 200; i++)); do grep -q '^Watching = ' "$tmp/holder.out" && break; sleep 0.05; done
+  run -p "$port" info
+  expect_rc 6
+  expect_err "port $port is in use by another program"
+  run --json -p "$port" info
+  expect_rc 6
+  expect_json '.exitCode' 6
+  run -s SN-LINK info
+  expect_rc 3
+  expect_err "no camera found with serial number SN-LINK, (.*, )?port $port is in use by another program"
+  kill -INT "$holder"
+  wait "$holder" || true
+fi
+
 run -p "$port" timeout 500
 expect_rc 0
 expect_line 'SerialTimeOut = 500'

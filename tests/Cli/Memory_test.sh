@@ -45,11 +45,26 @@ expect_rc 0
 expect_json '.address' 65536
 expect_json '.data' 0102030412345678
 
-# An address the camera refuses: the library's status by name, exit 1.
+# Refusals and a silent camera: the library's status by name and its reason, exit 1; with --json
+# one document with the status, its value and the reason.
 run -p "$port" read 0x7FFF0000 4
 expect_rc 1
-expect_err 'reading 4 bytes at 0x7FFF0000: CAML_STATUS_[A-Z_]+ \(0x800[0-9A-F]{5}\)'
+expect_err 'reading 4 bytes at 0x7FFF0000: CAML_STATUS_DEVICE_ERROR \(0x80000100\): .*refused by the camera: GENCP_INVALID_ADDRESS'
 [ ! -s "$tmp/out" ] || fail "no output expected after a failed read"
+run --json -p "$port" read 0x7FFF0000 4
+expect_rc 1
+expect_json '.status' CAML_STATUS_DEVICE_ERROR
+expect_json '.code' 2147483904
+expect_json '.exitCode' 1
+expect_json '.lastError | test("GENCP_INVALID_ADDRESS")' true
+expect_json '.error | test("^reading 4 bytes at 0x7FFF0000: CAML_STATUS_DEVICE_ERROR \\(0x80000100\\): ")' true
+run -p "$port" write 0x0004 41
+expect_rc 1
+expect_err 'writing 1 bytes at 0x00000004: CAML_STATUS_DEVICE_ERROR \(0x80000100\): .*GENCP_WRITE_PROTECT'
+start_camsim --serial SN-MUTE --stop-after-commands 12
+run -p "$CAMSIM_PORT" --serial-timeout 300 read 0x10000 4000
+expect_rc 1
+expect_err 'reading 4000 bytes at 0x00010000: CAML_STATUS_DEVICE_ERROR \(0x80000100\): .*no answer .* within 300 ms'
 
 # The XML file, saved and on stdout.
 run -p "$port" xml -o "$tmp/camera.xml"

@@ -27,7 +27,8 @@ void AddDevice(Json& json, const CamL_DEV_INFO& info) {
 
 int RunList(const Options& options) {
   const std::string port = options.port.empty() ? "" : ResolvePort(options.port);
-  CamL_DEV_INFO_LIST list = Discover(options, port);
+  Discovery found = Discover(options, port);
+  CamL_DEV_INFO_LIST& list = found.list;
   if (!options.serial.empty()) {
     uint32_t kept = 0;
     for (uint32_t i = 0; i < list.nDeviceNum; ++i) {
@@ -39,14 +40,20 @@ int RunList(const Options& options) {
     std::string what = "no camera found";
     if (!port.empty()) what += " on port " + Printable(port);
     if (!options.serial.empty()) what += " with serial number " + Printable(options.serial);
-    throw Failure(kExitNoCamera, what);
+    throw Failure(kExitNoCamera, what + BusyText(found.busyPorts));
   }
   if (options.json) {
     Json json;
     json.BeginObject().Key("devices").BeginArray();
     for (uint32_t i = 0; i < list.nDeviceNum; ++i) AddDevice(json, list.stDevInfo[i]);
+    json.EndArray().Key("busyPorts").BeginArray();
+    for (const std::string& busy : found.busyPorts) json.String(busy);
     json.EndArray().EndObject().Print();
     return kExitOk;
+  }
+  for (const std::string& busy : found.busyPorts) {
+    std::fprintf(stderr, "brindle: warning: port %s is in use by another program; not probed\n",
+                 Printable(busy).c_str());
   }
   std::vector<std::vector<std::string>> rows{{"#", "Port", "Manufacturer", "Model", "Family", "Version", "Serial"}};
   for (uint32_t i = 0; i < list.nDeviceNum; ++i) {
@@ -187,6 +194,12 @@ const CommandFile kCommands(10, [](CommandTable& table) {
   const Options& options = table.Opts();
   table.SetDefault([&options] { return RunList(options); });
   table.Add("list", "Discover cameras (the default)", [&options] { return RunList(options); });
+  // A scan costs one probe time-out per rate on every empty port.
+  table.Add("scan", "Discover cameras at every baud rate on every port (slower: for cameras left at another rate)",
+            [&table] {
+              table.Opts().everyRate = true;
+              return RunList(table.Opts());
+            });
   table.Add("ports", "List the serial ports, with warnings about the settings that add ports",
             [&options] { return RunPorts(options); });
   table.Add("version", "Print the library's versions", [&options] { return RunVersion(options); });

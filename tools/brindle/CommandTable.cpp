@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "Output.h"
 #include "Status.h"
 
 namespace brindle::cli {
@@ -46,6 +47,21 @@ void AddSharedOptions(CLI::App& app, Options& options) {
   app.add_flag("--log", options.log, "Write the library's log records for this run, and say where");
   app.add_option("--serial-timeout", options.serialTimeout, "Serial time-out to set after connecting")
       ->check(SerialTimeoutRange());
+  app.add_option_function<std::string>(
+         "--baud",
+         [&options](const std::string& text) {
+           uint64_t rate = 0;
+           if (ParseNumber(text, 0xFFFFFFFFu, &rate)) options.firstRate = BaudBitOfRate(static_cast<uint32_t>(rate));
+         },
+         "Discovery probes this rate first (a camera left there is found at once)")
+      ->type_name("RATE")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            uint64_t rate = 0;
+            if (ParseNumber(text, 0xFFFFFFFFu, &rate) && BaudBitOfRate(static_cast<uint32_t>(rate)) != 0) return "";
+            return "not a baud rate: " + text + " (one of " + BaudRatesText(0xFF) + ")";
+          },
+          "9600..921600"));
 }
 
 CLI::Validator SerialTimeoutRange() {

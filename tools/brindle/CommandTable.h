@@ -21,7 +21,7 @@ class CommandTable {
 
   CLI::App& Root() { return m_root; }
   // The shared options, filled in by the parse; run functions read them when they run.
-  const Options& Opts() const { return m_options; }
+  Options& Opts() { return m_options; }
 
   // A command under parent (the root when null), with the shared options and the common help
   // footer. run is called when this command is the deepest one chosen on the command line.

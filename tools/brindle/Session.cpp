@@ -1,11 +1,13 @@
 #include "Session.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
+#include "BrindleExt.h"
 #include "Output.h"
 #include "Status.h"
 #include "System.h"
@@ -17,6 +19,8 @@ namespace {
 // Where the library's handle start puts its files unless the host names a folder.
 constexpr const char* kDefaultLogFolder = "RoDAVOdi";
 constexpr const char* kLogFileName = "Brindle_00.log";
+// Every rate bit of the interface: a scan probes them all.
+constexpr uint32_t kEveryRate = 0xFF;
 
 std::string Absolute(const std::string& path) {
   std::error_code error;
@@ -61,8 +65,7 @@ std::string ResolvePort(const std::string& given) {
                                    "BRINDLE_SERIAL_PORTS)");
 }
 
-CamL_DEV_INFO_LIST Discover(const Options& options, const std::string& port) {
-  (void)options;
+Discovery Discover(const Options& options, const std::string& port) {
   if (!port.empty()) {
     CamL_SERIAL_PORT_LIST selection{};
     if (port.size() >= sizeof selection.chPortName[0]) throw Failure(kExitUsage, "port name too long: " + port);
@@ -70,15 +73,32 @@ CamL_DEV_INFO_LIST Discover(const Options& options, const std::string& port) {
     std::memcpy(selection.chPortName[0], port.data(), port.size());
     Check(OX_CamL_SetEnumSerialPorts(&selection), "limiting discovery to " + port);
   }
-  CamL_DEV_INFO_LIST list{};
-  Check(OX_CamL_EnumDevice(&list), "discovery");
-  if (list.nDeviceNum > CAML_MAX_DEVICES) list.nDeviceNum = CAML_MAX_DEVICES;
-  return list;
+  // Process-wide in the library: set for every discovery, so that each gets exactly its own.
+  Check(Brindle_SetDiscoveryRates(options.everyRate ? kEveryRate : 0, options.firstRate), "choosing the rates to probe");
+  Discovery found;
+  Check(OX_CamL_EnumDevice(&found.list), "discovery");
+  if (found.list.nDeviceNum > CAML_MAX_DEVICES) found.list.nDeviceNum = CAML_MAX_DEVICES;
+  CamL_SERIAL_PORT_LIST busy{};
+  if (Brindle_GetBusyPorts(&busy) == CAML_STATUS_OK) {
+    const uint32_t count = busy.nPortNum > CAML_MAX_PORTS ? CAML_MAX_PORTS : busy.nPortNum;
+    for (uint32_t i = 0; i < count; ++i) found.busyPorts.push_back(FieldText(busy.chPortName[i]));
+  }
+  if (!port.empty() && std::find(found.busyPorts.begin(), found.busyPorts.end(), port) != found.busyPorts.end()) {
+    throw Failure(kExitPortInUse, "port " + Printable(port) + " is in use by another program");
+  }
+  return found;
+}
+
+std::string BusyText(const std::vector<std::string>& busyPorts) {
+  std::string text;
+  for (const std::string& busy : busyPorts) text += ", port " + Printable(busy) + " is in use by another program";
+  return text;
 }
 
 Camera::Camera(const Options& options) : m_options(options) {
   const std::string port = options.port.empty() ? "" : ResolvePort(options.port);
-  const CamL_DEV_INFO_LIST list = Discover(options, port);
+  const Discovery found = Discover(options, port);
+  const CamL_DEV_INFO_LIST& list = found.list;
   std::vector<const CamL_DEV_INFO*> matches;
   for (uint32_t i = 0; i < list.nDeviceNum; ++i) {
     const CamL_DEV_INFO& info = list.stDevInfo[i];
@@ -90,7 +110,7 @@ Camera::Camera(const Options& options) : m_options(options) {
     std::string what = "no camera found";
     if (!port.empty()) what += " on port " + Printable(port);
     if (!options.serial.empty()) what += " with serial number " + Printable(options.serial);
-    throw Failure(kExitNoCamera, what);
+    throw Failure(kExitNoCamera, what + BusyText(found.busyPorts));
   }
   if (matches.size() > 1) {
     throw Failure(kExitNoCamera, std::to_string(matches.size()) +

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Brindle.h"
 
@@ -16,6 +17,8 @@ struct Options {
   std::string logPath;      // "": the library's default folder
   bool log = false;         // write the library's log records for this run
   int64_t serialTimeout = -1;  // -1: keep the port's time-out
+  uint32_t firstRate = 0;      // --baud: a rate bit discovery probes first; 0: the library's order
+  bool everyRate = false;      // scan: every port at every rate
 };
 
 // The library's logger for the whole run, when --log or --log-path asks for it. Only a handle
@@ -41,8 +44,17 @@ class LogSession {
 // does not list ends the run (kExitNoCamera).
 std::string ResolvePort(const std::string& given);
 
-// Runs discovery, limited to the port (as ResolvePort gives it) when one is given.
-CamL_DEV_INFO_LIST Discover(const Options& options, const std::string& port);
+struct Discovery {
+  CamL_DEV_INFO_LIST list{};
+  std::vector<std::string> busyPorts;  // held by another program, so not probed
+};
+
+// Runs discovery, limited to the port (as ResolvePort gives it) when one is given, at the rates
+// the options ask for. A named port that is in use ends the run (kExitPortInUse).
+Discovery Discover(const Options& options, const std::string& port);
+
+// ", port P is in use by another program" for the ports a discovery could not probe.
+std::string BusyText(const std::vector<std::string>& busyPorts);
 
 // One camera: chosen by port or serial number, with its handle, and connected on request.
 // Disconnects and destroys the handle when it goes out of scope.

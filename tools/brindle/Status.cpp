@@ -4,10 +4,7 @@
 
 #include "Brindle.h"
 #include "Output.h"
-#if __has_include("BrindleExt.h")
 #include "BrindleExt.h"
-#define BRINDLE_CLI_LAST_ERROR 1
-#endif
 
 namespace brindle::cli {
 
@@ -69,14 +66,9 @@ std::string DescribeStatus(uint32_t status) {
 }
 
 std::string LastErrorText() {
-#ifdef BRINDLE_CLI_LAST_ERROR
-  char text[1024] = {};
-  Brindle_GetLastErrorText(text, sizeof text);
-  text[sizeof text - 1] = '\0';
+  char text[BRINDLE_LAST_ERROR_TEXT_SIZE] = {};
+  if (Brindle_GetLastErrorText(text, sizeof text) != CAML_STATUS_OK) return "";
   return text;
-#else
-  return "";
-#endif
 }
 
 void ReportFailure(bool json, int exitCode, const std::string& message, const Failure* failure) {
@@ -95,15 +87,26 @@ void ReportFailure(bool json, int exitCode, const std::string& message, const Fa
 }
 
 std::string FailureText(const std::string& what, uint32_t status, const std::string& lastError) {
-  std::string text = what + ": " + DescribeStatus(status);
-  if (!lastError.empty()) text += ": " + lastError;
+  const std::string described = DescribeStatus(status);
+  // The library's text starts with the call and the status ("OX_CamL_ReadMem: CAML_STATUS_...
+  // (0x...): "); the message has both already.
+  std::string reason = lastError;
+  const size_t colon = reason.find(": ");
+  if (colon != std::string::npos && (reason.rfind("OX_CamL_", 0) == 0 || reason.rfind("Brindle_", 0) == 0) &&
+      reason.find(' ') > colon) {
+    reason.erase(0, colon + 2);
+  }
+  if (reason.rfind(described + ": ", 0) == 0) reason.erase(0, described.size() + 2);
+  std::string text = what + ": " + described;
+  if (!reason.empty() && reason != described) text += ": " + reason;
   return text;
 }
 
 void Check(uint32_t status, const std::string& what, int exitCode) {
   if (status == CAML_STATUS_OK) return;
   std::string lastError = LastErrorText();
-  throw Failure(exitCode, FailureText(what, status, lastError), status, std::move(lastError));
+  const std::string message = FailureText(what, status, lastError);
+  throw Failure(exitCode, message, status, std::move(lastError));
 }
 
 }  // namespace brindle::cli
