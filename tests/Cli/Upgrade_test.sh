@@ -51,14 +51,20 @@ expect_err 'CAML_STATUS_FILE_ERROR \(0x8000000F\)'
 head -c 60000 /dev/urandom >"$tmp/firmware60.bin"
 # A first connect fetches the XML at 9600 baud and takes longer than the limit; with the XML in
 # the cache the limit ends the transfer.
+# A run of brindle that does nothing gives what starting and ending a process costs in this build.
+started=$(date +%s%N)
+run version
+overhead_ms=$(( ($(date +%s%N) - started) / 1000000 ))
 check_max_time() {  # <expected reason>
   local started elapsed_ms
   started=$(date +%s%N)
-  run -p "$CAMSIM_PORT" upgrade "$tmp/firmware60.bin" --max-time 3
+  # ThreadSanitizer waits a second at exit while other threads run: not brindle's time.
+  TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}atexit_sleep_ms=0" \
+    run -p "$CAMSIM_PORT" upgrade "$tmp/firmware60.bin" --max-time 3
   elapsed_ms=$(( ($(date +%s%N) - started) / 1000000 ))
   expect_rc 1
   expect_err "the upgrade did not finish within 3 s \($1\)"
-  [ "$elapsed_ms" -lt 4000 ] || fail "--max-time 3 took $elapsed_ms ms"
+  [ "$elapsed_ms" -lt $((3500 + overhead_ms)) ] || fail "--max-time 3 took $elapsed_ms ms (a run: $overhead_ms ms)"
 }
 start_camsim --serial SN-UPG-SLOW --line-rate
 check_max_time 'still finding and connecting the camera'
