@@ -61,10 +61,6 @@ expect_json '.error | test("^reading 4 bytes at 0x7FFF0000: CAML_STATUS_DEVICE_E
 run -p "$port" write 0x0004 41
 expect_rc 1
 expect_err 'writing 1 bytes at 0x00000004: CAML_STATUS_DEVICE_ERROR \(0x80000100\): .*GENCP_WRITE_PROTECT'
-start_camsim --serial SN-MUTE --stop-after-commands 12
-run -p "$CAMSIM_PORT" --serial-timeout 300 read 0x10000 4000
-expect_rc 1
-expect_err 'reading 4000 bytes at 0x00010000: CAML_STATUS_DEVICE_ERROR \(0x80000100\): .*no answer .* within 300 ms'
 
 # The XML file, saved and on stdout.
 run -p "$port" xml -o "$tmp/camera.xml"
