@@ -31,12 +31,21 @@ expect_json '.progress' 100
 start_camsim --serial SN-UPG-ERR --upgrade-flash-ms 1500 --upgrade-error 7@60
 run -p "$CAMSIM_PORT" upgrade "$tmp/firmware.bin"
 expect_rc 5
-expect_line 'Status = camera error 7 \(0x00000007\)'
-expect_err 'upgrade of .* failed: camera error 7'
+expect_line 'Status = error number 7 from the camera \(0x00000007\)'
+expect_err 'upgrade of .* failed: error number 7 from the camera \(0x00000007\): .*\(last phase: camera phase 60 \(file sent\); camera error number 7 seen in phase 60\)'
 start_camsim --serial SN-UPG-ERR2 --upgrade-flash-ms 1500 --upgrade-error 7@60
 run --json -p "$CAMSIM_PORT" upgrade "$tmp/firmware.bin"
 expect_rc 5
 expect_json '.code' 7
+expect_json '.exitCode' 5
+expect_json '.phase | test("^camera phase")' true
+
+# An error number during the transfer, which the library passes over: the upgrade goes nowhere,
+# and the message that ends it names the phase and the camera's number.
+start_camsim --serial SN-UPG-STUCK --upgrade-error 3@20
+run -p "$CAMSIM_PORT" upgrade "$tmp/firmware.bin" --max-time 4
+expect_rc 1
+expect_err 'did not finish within 4 s \(last phase: transfer at [0-9]+% .*; camera error number 3 seen in phase 20\)'
 
 run -p "$port" upgrade "$tmp/no-such-file.bin"
 expect_rc 1
@@ -68,9 +77,12 @@ check_max_time() {  # <expected reason>
 }
 start_camsim --serial SN-UPG-SLOW --line-rate
 check_max_time 'still finding and connecting the camera'
-start_camsim --serial SN-UPG-SLOW2 --line-rate
+# The cache filled by a fast camera of the same serial number spares the slow fetch.
+start_camsim --serial SN-UPG-SLOW2
 run -p "$CAMSIM_PORT" info
 expect_rc 0
+kill "$CAMSIM_PID"
+start_camsim --serial SN-UPG-SLOW2 --line-rate
 check_max_time 'last phase: transfer at [0-9]+% \([0-9]+ of 60000 bytes sent\)'
 
 # The bar on a terminal (tmux, 80 and 50 columns): one line that fits the width at every redraw,
@@ -78,7 +90,7 @@ check_max_time 'last phase: transfer at [0-9]+% \([0-9]+ of 60000 bytes sent\)'
 if [ "$os" != win32 ]; then
   tmux_sockets=()
   cleanup_test() { local s; for s in "${tmux_sockets[@]}"; do tmux -L "$s" kill-server 2>/dev/null || true; done; }
-  head -c 20000 /dev/urandom >"$tmp/firmware20.bin"
+  head -c 40000 /dev/urandom >"$tmp/firmware40.bin"
   declare -A bar_port
   for cols in 80 50; do
     # Slow answers stretch the transfer over several polls; a first connect fills the XML cache.
@@ -90,7 +102,7 @@ if [ "$os" != win32 ]; then
   for cols in 80 50; do
     tmux_sockets+=("brindle-test-$$-$cols")
     tmux -L "brindle-test-$$-$cols" -f /dev/null new-session -d -x "$cols" -y 12 \
-      "${brindle_cmd[*]} -p ${bar_port[$cols]} upgrade $tmp/firmware20.bin; echo EXIT=\$?; sleep 120"
+      "${brindle_cmd[*]} -p ${bar_port[$cols]} upgrade $tmp/firmware40.bin; echo EXIT=\$?; sleep 120"
   done
   # Both terminals are watched together, since both upgrades run at once.
   declare -A transfer camera done
@@ -107,7 +119,7 @@ if [ "$os" != win32 ]; then
       line="$(cat "$tmp/pane.$cols")"
       [ "${#line}" -lt "$cols" ] || fail "$last_command: a line of ${#line} columns: $line"
       if [[ "$line" =~ ^Sending\ \[[#-]+\]\ +[0-9]+% ]]; then transfer[$cols]=bar; fi
-      if [[ "$line" =~ ^Sending.*\ of\ 19\.5\ KiB,\ [0-9]+:[0-9]{2}\ left$ ]]; then transfer[$cols]=left; fi
+      if [[ "$line" =~ ^Sending.*\ of\ 39\.1\ KiB,\ [0-9]+:[0-9]{2}\ left$ ]]; then transfer[$cols]=left; fi
       if [[ "$line" =~ ^Camera\ \ \[[#-]+\]\ +[0-9]+% ]]; then camera[$cols]=1; fi
     done
     [ "${done[80]:-0}" = 1 ] && [ "${done[50]:-0}" = 1 ] && break

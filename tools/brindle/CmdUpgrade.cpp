@@ -73,12 +73,22 @@ struct Course {
   uint64_t BytesSent() const {
     return progress >= kTransferEnd ? fileSize : fileSize * progress / kTransferEnd;
   }
+  // The furthest the camera got: its progress, or the phase it showed with an error number.
+  uint32_t LastPhase() const { return cameraErrorSeen ? std::max(progress, cameraErrorPhase) : progress; }
   std::string Phase() const {
-    if (progress < kTransferEnd) {
+    const uint32_t phase = LastPhase();
+    if (phase < kTransferEnd) {
       return "transfer at " + std::to_string(progress) + "% (" + std::to_string(BytesSent()) + " of " +
              std::to_string(fileSize) + " bytes sent)";
     }
-    return "camera phase " + std::to_string(progress) + " (file sent)";
+    return "camera phase " + std::to_string(phase) + " (file sent)";
+  }
+  // A reading of the camera's progress register: an error number with its phase.
+  void NoteRegister(uint32_t value) {
+    if ((value >> 16) == 0) return;
+    cameraErrorSeen = true;
+    cameraError = value >> 16;
+    cameraErrorPhase = value & 0xFFFF;
   }
   std::string Summary() const {
     std::string text = "last phase: " + Phase();
@@ -181,6 +191,13 @@ class ProgressDisplay {
   size_t m_nLineLength = 0;
 };
 
+bool ReadProgressRegister(const Camera& camera, uint32_t* value) {
+  uint8_t raw[4] = {};
+  if (OX_CamL_ReadMem(camera.Handle(), raw, kProgressRegister, sizeof raw) != CAML_STATUS_OK) return false;
+  *value = (uint32_t{raw[0]} << 24) | (uint32_t{raw[1]} << 16) | (uint32_t{raw[2]} << 8) | raw[3];
+  return true;
+}
+
 uint64_t FileSize(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) throw Failure(kExitFailed, "cannot open " + path);
@@ -259,24 +276,16 @@ int RunUpgrade(const Options& options, const UpgradeArgs& args) {
       break;
     }
     const Clock::time_point now = Clock::now();
-    uint8_t raw[4] = {};
-    bool rawRead = false;
-    if (now >= nextRegisterRead) {
-      nextRegisterRead = now + kRegisterInterval;
-      rawRead = OX_CamL_ReadMem(camera.Handle(), raw, kProgressRegister, sizeof raw) == CAML_STATUS_OK;
-    }
+    uint32_t raw = 0;
+    const bool rawRead = now >= nextRegisterRead && ReadProgressRegister(camera, &raw);
+    if (now >= nextRegisterRead) nextRegisterRead = now + kRegisterInterval;
     {
       std::lock_guard<std::mutex> guard(lock);
       if (progress > course.progress) {
         course.progress = std::min<uint32_t>(progress, 100);
         course.progressSeconds = std::chrono::duration<double>(now - transferStart).count();
       }
-      const uint32_t error = (uint32_t{raw[0]} << 8) | raw[1];
-      if (rawRead && error != 0) {
-        course.cameraErrorSeen = true;
-        course.cameraError = error;
-        course.cameraErrorPhase = (uint32_t{raw[2]} << 8) | raw[3];
-      }
+      if (rawRead) course.NoteRegister(raw);
       finished = course.progress >= 100;
       display.Show(std::chrono::duration<double>(now - transferStart).count());
       if (Interrupted() && !finished) {
@@ -287,9 +296,13 @@ int RunUpgrade(const Options& options, const UpgradeArgs& args) {
     }
     if (!finished) std::this_thread::sleep_for(kPollInterval);
   }
+  // A failure may have come between two reads of the register: what does the camera show now?
+  uint32_t raw = 0;
+  const bool rawRead = status != CAML_STATUS_OK && ReadProgressRegister(camera, &raw);
   std::string summary;
   {
     std::lock_guard<std::mutex> guard(lock);
+    if (rawRead) course.NoteRegister(raw);
     display.End();
     summary = course.Summary();
   }

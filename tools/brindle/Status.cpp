@@ -50,17 +50,15 @@ const char* StatusName(uint32_t status) {
 }
 
 std::string DescribeStatus(uint32_t status) {
+  // The forms of the library's own last-error texts, so that a status reads the same in both.
   char text[96];
   const char* name = StatusName(status);
-  const int32_t asSigned = static_cast<int32_t>(status);
-  if (*name != '\0' && asSigned < 0 && asSigned > -100) {
-    std::snprintf(text, sizeof text, "%s (%d)", name, asSigned);
-  } else if (*name != '\0') {
+  if (*name != '\0') {
     std::snprintf(text, sizeof text, "%s (0x%08X)", name, status);
   } else if (IsCameraError(status)) {
-    std::snprintf(text, sizeof text, "camera error %u (0x%08X)", status, status);
+    std::snprintf(text, sizeof text, "error number %u from the camera (0x%08X)", status, status);
   } else {
-    std::snprintf(text, sizeof text, "unknown status 0x%08X", status);
+    std::snprintf(text, sizeof text, "status 0x%08X", status);
   }
   return text;
 }

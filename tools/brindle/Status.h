@@ -26,8 +26,8 @@ constexpr int64_t kMaxSerialTimeoutMs = 60000;
 // The constant's name ("CAML_STATUS_PORT_IN_USE"), "" for a value that has none.
 const char* StatusName(uint32_t status);
 
-// The one form of a status in every message: "CAML_STATUS_PORT_IN_USE (0x80000014)",
-// "camera error 3 (0x00000003)", "LOG_RESULT_RUNNING (-3)".
+// The one form of a status in every message, the library's: "CAML_STATUS_PORT_IN_USE (0x80000014)",
+// "error number 3 from the camera (0x00000003)", "LOG_RESULT_RUNNING (0xFFFFFFFD)".
 std::string DescribeStatus(uint32_t status);
 
 // The library's text for the last failure on this thread; "" when it has none.
