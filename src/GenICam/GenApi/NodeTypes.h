@@ -40,6 +40,7 @@ class CRegisterBase : public CNode {
   CRegisterBase(CFeatureMap& map, const SElement& e, std::string name, EFeatureType type);
   bool ParseProperty(const SElement& p) override;
   void Link() override;
+  void Finish() override;
 
   int64_t GetAddress();
   int64_t GetLength();
@@ -74,7 +75,7 @@ class CRegisterBase : public CNode {
   std::vector<SAddressTerm> m_address;
   SIntProp m_length;
   SRef m_port;
-  EAccessMode m_access = EAccessMode::RW;
+  EAccessMode m_access = EAccessMode::RO;  // the schema's default
   ECachable m_cachable = ECachable::WriteThrough;
   bool m_littleEndian = true;
   bool m_signed = false;
@@ -83,7 +84,8 @@ class CRegisterBase : public CNode {
   std::vector<uint8_t> m_cache;
   int64_t m_cacheAddress = 0;
   bool m_cacheValid = false;
-  bool m_addressConstant = false;
+  bool m_addressConstant = false, m_lengthConstant = false;
+  int64_t m_fixedAddress = 0;
 };
 
 // Register: a block of bytes.

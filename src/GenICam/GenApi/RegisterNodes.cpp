@@ -84,7 +84,20 @@ void CRegisterBase::Link() {
   if (m_port.node && m_port.node->Type() != EFeatureType::Port) m_port.node = nullptr;
 }
 
+void CRegisterBase::Finish() {
+  // Most registers sit at a fixed place with a fixed size: worked out once, not per access.
+  if (m_addressConstant && !m_address.empty()) {
+    uint64_t address = 0;
+    for (const SAddressTerm& t : m_address) address += static_cast<uint64_t>(t.value);
+    m_fixedAddress = static_cast<int64_t>(address);
+  } else {
+    m_addressConstant = false;
+  }
+  m_lengthConstant = m_length.present && m_length.ref.empty() && m_length.value > 0 && m_length.value <= (int64_t{1} << 24);
+}
+
 int64_t CRegisterBase::GetLength() {
+  if (m_lengthConstant) return m_length.value;
   CRecursionGuard guard(*this);
   if (!m_length.present) GC_THROW_LOGICAL_ERROR("Register %s has no Length", m_name.c_str());
   if (!m_length.ref.empty() && !m_length.node)
@@ -97,6 +110,7 @@ int64_t CRegisterBase::GetLength() {
 }
 
 int64_t CRegisterBase::GetAddress() {
+  if (m_addressConstant) return m_fixedAddress;
   CRecursionGuard guard(*this);
   if (m_address.empty()) GC_THROW_LOGICAL_ERROR("Register %s has no address", m_name.c_str());
   uint64_t address = 0;
