@@ -391,6 +391,7 @@ TEST(FeatureMap, CyclesAndBrokenReferencesFailWithTheirNode) {
     <Integer Name="Zero"><Value>0</Value></Integer>
     <IntSwissKnife Name="Bad"><Formula>1 +</Formula></IntSwissKnife>
     <SwissKnife Name="Loop"><Expression Name="P">Q</Expression><Expression Name="Q">P</Expression><Formula>P</Formula></SwissKnife>
+    <SwissKnife Name="BadPart"><Expression Name="P">2 *</Expression><Formula>P + 1</Formula></SwissKnife>
     <IntReg Name="NoPort"><Address>0</Address><Length>4</Length></IntReg>
     <IntReg Name="Long"><Address>0</Address><Length>9</Length><pPort>Device</pPort></IntReg>
   )");
@@ -401,6 +402,7 @@ TEST(FeatureMap, CyclesAndBrokenReferencesFailWithTheirNode) {
   ExpectThrowContaining<GenICam::LogicalErrorException>([&] { m.GetInteger("Div"); }, "division by zero");
   ExpectThrowContaining<GenICam::LogicalErrorException>([&] { m.GetInteger("Bad"); }, "Bad");
   ExpectThrowContaining<GenICam::LogicalErrorException>([&] { m.GetFloat("Loop"); }, "cycle");
+  ExpectThrowContaining<GenICam::LogicalErrorException>([&] { m.GetFloat("BadPart"); }, "2 *");
   ExpectThrowContaining<GenICam::LogicalErrorException>([&] { m.GetInteger("NoPort"); }, "no pPort");
   ExpectThrowContaining<GenICam::LogicalErrorException>([&] { m.GetInteger("Long"); }, "at most 8");
   EXPECT_EQ(m.Describe("A").AccessMode, EAccessMode::NA);

@@ -222,7 +222,9 @@ class CFormulaScope::CReader final : public IFormulaVariables {
     SVariable& v = m_scope.m_vars[index];
     switch (v.kind) {
       case SVariable::kConstant: return CFormula::ToInt64(v.constant);
-      case SVariable::kExpression: return m_scope.EvaluateInt(*v.expression, m_extraInt);
+      case SVariable::kExpression:
+        if (!v.error.empty()) GC_THROW_LOGICAL_ERROR("%s", v.error.c_str());
+        return m_scope.EvaluateInt(*v.expression, m_extraInt);
       case SVariable::kNode: break;
     }
     CNode* n = Node(v);
@@ -234,7 +236,9 @@ class CFormulaScope::CReader final : public IFormulaVariables {
     SVariable& v = m_scope.m_vars[index];
     switch (v.kind) {
       case SVariable::kConstant: return v.constant;
-      case SVariable::kExpression: return m_scope.EvaluateFloat(*v.expression, m_extraFloat);
+      case SVariable::kExpression:
+        if (!v.error.empty()) GC_THROW_LOGICAL_ERROR("%s", v.error.c_str());
+        return m_scope.EvaluateFloat(*v.expression, m_extraFloat);
       case SVariable::kNode: break;
     }
     CNode* n = Node(v);
@@ -286,8 +290,13 @@ void CFormulaScope::Link(CFeatureMap& map, const CNode& owner) {
   m_owner = owner.Name();
   for (SVariable& v : m_vars) {
     if (v.kind == SVariable::kExpression) {
+      // A broken expression fails the formulas that use it, not the whole map.
       v.expression = std::make_shared<CFormula>();
-      ParseFormula(*v.expression, v.text, nullptr);
+      try {
+        ParseFormula(*v.expression, v.text, nullptr);
+      } catch (const GenICam::GenericException& e) {
+        v.error = e.GetDescription();
+      }
       continue;
     }
     if (v.kind != SVariable::kNode) continue;

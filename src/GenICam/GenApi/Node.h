@@ -264,6 +264,7 @@ class CFormulaScope {
     CNode* node = nullptr;
     double constant = 0;
     std::shared_ptr<CFormula> expression;
+    std::string error;  // an Expression that does not parse
   };
   class CReader;
   std::vector<SVariable> m_vars;
