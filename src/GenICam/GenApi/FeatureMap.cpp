@@ -220,10 +220,14 @@ void CFeatureMap::GetRegisterLocation(const GenICam::gcstring& name, int64_t* pA
   if (!n || n->Order() == kNoOrder) GC_THROW_ACCESS("Node %s is not in the node map", name.c_str());
   CRegisterBase* reg = dynamic_cast<CRegisterBase*>(n);
   if (!reg) GC_THROW_ACCESS("Node %s is a %s, not a register", name.c_str(), n->NodeType().c_str());
+  // Chunk data and other ports have address spaces of their own: only the Device port's
+  // registers have camera addresses.
   const SNode* view = GetNode(name);
   const GenICam::gcstring* port = view ? view->GetValue("pPort") : nullptr;
-  if (port && !Eq(*port, "Device"))
-    GC_THROW_ACCESS("Register %s is on the port %s, not on the Device port", name.c_str(), port->c_str());
+  if (!port) GC_THROW_ACCESS("Register %s names no port", name.c_str());
+  if (!Eq(*port, "Device"))
+    GC_THROW_ACCESS("Register %s is on the port %s, not Device: its address is no camera address", name.c_str(),
+                    port->c_str());
   // Resolved from the description alone: a value that only the camera knows stops it.
   m_portsBlocked = true;
   try {
