@@ -215,7 +215,9 @@ TEST_F(Discovery, PortListFailuresLeaveTheRecordAlone) {
 
 // ---- selection -----------------------------------------------------------------------------------
 
-TEST_F(Discovery, SelectionLimitsWhichPortsAreProbedInTheModulesOrder) {
+// Probes of different ports run side by side, so only which ports were probed is compared here;
+// the list's order is checked against the sequential discovery further down.
+TEST_F(Discovery, SelectionLimitsWhichPortsAreProbed) {
   g_script.ports = {"COM1", "COM2", "COM3"};
   CamL_DEV_INFO_LIST list;
   struct Case {
@@ -238,7 +240,9 @@ TEST_F(Discovery, SelectionLimitsWhichPortsAreProbedInTheModulesOrder) {
     ASSERT_EQ(CDeviceControl::SetEnumSerialPorts(&sel), CAML_STATUS_OK);
     g_script.probes.clear();
     ASSERT_EQ(CDeviceControl::GetDeviceInfoFromSerial(&list), CAML_STATUS_OK) << c.what;
-    EXPECT_EQ(ProbedPorts(), c.probed) << c.what;
+    std::vector<gcstring> probed = ProbedPorts();
+    std::sort(probed.begin(), probed.end());
+    EXPECT_EQ(probed, c.probed) << c.what;
   }
 }
 

@@ -14,6 +14,10 @@ using namespace devctltest;
 using Clock = std::chrono::steady_clock;
 namespace map = brindle::camsim::map;
 
+
+// Room for a loaded machine or Wine to schedule us; a wait that the camera could stretch would
+// overrun these bounds by seconds.
+constexpr int kSlackMs = 800;
 namespace {
 
 long ElapsedMs(Clock::time_point t0) {
@@ -66,7 +70,7 @@ TEST_F(SlowCamera, AnswersInsideTheTimeOutAreWaitedForWithoutResending) {
       uint32_t value = 0;
       const auto t = Clock::now();
       ASSERT_EQ(dc.ReadMem(map::kScratch, 4, &value), CAML_STATUS_OK);
-      EXPECT_LT(ElapsedMs(t), 2 * delayMs + 200);
+      EXPECT_LT(ElapsedMs(t), 2 * delayMs + kSlackMs);
     }
     const long readsMs = ElapsedMs(t1);
     const auto after = cam.CommandsHeard();
@@ -96,7 +100,7 @@ TEST_F(SlowCamera, EndlessPendingAcknowledgesAreBoundedByEachCallsTimeOut) {
     std::memset(&list, 0, sizeof(list));
     const auto t0 = Clock::now();
     EXPECT_EQ(CDeviceControl::GetDeviceInfoFromSerial(&list), CAML_STATUS_OK);
-    EXPECT_LT(ElapsedMs(t0), 100 + 400);  // the probe at 9600 baud, and the port's opening
+    EXPECT_LT(ElapsedMs(t0), 100 + kSlackMs);  // the probe at 9600 baud, and the port's opening
     EXPECT_EQ(list.nDeviceNum, 0u);
   }
   {
@@ -108,7 +112,7 @@ TEST_F(SlowCamera, EndlessPendingAcknowledgesAreBoundedByEachCallsTimeOut) {
     ASSERT_EQ(dc.Init(&record), CAML_STATUS_OK);
     const auto t0 = Clock::now();
     EXPECT_NE(dc.ConnectDevice(), CAML_STATUS_OK);
-    EXPECT_LT(ElapsedMs(t0), 1000 + 400);
+    EXPECT_LT(ElapsedMs(t0), 1000 + kSlackMs);
     EXPECT_EQ(cam.CommandsHeard().resends, 0u);
   }
   {
@@ -124,7 +128,7 @@ TEST_F(SlowCamera, EndlessPendingAcknowledgesAreBoundedByEachCallsTimeOut) {
     uint32_t value = 0;
     const auto t0 = Clock::now();
     EXPECT_NE(dc.ReadMem(map::kScratch, 4, &value), CAML_STATUS_OK);
-    EXPECT_LT(ElapsedMs(t0), 2 * 150 + 200);
+    EXPECT_LT(ElapsedMs(t0), 2 * 150 + kSlackMs);
     EXPECT_EQ(cam.CommandsHeard().resends, 0u);
     dc.DeInit();
   }

@@ -289,15 +289,16 @@ int PtyServer::Run() {
     const ssize_t n = (p.revents & POLLIN) ? read(m_master, buf.data(), buf.size()) : -1;
     if (n <= 0) {
       // No host has the port open (hang-up). Unread answers stay queued on the slave side across
-      // a close, and would reach the next host: drop them, and what was half heard.
+      // a close, and would reach the next host: drop them, and what was half heard. Only the
+      // answers: the next host may already have opened the port and sent its first command, which
+      // must not be lost (its remains of an old command the decoder skips, like line noise).
       if (!m_hostAbsent) {
         // The slave's own input queue is reached only through the slave.
         const int slave = open(m_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (slave >= 0) {
-          tcflush(slave, TCIOFLUSH);
+          tcflush(slave, TCIFLUSH);
           close(slave);
         }
-        tcflush(m_master, TCIOFLUSH);
         m_responder.ForgetInput();
         m_hostAbsent = true;
       }
