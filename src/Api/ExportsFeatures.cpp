@@ -340,7 +340,7 @@ CAML_API CAML_STATUS CAML_CALL Brindle_IsCommandDone(CAML_HANDLE hHandle, const 
 
 CAML_API CAML_STATUS CAML_CALL Brindle_GetFeatureValue(CAML_HANDLE hHandle, const char* pName, char* pText,
                                                        uint32_t nSize, uint32_t* pnNeeded) {
-  return Feature("Brindle_GetFeatureValue", "GetFeatureValue", hHandle, pName, Need::Any,
+  return Feature("Brindle_GetFeatureValue", "GetFeatureValue", hHandle, pName, Need::Value,
                  [&](CDeviceControl& dc, IFeatures& f) {
                    const std::string text = f.GetType(pName) == GenApi::EFeatureType::Float
                                                 ? GenApi::FloatText(f.GetFloat(pName))
@@ -350,7 +350,7 @@ CAML_API CAML_STATUS CAML_CALL Brindle_GetFeatureValue(CAML_HANDLE hHandle, cons
 }
 
 CAML_API CAML_STATUS CAML_CALL Brindle_SetFeatureValue(CAML_HANDLE hHandle, const char* pName, const char* pValue) {
-  return Feature("Brindle_SetFeatureValue", "SetFeatureValue", hHandle, pName, Need::Any,
+  return Feature("Brindle_SetFeatureValue", "SetFeatureValue", hHandle, pName, Need::Value,
                  [&](CDeviceControl& dc, IFeatures& f) {
                    if (pValue == nullptr) return brindle::feature::BadArgument(dc, "SetFeatureValue", pName, "the value is null");
                    f.SetFromText(pName, pValue);
@@ -415,8 +415,7 @@ CAML_API CAML_STATUS CAML_CALL Brindle_SaveFeatures(CAML_HANDLE hHandle, const c
       brindle::platform::RemoveFile(part.c_str());
       return FileFailed(dc, call, part.c_str(), "write");
     }
-    brindle::platform::RemoveFile(pFilePath);
-    if (!brindle::platform::RenameFile(part.c_str(), pFilePath)) {
+    if (!brindle::platform::RenameReplacing(part.c_str(), pFilePath)) {
       brindle::platform::RemoveFile(part.c_str());
       return FileFailed(dc, call, pFilePath, "replace");
     }

@@ -21,6 +21,7 @@ const char* NeedName(Need need) {
     case Need::String: return "a String";
     case Need::Command: return "a Command";
     case Need::Category: return "a Category";
+    case Need::Value: return "a feature with a value";
     case Need::Any: break;
   }
   return "a feature";
@@ -29,6 +30,8 @@ const char* NeedName(Need need) {
 bool Fits(Need need, EFeatureType type) {
   switch (need) {
     case Need::Any: return true;
+    case Need::Value:
+      return type != EFeatureType::Category && type != EFeatureType::Command && type != EFeatureType::Port;
     case Need::Integer: return type == EFeatureType::Integer;
     case Need::Float: return type == EFeatureType::Float;
     case Need::Enumeration: return type == EFeatureType::Enumeration;

@@ -13,7 +13,8 @@
 namespace brindle::feature {
 
 // What the call needs of the feature before it runs: nothing, or one of these types.
-enum class Need { Any, Integer, Float, Enumeration, Boolean, String, Command, Category };
+// Value: anything that has a value (not a category, command or port).
+enum class Need { Any, Value, Integer, Float, Enumeration, Boolean, String, Command, Category };
 
 // The node map's features when the handle is connected; else null, with an Error record.
 GenApi::IFeatures* Connected(CDeviceControl& dc, const char* call);

@@ -106,7 +106,15 @@ class CSaver {
   // selectors as they were.
   void Group(const gcstring_vector& selectors, const std::vector<gcstring>& features) {
     std::vector<gcstring> original;
-    for (const gcstring& sel : selectors) original.push_back(m_f.GetAsText(sel));
+    try {
+      for (const gcstring& sel : selectors) original.push_back(m_f.GetAsText(sel));
+    } catch (const GenICam::GenericException& e) {
+      if (PortFailure(e)) throw;
+      // A selector that cannot be read now: what it selects cannot be saved either.
+      if (m_leftOut)
+        for (const gcstring& name : features) m_leftOut->push_back({name, gcstring("its selector cannot be read: ") + e.GetDescription()});
+      return;
+    }
     Walk(selectors, 0, features);
     for (size_t i = 0; i < selectors.size(); ++i) {
       m_f.SetFromText(selectors[i], original[i]);
@@ -120,7 +128,13 @@ class CSaver {
       for (const gcstring& name : features) Line(name);
       return;
     }
-    for (const gcstring& value : SelectorValues(m_f, selectors[depth])) {
+    std::vector<gcstring> values;
+    try {
+      values = SelectorValues(m_f, selectors[depth]);
+    } catch (const GenICam::GenericException& e) {
+      if (PortFailure(e)) throw;
+    }
+    for (const gcstring& value : values) {
       try {
         m_f.SetFromText(selectors[depth], value);
       } catch (const GenICam::GenericException& e) {
