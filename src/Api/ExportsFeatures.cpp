@@ -50,6 +50,27 @@ CAML_STATUS NeedOut(CDeviceControl& dc, const char* call, const char* name, T* o
   return out == nullptr ? brindle::feature::BadArgument(dc, call, name, "the output pointer is null") : CAML_STATUS_OK;
 }
 
+// A typed read: checked output pointer, then *out = get(features).
+template <typename T, typename Get>
+CAML_STATUS GetValue(const char* exportName, const char* call, CAML_HANDLE hHandle, const char* pName, Need need,
+                     T* out, Get&& get) {
+  return Feature(exportName, call, hHandle, pName, need, [&](CDeviceControl& dc, IFeatures& f) {
+    if (const CAML_STATUS s = NeedOut(dc, call, pName, out)) return s;
+    *out = get(f);
+    return CAML_STATUS_OK;
+  });
+}
+
+// A typed write: set(features).
+template <typename Set>
+CAML_STATUS SetValue(const char* exportName, const char* call, CAML_HANDLE hHandle, const char* pName, Need need,
+                     Set&& set) {
+  return Feature(exportName, call, hHandle, pName, need, [&](CDeviceControl&, IFeatures& f) {
+    set(f);
+    return CAML_STATUS_OK;
+  });
+}
+
 void Tree(const GenApi::SCategoryNode& node, int depth, std::string& out) {
   out.append(static_cast<size_t>(depth), '\t');
   out += node.Name;
@@ -224,34 +245,23 @@ CAML_API CAML_STATUS CAML_CALL Brindle_GetFeatureText(CAML_HANDLE hHandle, const
 }
 
 CAML_API CAML_STATUS CAML_CALL Brindle_GetInteger(CAML_HANDLE hHandle, const char* pName, int64_t* pnValue) {
-  return Feature("Brindle_GetInteger", "GetInteger", hHandle, pName, Need::Integer,
-                 [&](CDeviceControl& dc, IFeatures& f) {
-                   if (const CAML_STATUS s = NeedOut(dc, "GetInteger", pName, pnValue)) return s;
-                   *pnValue = f.GetInteger(pName);
-                   return CAML_STATUS_OK;
-                 });
+  return GetValue("Brindle_GetInteger", "GetInteger", hHandle, pName, Need::Integer, pnValue,
+                  [&](IFeatures& f) { return f.GetInteger(pName); });
 }
 
 CAML_API CAML_STATUS CAML_CALL Brindle_SetInteger(CAML_HANDLE hHandle, const char* pName, int64_t nValue) {
-  return Feature("Brindle_SetInteger", "SetInteger", hHandle, pName, Need::Integer, [&](CDeviceControl&, IFeatures& f) {
-    f.SetInteger(pName, nValue);
-    return CAML_STATUS_OK;
-  });
+  return SetValue("Brindle_SetInteger", "SetInteger", hHandle, pName, Need::Integer,
+                  [&](IFeatures& f) { f.SetInteger(pName, nValue); });
 }
 
 CAML_API CAML_STATUS CAML_CALL Brindle_GetFloat(CAML_HANDLE hHandle, const char* pName, double* pdValue) {
-  return Feature("Brindle_GetFloat", "GetFloat", hHandle, pName, Need::Float, [&](CDeviceControl& dc, IFeatures& f) {
-    if (const CAML_STATUS s = NeedOut(dc, "GetFloat", pName, pdValue)) return s;
-    *pdValue = f.GetFloat(pName);
-    return CAML_STATUS_OK;
-  });
+  return GetValue("Brindle_GetFloat", "GetFloat", hHandle, pName, Need::Float, pdValue,
+                  [&](IFeatures& f) { return f.GetFloat(pName); });
 }
 
 CAML_API CAML_STATUS CAML_CALL Brindle_SetFloat(CAML_HANDLE hHandle, const char* pName, double dValue) {
-  return Feature("Brindle_SetFloat", "SetFloat", hHandle, pName, Need::Float, [&](CDeviceControl&, IFeatures& f) {
-    f.SetFloat(pName, dValue);
-    return CAML_STATUS_OK;
-  });
+  return SetValue("Brindle_SetFloat", "SetFloat", hHandle, pName, Need::Float,
+                  [&](IFeatures& f) { f.SetFloat(pName, dValue); });
 }
 
 CAML_API CAML_STATUS CAML_CALL Brindle_GetEnumeration(CAML_HANDLE hHandle, const char* pName, char* pText,
@@ -274,36 +284,23 @@ CAML_API CAML_STATUS CAML_CALL Brindle_SetEnumeration(CAML_HANDLE hHandle, const
 }
 
 CAML_API CAML_STATUS CAML_CALL Brindle_GetEnumerationValue(CAML_HANDLE hHandle, const char* pName, int64_t* pnValue) {
-  return Feature("Brindle_GetEnumerationValue", "GetEnumerationValue", hHandle, pName, Need::Enumeration,
-                 [&](CDeviceControl& dc, IFeatures& f) {
-                   if (const CAML_STATUS s = NeedOut(dc, "GetEnumerationValue", pName, pnValue)) return s;
-                   *pnValue = f.GetEnumerationValue(pName);
-                   return CAML_STATUS_OK;
-                 });
+  return GetValue("Brindle_GetEnumerationValue", "GetEnumerationValue", hHandle, pName, Need::Enumeration, pnValue,
+                  [&](IFeatures& f) { return f.GetEnumerationValue(pName); });
 }
 
 CAML_API CAML_STATUS CAML_CALL Brindle_SetEnumerationValue(CAML_HANDLE hHandle, const char* pName, int64_t nValue) {
-  return Feature("Brindle_SetEnumerationValue", "SetEnumerationValue", hHandle, pName, Need::Enumeration,
-                 [&](CDeviceControl&, IFeatures& f) {
-                   f.SetEnumerationValue(pName, nValue);
-                   return CAML_STATUS_OK;
-                 });
+  return SetValue("Brindle_SetEnumerationValue", "SetEnumerationValue", hHandle, pName, Need::Enumeration,
+                  [&](IFeatures& f) { f.SetEnumerationValue(pName, nValue); });
 }
 
 CAML_API CAML_STATUS CAML_CALL Brindle_GetBoolean(CAML_HANDLE hHandle, const char* pName, uint8_t* pbValue) {
-  return Feature("Brindle_GetBoolean", "GetBoolean", hHandle, pName, Need::Boolean,
-                 [&](CDeviceControl& dc, IFeatures& f) {
-                   if (const CAML_STATUS s = NeedOut(dc, "GetBoolean", pName, pbValue)) return s;
-                   *pbValue = f.GetBoolean(pName) ? 1 : 0;
-                   return CAML_STATUS_OK;
-                 });
+  return GetValue("Brindle_GetBoolean", "GetBoolean", hHandle, pName, Need::Boolean, pbValue,
+                  [&](IFeatures& f) { return static_cast<uint8_t>(f.GetBoolean(pName) ? 1 : 0); });
 }
 
 CAML_API CAML_STATUS CAML_CALL Brindle_SetBoolean(CAML_HANDLE hHandle, const char* pName, uint8_t bValue) {
-  return Feature("Brindle_SetBoolean", "SetBoolean", hHandle, pName, Need::Boolean, [&](CDeviceControl&, IFeatures& f) {
-    f.SetBoolean(pName, bValue != 0);
-    return CAML_STATUS_OK;
-  });
+  return SetValue("Brindle_SetBoolean", "SetBoolean", hHandle, pName, Need::Boolean,
+                  [&](IFeatures& f) { f.SetBoolean(pName, bValue != 0); });
 }
 
 CAML_API CAML_STATUS CAML_CALL Brindle_GetString(CAML_HANDLE hHandle, const char* pName, char* pText, uint32_t nSize,
@@ -322,20 +319,13 @@ CAML_API CAML_STATUS CAML_CALL Brindle_SetString(CAML_HANDLE hHandle, const char
 }
 
 CAML_API CAML_STATUS CAML_CALL Brindle_ExecuteCommand(CAML_HANDLE hHandle, const char* pName) {
-  return Feature("Brindle_ExecuteCommand", "ExecuteCommand", hHandle, pName, Need::Command,
-                 [&](CDeviceControl&, IFeatures& f) {
-                   f.Execute(pName);
-                   return CAML_STATUS_OK;
-                 });
+  return SetValue("Brindle_ExecuteCommand", "ExecuteCommand", hHandle, pName, Need::Command,
+                  [&](IFeatures& f) { f.Execute(pName); });
 }
 
 CAML_API CAML_STATUS CAML_CALL Brindle_IsCommandDone(CAML_HANDLE hHandle, const char* pName, uint8_t* pbDone) {
-  return Feature("Brindle_IsCommandDone", "IsCommandDone", hHandle, pName, Need::Command,
-                 [&](CDeviceControl& dc, IFeatures& f) {
-                   if (const CAML_STATUS s = NeedOut(dc, "IsCommandDone", pName, pbDone)) return s;
-                   *pbDone = f.IsDone(pName) ? 1 : 0;
-                   return CAML_STATUS_OK;
-                 });
+  return GetValue("Brindle_IsCommandDone", "IsCommandDone", hHandle, pName, Need::Command, pbDone,
+                  [&](IFeatures& f) { return static_cast<uint8_t>(f.IsDone(pName) ? 1 : 0); });
 }
 
 CAML_API CAML_STATUS CAML_CALL Brindle_GetFeatureValue(CAML_HANDLE hHandle, const char* pName, char* pText,

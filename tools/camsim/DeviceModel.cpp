@@ -232,10 +232,15 @@ uint16_t DeviceModel::Write(uint64_t address, const uint8_t* data, uint32_t leng
   return GENCP_SUCCESS;
 }
 
-bool DeviceModel::OpenRead(uint64_t address, uint32_t length, uint8_t* out) {
+bool DeviceModel::OpenSpan(uint64_t address, uint32_t length) const {
   if (!m_config.openMemory || address + length < address) return false;
   for (const Region& r : m_regions)
     if (address < r.base + r.size && r.base < address + length) return false;
+  return true;
+}
+
+bool DeviceModel::OpenRead(uint64_t address, uint32_t length, uint8_t* out) {
+  if (!OpenSpan(address, length)) return false;
   for (uint32_t done = 0; done < length;) {
     const uint64_t a = address + done;
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length - done, kPage - a % kPage));
@@ -248,9 +253,7 @@ bool DeviceModel::OpenRead(uint64_t address, uint32_t length, uint8_t* out) {
 }
 
 bool DeviceModel::OpenWrite(uint64_t address, const uint8_t* data, uint32_t length) {
-  if (!m_config.openMemory || address + length < address) return false;
-  for (const Region& r : m_regions)
-    if (address < r.base + r.size && r.base < address + length) return false;
+  if (!OpenSpan(address, length)) return false;
   for (uint32_t done = 0; done < length;) {
     const uint64_t a = address + done;
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length - done, kPage - a % kPage));

@@ -111,6 +111,7 @@ class DeviceModel {
   uint16_t UpgradePacket(const uint8_t* data, uint32_t length);
   uint16_t Reject(UpgradeReject why);
   // Open memory (DeviceConfig::openMemory): false when the span touches a region.
+  bool OpenSpan(uint64_t address, uint32_t length) const;
   bool OpenRead(uint64_t address, uint32_t length, uint8_t* out);
   bool OpenWrite(uint64_t address, const uint8_t* data, uint32_t length);
 
