@@ -39,7 +39,31 @@
 // The extensions of BrindleExt.h a host test calls.
 #define BRINDLE_EXT_EXPORTS(X) \
   X(Brindle_GetLastErrorText) \
-  X(Brindle_GetLastErrorLength)
+  X(Brindle_GetLastErrorLength) \
+  X(Brindle_ListFeatures) \
+  X(Brindle_DescribeFeature) \
+  X(Brindle_GetFeatureText) \
+  X(Brindle_GetInteger) \
+  X(Brindle_SetInteger) \
+  X(Brindle_GetFloat) \
+  X(Brindle_SetFloat) \
+  X(Brindle_GetEnumeration) \
+  X(Brindle_SetEnumeration) \
+  X(Brindle_GetEnumerationValue) \
+  X(Brindle_SetEnumerationValue) \
+  X(Brindle_GetBoolean) \
+  X(Brindle_SetBoolean) \
+  X(Brindle_GetString) \
+  X(Brindle_SetString) \
+  X(Brindle_ExecuteCommand) \
+  X(Brindle_IsCommandDone) \
+  X(Brindle_GetFeatureValue) \
+  X(Brindle_SetFeatureValue) \
+  X(Brindle_InvalidateFeatures) \
+  X(Brindle_SaveFeatures) \
+  X(Brindle_SaveFeaturesToText) \
+  X(Brindle_LoadFeatures) \
+  X(Brindle_LoadFeaturesFromText)
 // clang-format on
 
 namespace brindle::test {

@@ -1,0 +1,125 @@
+#!/bin/bash
+# Features by name from the command line: the tree with values, get, set with a range refusal that
+# writes nothing, selectors, a command, a description, and a configuration saved from one camera
+# and loaded into another; --json for each.
+source "$(dirname "${BASH_SOURCE[0]}")/cli.sh"
+
+start_camsim --serial SN-FEAT
+port="$CAMSIM_PORT"
+
+run -p "$port" features
+expect_rc 0
+expect_no_err
+expect_line 'Root'
+expect_line '  ImageFormatControl'
+expect_line '    Width = 1024 px'
+expect_line '    SensorWidth = 2048 \(read only\)'
+expect_line '    AcquisitionStart \(command\)'
+expect_line '    AcquisitionFrameCount \(not available\)'
+grep -q 'BalanceWhiteAuto' "$tmp/out" && fail "a feature the camera does not implement is listed"
+grep -q 'ScratchInteger' "$tmp/out" || fail "Guru features are shown by default"
+run -p "$port" features AnalogControl --visibility beginner
+expect_rc 0
+expect_line 'AnalogControl'
+expect_line '  Gain = 0 dB'
+grep -q 'BlackLevel' "$tmp/out" && fail "an Expert feature is shown at beginner visibility"
+run --json -p "$port" features ImageFormatControl
+expect_rc 0
+expect_json '.name' ImageFormatControl
+expect_json '.children[] | select(.name == "Width") | .value' 1024
+expect_json '.children[] | select(.name == "PixelFormat") | .access' RW
+
+run -p "$port" get Width PixelFormat ExposureTime DeviceTemperature
+expect_rc 0
+expect_line 'Width = 1024'
+expect_line 'PixelFormat = Mono8'
+expect_line 'ExposureTime = 10000'
+expect_line 'DeviceTemperature = 38.5'
+run -p "$port" get Width NoSuchFeature
+expect_rc 1
+expect_line 'Width = 1024'
+expect_err 'NoSuchFeature: .*no such feature'
+
+# A value outside its range is refused with the range, before anything is written.
+run -p "$port" set Gain=5 Width=4096
+expect_rc 2
+expect_err 'Width 4096 is outside the range 16\.\.2048 in steps of 16; nothing was written'
+run -p "$port" set Gain=5 PixelFormat=RGB8
+expect_rc 2
+expect_err 'PixelFormat has no entry RGB8 \(entries: Mono8, Mono10, Mono12\)'
+run -p "$port" set SensorWidth=5
+expect_rc 2
+expect_err 'SensorWidth cannot be written now \(access RO\)'
+run -p "$port" get Gain
+expect_line 'Gain = 0'
+
+run -p "$port" set Width=640 PixelFormat=Mono10 TriggerSelector=AcquisitionStart TriggerMode=On TriggerSource=CC2
+expect_rc 0
+expect_line 'Width = 640'
+expect_line 'TriggerSource = CC2'
+run --json -p "$port" get PayloadSize TriggerMode
+expect_rc 0
+expect_json '.PayloadSize' $((640 * 768 * 2))
+expect_json '.TriggerMode' On
+run --json -p "$port" set TriggerSelector=AcquisitionStart ExposureTime=1234.5
+expect_rc 0
+expect_json '.ExposureTime' 1234.6
+
+# Commands: a self-clearing start, a command that stays busy, one that is not available.
+run -p "$port" exec AcquisitionStart
+expect_rc 0
+expect_line 'AcquisitionStart done in [0-9]+ ms'
+run -p "$port" exec AcquisitionStop
+expect_rc 0
+run --json -p "$port" exec UserSetLoad
+expect_rc 0
+expect_json '.done' true
+ms="$(json '.milliseconds')"
+[ "$ms" -ge 50 ] || fail "UserSetLoad done after $ms ms, the camera is busy for 50"
+run -p "$port" exec TriggerSoftware
+expect_rc 1
+expect_err 'running TriggerSoftware: .*TriggerSoftware.*CAML_STATUS_UNSUPPORTED'
+
+run -p "$port" describe ExposureTime
+expect_rc 0
+expect_line 'Type = Float'
+expect_line 'Node = Float'
+expect_line 'Unit = us'
+expect_line 'Range = 10\.\.33333\.33333'
+expect_line 'Streamable = yes'
+run --json -p "$port" describe TriggerSelector
+expect_rc 0
+expect_json '.Entries' 'FrameStart=0, AcquisitionStart=1'
+expect_json '.Selects' 'TriggerMode, TriggerSource, TriggerSoftware'
+
+# A configuration from one camera into a replacement.
+run -p "$port" set Width=512 Gain=9 TriggerSelector=AcquisitionStart TriggerSource=CC1 DeviceUserLabel=station-4
+expect_rc 0
+run -p "$port" save "$tmp/camera.cfg"
+expect_rc 0
+expect_line "Saved [0-9]+ settings to $tmp/camera.cfg"
+head -n1 "$tmp/camera.cfg" | grep -qx '# {05D8C294-F295-4dfb-9D01-096BD04049F4}' || fail "no persistence marker"
+grep -qP '^Width\t512$' "$tmp/camera.cfg" || fail "Width not saved"
+
+start_camsim --serial SN-NEW
+run -p "$CAMSIM_PORT" load "$tmp/camera.cfg"
+expect_rc 0
+expect_line "Loaded $tmp/camera.cfg"
+run -p "$CAMSIM_PORT" set TriggerSelector=AcquisitionStart
+run --json -p "$CAMSIM_PORT" get Width Gain TriggerSource DeviceUserLabel
+expect_json '.Width' 512
+expect_json '.Gain' 9
+expect_json '.TriggerSource' CC1
+expect_json '.DeviceUserLabel' station-4
+
+printf '# edited\nGain\t99\nHeight\t100\nNoSuch\t1\n' >"$tmp/bad.cfg"
+run -p "$CAMSIM_PORT" load "$tmp/bad.cfg"
+expect_rc 1
+expect_err 'not set: Gain: '
+expect_err 'not set: NoSuch: the camera has no such feature'
+expect_err '2 settings of .* could not be set'
+run --json -p "$CAMSIM_PORT" load "$tmp/bad.cfg"
+expect_rc 1
+expect_json '.ok' false
+expect_json '.failed[1].name' NoSuch
+echo ok
