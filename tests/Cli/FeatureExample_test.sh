@@ -7,12 +7,12 @@ source "$(dirname "${BASH_SOURCE[0]}")/cli.sh"
 start_camsim --serial SN-EXAMPLE
 if [ "$os" = win32 ]; then
   cp "$build/bin/Brindle.dll" "$tmp/"
-  x86_64-w64-mingw32-gcc-posix -std=c99 -Wall -Wextra -Werror -pedantic -I"$src/include" \
+  x86_64-w64-mingw32-gcc-posix -std=c11 -Wall -Wextra -Werror -pedantic -I"$src/include" \
     "$src/examples/features/main.c" "$tmp/Brindle.dll" -o "$tmp/brindle-features.exe" || fail "build the example"
   example=("$src/scripts/wine-run" "$tmp/brindle-features.exe")
 else
   sanitize="$(sed -n 's/^BRINDLE_SANITIZE:STRING=//p' "$build/CMakeCache.txt")"
-  cc -std=c99 -Wall -Wextra -Werror -pedantic ${sanitize:+-fsanitize=$sanitize} -I"$src/include" \
+  cc -std=c11 -Wall -Wextra -Werror -pedantic ${sanitize:+-fsanitize=$sanitize} -I"$src/include" \
     "$src/examples/features/main.c" -L"$build/bin" -lBrindle -Wl,-rpath,"$build/bin" -o "$tmp/brindle-features" ||
     fail "build the example"
   example=("$tmp/brindle-features")
