@@ -6,6 +6,7 @@
 #include "DeviceControl/DeviceControl.h"
 #include "DeviceControl/DeviceText.h"
 #include "Log/Logger.h"
+#include "Platform/FileSystem.h"
 
 using brindle::devctl::FieldText;
 using brindle::rt::CLockGuard;
@@ -37,10 +38,11 @@ CAML_STATUS CDeviceControl::ConnectDevice() {
     ConnectPort(*this);
 
     char chFilePath[kPathSize] = {};
-    const CAML_STATUS status = GetDeviceXmlFile(FieldText(m_stDevInfo.chSerialNumber).c_str(), chFilePath);
+    CAML_STATUS status = GetDeviceXmlFile(FieldText(m_stDevInfo.chSerialNumber).c_str(), chFilePath);
+    if (status != CAML_STATUS_OK) return status;
+    status = LoadNodeMap(chFilePath);
     if (status != CAML_STATUS_OK) return status;
 
-    m_NodeMap.LoadXMLFromFile(chFilePath);
     if (!m_NodeMap.Connect(m_CLPort, "Device")) {
       SetPortConnected(false);
       BRINDLE_LOG(LOG_LEVEL_ERROR, kConnect, m_chDevName, "[ConnectDevice]Connect NodeMapRef Failed!");
@@ -65,6 +67,31 @@ CAML_STATUS CDeviceControl::ConnectDevice() {
       m_bConnected.store(0);
     }
   }
+  return CAML_STATUS_OK;
+}
+
+CAML_STATUS CDeviceControl::LoadNodeMap(char* pchFilePath) {
+  // Removes the private copy on every way out.
+  struct PrivateCopy {
+    CDeviceControl& dc;
+    char* path;
+    ~PrivateCopy() {
+      if (dc.m_bXmlPrivateCopy) brindle::platform::RemoveFile(path);
+      dc.m_bXmlPrivateCopy = false;
+    }
+  } copy{*this, pchFilePath};
+  try {
+    m_NodeMap.LoadXMLFromFile(pchFilePath);
+    return CAML_STATUS_OK;
+  } catch (const GenICam::GenericException& e) {
+    if (!m_bXmlInCache || m_NodeMap.IsValid()) throw;
+    BRINDLE_LOG(LOG_LEVEL_WARNING, kConnect, m_chDevName, "Cached XML file %s does not load (%s); it is fetched again.",
+                pchFilePath, e.GetDescription());
+  }
+  std::memset(pchFilePath, 0, kPathSize);
+  const CAML_STATUS status = LoadDeviceXml(FieldText(m_stDevInfo.chSerialNumber).c_str(), pchFilePath, false);
+  if (status != CAML_STATUS_OK) return status;
+  m_NodeMap.LoadXMLFromFile(pchFilePath);
   return CAML_STATUS_OK;
 }
 

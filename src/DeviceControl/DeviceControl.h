@@ -88,6 +88,13 @@ class CDeviceControl {
   void SignalHeartBeatStop();
   // Sets this handle's port-connected flag and keeps the process-wide count of such handles.
   void SetPortConnected(bool connected);
+  // GetDeviceXmlFile; readCache false skips the cached file (it did not load), replaces it and names
+  // a private copy for the node map.
+  CAML_STATUS LoadDeviceXml(const char* pchSerialNumber, char* pchFilePath, bool readCache);
+  // Builds the node map from the file GetDeviceXmlFile named: a file in the cache that does not load
+  // (damaged, or gone meanwhile) is fetched again once, into a private copy, which is removed
+  // afterwards. Throws what the node map throws.
+  CAML_STATUS LoadNodeMap(char* pchFilePath);
   // Destroys the port object (under m_csPortLock, so no register access is using it).
   void DestroyPort();
 
@@ -97,4 +104,8 @@ class CDeviceControl {
   brindle::rt::CEvent m_evHeartBeatStop;
   // Written under the handle's lock only (connect, disconnect, baud calls, teardown).
   std::atomic<uint32_t> m_bPortConnected{0};
+  // What the last GetDeviceXmlFile named: a file in the cache (read or just written), or a private
+  // copy outside it.
+  bool m_bXmlInCache = false;
+  bool m_bXmlPrivateCopy = false;
 };

@@ -1,11 +1,21 @@
 // The camera's description file: read from the cache directory of its serial number when a file for
-// one of its XML identifiers exists, else fetched from the camera and cached; handed out on request.
+// one of its XML identifiers exists and is sound, else fetched from the camera and cached; handed
+// out on request.
+//
+// The cache folder is shared by every process and user of the machine, so a cached file is never
+// trusted as it stands: it must be a regular file reached without links, match the manifest's SHA-1
+// when the camera gives one, and load (checked by the connect). A new file is written under a
+// temporary name in the same folder and renamed into place, so that a reader sees the old file or
+// the new one and never part of one. No cache problem blocks a connect: the fetched description is
+// then used from a private temporary file (removed once the node map is built).
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "DeviceControl/DeviceControl.h"
 #include "DeviceControl/DeviceText.h"
+#include "GenICam/Sha1.h"
 #include "Log/Logger.h"
 #include "Platform/Environment.h"
 #include "Platform/FileSystem.h"
@@ -18,11 +28,18 @@ namespace {
 constexpr const char* kXmlFile = "CDeviceControl::GetDeviceXmlFile";
 constexpr const char* kGetXml = "CDeviceControl::GetGenICamXML";
 
+// Temporary files of this process get distinct names; the process id keeps processes apart.
+std::atomic<uint32_t> g_nTempSerial{0};
+
+std::string TempSuffix() {
+  return std::to_string(brindle::rt::CurrentProcessId()) + "-" + std::to_string(++g_nTempSerial);
+}
+
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 // Creates dir with every missing parent. A leading empty level (the text starts with a separator)
-// is the file-system root when the profile directory was known, and an error otherwise, so that
-// an unknown profile never puts the cache at the root.
+// counts as present when the profile directory was known, and an error otherwise, so that an unknown
+// profile never puts the cache at the root.
 bool CreateDirectories(const std::string& dir, bool rooted) {
   std::string work = dir;
   for (size_t i = 0; i < work.size(); ++i) {
@@ -37,98 +54,208 @@ bool CreateDirectories(const std::string& dir, bool rooted) {
   return fs::MakeDirectory(work.c_str()) || fs::IsDirectory(work.c_str());
 }
 
+// Where the cache of one camera lives: the profile directory (the user's choice, links allowed) and
+// the levels below it, which are shared and never followed when they are links.
+struct CacheDir {
+  std::string profile;
+  bool rooted = false;  // the profile directory is known
+  std::string levels[4];
+
+  std::string Path(size_t depth = 4) const {
+    std::string p = profile;
+    for (size_t i = 0; i < depth; ++i) p += "\\" + levels[i];
+    return p;
+  }
+};
+
+enum class Walk { kOk, kAbsent, kLink, kNotFolder };
+
+// Checks (and with create, makes) each level below the profile. *where names the level that failed.
+Walk WalkLevels(const CacheDir& cache, bool create, std::string* where) {
+  if (create && !fs::IsDirectory(cache.profile.c_str()) && !CreateDirectories(cache.profile, cache.rooted)) {
+    *where = cache.Path();
+    return Walk::kNotFolder;
+  }
+  for (size_t depth = 1; depth <= 4; ++depth) {
+    *where = cache.Path(depth);
+    const char* p = where->c_str();
+    if (fs::IsLink(p)) return Walk::kLink;
+    if (fs::IsDirectory(p)) continue;
+    if (!create) return fs::PathExists(p) ? Walk::kNotFolder : Walk::kAbsent;
+    // Another process may make it at the same moment; what counts is a folder (not a link) now.
+    if (!fs::MakeDirectory(p) && (!fs::IsDirectory(p) || fs::IsLink(p)))
+      return fs::IsLink(p) ? Walk::kLink : Walk::kNotFolder;
+  }
+  return Walk::kOk;
+}
+
+// Writes size bytes as a new file (never one that exists, never through a link).
+bool WriteNewFile(const std::string& path, const uint8_t* data, uint32_t size) {
+  FILE* file = fs::OpenFile(path.c_str(), "wbx", true);
+  if (file == nullptr) return false;
+  const bool written = std::fwrite(data, 1, size, file) == size;
+  const bool closed = std::fclose(file) == 0;
+  if (written && closed) return true;
+  fs::RemoveFile(path.c_str());
+  return false;
+}
+
 }  // namespace
 
 CAML_STATUS CDeviceControl::GetDeviceXmlFile(const char* pchSerialNumber, char* pchFilePath) {
+  return LoadDeviceXml(pchSerialNumber, pchFilePath, true);
+}
+
+CAML_STATUS CDeviceControl::LoadDeviceXml(const char* pchSerialNumber, char* pchFilePath, bool readCache) {
+  m_bXmlInCache = false;
+  m_bXmlPrivateCopy = false;
   if (pchSerialNumber == nullptr || pchFilePath == nullptr || m_pXmlBuf == nullptr || m_CLPort == nullptr) {
     BRINDLE_LOG(LOG_LEVEL_ERROR, kXmlFile, m_chDevName, "Bad argument or no buffer.");
     return CAML_STATUS_NO_RESOURCE;
   }
 
+  // The cache is used unless a check below rules it out; each reason gets one Warning.
+  bool useCache = true;
   // One byte more than the path buffer, so that a value that does not fit is seen, not cut.
   char profile[kPathSize + 1] = {};
-  if (!fs::AllUsersProfile(profile, sizeof(profile))) profile[0] = '\0';
+  CacheDir cache;
+  cache.rooted = fs::AllUsersProfile(profile, sizeof(profile));
+  if (!cache.rooted) profile[0] = '\0';
+  cache.profile = profile;
+  cache.levels[0] = "GenICam";
+  cache.levels[1] = "xml";
+  cache.levels[2] = "cache";
+  cache.levels[3] = SafePathComponent(pchSerialNumber);
+  const std::string dir = cache.Path();
   if (std::strlen(profile) >= kPathSize) {
-    BRINDLE_LOG(LOG_LEVEL_ERROR, kXmlFile, m_chDevName, "ALLUSERSPROFILE is too long, Path = %s", profile);
-    return CAML_STATUS_NO_RESOURCE;
-  }
-  const std::string dir = std::string(profile) + "\\GenICam\\xml\\cache\\" + SafePathComponent(pchSerialNumber);
-  if (dir.size() >= kPathSize) {
-    BRINDLE_LOG(LOG_LEVEL_ERROR, kXmlFile, m_chDevName, "Cache path is too long, chFilePath = %s", dir.c_str());
-    return CAML_STATUS_NO_RESOURCE;
+    BRINDLE_LOG(LOG_LEVEL_WARNING, kXmlFile, m_chDevName,
+                "ALLUSERSPROFILE is too long, Path = %s; the description is used without caching.", profile);
+    useCache = false;
+  } else if (dir.size() >= kPathSize) {
+    BRINDLE_LOG(LOG_LEVEL_WARNING, kXmlFile, m_chDevName,
+                "Cache path is too long, chFilePath = %s; the description is used without caching.", dir.c_str());
+    useCache = false;
   }
 
   GenICam::gcstring_vector xmlIDs;
   m_CLPort->GetXMLIDs(xmlIDs);
+  uint8_t expected[20] = {};
+  const bool checkable = m_CLPort->GetXMLSha1(expected);
 
-  std::string filePath;  // stays empty when the camera reports no identifier
+  // The first identifier with a cached file wins; without one the last identifier names the file.
+  std::string filePath;
   bool cached = false;
-  for (const GenICam::gcstring& xmlID : xmlIDs) {
-    filePath = dir + "\\" + SafePathComponent(xmlID);
-    if (filePath.size() >= kPathSize) {
-      BRINDLE_LOG(LOG_LEVEL_ERROR, kXmlFile, m_chDevName, "Cache path is too long, FileName = %s", filePath.c_str());
-      return CAML_STATUS_NO_RESOURCE;
+  std::string where;
+  if (useCache) {
+    const Walk walk = WalkLevels(cache, false, &where);
+    if (walk == Walk::kLink || walk == Walk::kNotFolder) {
+      BRINDLE_LOG(
+          LOG_LEVEL_WARNING, kXmlFile, m_chDevName,
+          walk == Walk::kLink
+              ? "XML cache path %s is a link, which the cache never follows; the description is used without caching."
+              : "XML cache folder %s is not a folder; the description is used without caching.",
+          where.c_str());
+      useCache = false;
     }
-    if (fs::PathExists(filePath.c_str())) {
+  }
+  for (size_t i = 0; useCache && i < xmlIDs.size(); ++i) {
+    filePath = dir + "\\" + SafePathComponent(xmlIDs[i]);
+    if (filePath.size() >= kPathSize) {
+      BRINDLE_LOG(LOG_LEVEL_WARNING, kXmlFile, m_chDevName,
+                  "Cache path is too long, FileName = %s; the description is used without caching.", filePath.c_str());
+      useCache = false;
+    } else if (fs::IsLink(filePath.c_str())) {
+      BRINDLE_LOG(
+          LOG_LEVEL_WARNING, kXmlFile, m_chDevName,
+          "XML cache path %s is a link, which the cache never follows; the description is used without caching.",
+          filePath.c_str());
+      useCache = false;
+    } else if (fs::PathExists(filePath.c_str())) {
       cached = true;
       break;
     }
   }
+  if (useCache && xmlIDs.empty()) useCache = false;  // nothing to name a cache file after
 
-  if (cached) {
-    // A directory of that name does not open (a failed open, as on Windows).
-    FILE* file = fs::OpenFile(filePath.c_str(), "rb");
+  if (useCache && cached && readCache) {
+    // Whatever is wrong with it, the camera's file replaces it below.
+    const char* damage = nullptr;
+    fs::OpenError error = fs::OpenError::kNone;
+    FILE* file = fs::OpenFile(filePath.c_str(), "rb", true, &error);
     if (file == nullptr) {
-      BRINDLE_LOG(LOG_LEVEL_ERROR, kXmlFile, m_chDevName, "open file fail,FileName = %s", filePath.c_str());
-      return CAML_STATUS_NO_RESOURCE;
-    }
-    const int64_t size = fs::FileSize(file);
-    if (size < 0 || size > static_cast<int64_t>(kXmlBufSize)) {
+      damage = error == fs::OpenError::kNotRegular ? "is not a regular file"
+               : error == fs::OpenError::kLink     ? "is a link"
+                                                   : "cannot be opened";
+    } else {
+      const int64_t size = fs::FileSize(file);
+      if (size < 0 || size > static_cast<int64_t>(kXmlBufSize)) {
+        BRINDLE_LOG(LOG_LEVEL_WARNING, kXmlFile, m_chDevName,
+                    "XML file size[%lld] exceeds the buffer[%u],FileName = %s", static_cast<long long>(size),
+                    kXmlBufSize, filePath.c_str());
+        damage = "is larger than the buffer";
+      } else if (std::fread(m_pXmlBuf, 1, static_cast<size_t>(size), file) != static_cast<size_t>(size)) {
+        damage = "cannot be read";
+      } else {
+        m_nXmlLen = static_cast<uint32_t>(size);
+        uint8_t digest[20];
+        brindle::genicam::Sha1(m_pXmlBuf, m_nXmlLen, digest);
+        if (checkable && std::memcmp(digest, expected, sizeof(digest)) != 0)
+          damage = "does not match the SHA-1 the camera gives";
+      }
       std::fclose(file);
-      BRINDLE_LOG(LOG_LEVEL_ERROR, kXmlFile, m_chDevName, "XML file size[%lld] exceeds the buffer[%u],FileName = %s",
-                  static_cast<long long>(size), kXmlBufSize, filePath.c_str());
-      return CAML_STATUS_NO_RESOURCE;
     }
-    const size_t got = std::fread(m_pXmlBuf, 1, static_cast<size_t>(size), file);
-    std::fclose(file);
-    if (got != static_cast<size_t>(size)) {
-      m_nXmlLen = 0;
-      BRINDLE_LOG(LOG_LEVEL_ERROR, kXmlFile, m_chDevName, "read file fail,FileName = %s", filePath.c_str());
-      return CAML_STATUS_NO_RESOURCE;
+    if (damage == nullptr) {
+      m_bXmlInCache = true;
+      std::memcpy(pchFilePath, filePath.data(), filePath.size());
+      return CAML_STATUS_OK;
     }
-    m_nXmlLen = static_cast<uint32_t>(size);
-  } else {
-    const GenICam::gcstring xml = m_CLPort->GetXML(false);
-    const size_t len = std::strlen(xml.c_str());  // up to the first zero byte
-    if (len > kXmlBufSize) {
-      BRINDLE_LOG(LOG_LEVEL_ERROR, kXmlFile, m_chDevName, "XML len[%llu] exceeds the buffer[%u].",
-                  static_cast<unsigned long long>(len), kXmlBufSize);
-      return CAML_STATUS_NO_RESOURCE;
-    }
-    std::memcpy(m_pXmlBuf, xml.data(), len);
-    m_nXmlLen = static_cast<uint32_t>(len);
+    m_nXmlLen = 0;
+    BRINDLE_LOG(LOG_LEVEL_WARNING, kXmlFile, m_chDevName, "Cached XML file %s %s; it is fetched again.",
+                filePath.c_str(), damage);
+  }
 
-    if (!fs::PathExists(dir.c_str()) && !CreateDirectories(dir, profile[0] != '\0')) {
-      BRINDLE_LOG(LOG_LEVEL_ERROR, kXmlFile, m_chDevName, "CreatDir fail,chFilePath = %s", dir.c_str());
-      return CAML_STATUS_NO_RESOURCE;
-    }
-    // The file of the last identifier in the list (none: the empty path, which cannot be opened).
-    FILE* file = fs::OpenFile(filePath.c_str(), "wb+");
-    if (file == nullptr) {
-      BRINDLE_LOG(LOG_LEVEL_ERROR, kXmlFile, m_chDevName, "open file fail,FileName = %s", filePath.c_str());
-      return CAML_STATUS_NO_RESOURCE;
-    }
-    const bool written = std::fwrite(m_pXmlBuf, 1, m_nXmlLen, file) == m_nXmlLen;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-      // A cut file would be read as the camera's description by every later connect.
-      fs::RemoveFile(filePath.c_str());
-      BRINDLE_LOG(LOG_LEVEL_ERROR, kXmlFile, m_chDevName, "write file fail,FileName = %s", filePath.c_str());
-      return CAML_STATUS_NO_RESOURCE;
+  const GenICam::gcstring xml = m_CLPort->GetXML(false);
+  const size_t len = std::strlen(xml.c_str());  // up to the first zero byte
+  if (len > kXmlBufSize) {
+    BRINDLE_LOG(LOG_LEVEL_ERROR, kXmlFile, m_chDevName, "XML len[%llu] exceeds the buffer[%u].",
+                static_cast<unsigned long long>(len), kXmlBufSize);
+    return CAML_STATUS_NO_RESOURCE;
+  }
+  std::memcpy(m_pXmlBuf, xml.data(), len);
+  m_nXmlLen = static_cast<uint32_t>(len);
+
+  if (useCache) {
+    const Walk walk = WalkLevels(cache, true, &where);
+    const std::string temp = dir + "\\~" + TempSuffix() + ".tmp";
+    if (walk == Walk::kLink) {
+      BRINDLE_LOG(
+          LOG_LEVEL_WARNING, kXmlFile, m_chDevName,
+          "XML cache path %s is a link, which the cache never follows; the description is used without caching.",
+          where.c_str());
+    } else if (walk != Walk::kOk || temp.size() >= kPathSize || !WriteNewFile(temp, m_pXmlBuf, m_nXmlLen)) {
+      BRINDLE_LOG(LOG_LEVEL_WARNING, kXmlFile, m_chDevName,
+                  "XML cache folder %s cannot be written; the description is used without caching.", where.c_str());
+    } else if (!fs::RenameReplacing(temp.c_str(), filePath.c_str())) {
+      fs::RemoveFile(temp.c_str());
+      BRINDLE_LOG(LOG_LEVEL_WARNING, kXmlFile, m_chDevName,
+                  "XML cache file %s cannot be replaced; the description is used without caching.", filePath.c_str());
+    } else if (readCache) {
+      m_bXmlInCache = true;
+      std::memcpy(pchFilePath, filePath.data(), filePath.size());
+      return CAML_STATUS_OK;
     }
   }
 
-  std::memcpy(pchFilePath, filePath.data(), filePath.size());
+  // A private copy for the node map, removed by the connect once the map is built. Also on the second
+  // attempt after a cached file did not load: whatever else happens to the cache meanwhile (another
+  // process replacing or someone removing the file), the map is built from the bytes fetched now.
+  const std::string privatePath = fs::TempDirectory() + "\\brindle-xml-" + TempSuffix() + ".xml";
+  if (privatePath.size() >= kPathSize || !WriteNewFile(privatePath, m_pXmlBuf, m_nXmlLen)) {
+    BRINDLE_LOG(LOG_LEVEL_ERROR, kXmlFile, m_chDevName, "open file fail,FileName = %s", privatePath.c_str());
+    return CAML_STATUS_NO_RESOURCE;
+  }
+  m_bXmlPrivateCopy = true;
+  std::memcpy(pchFilePath, privatePath.data(), privatePath.size());
   return CAML_STATUS_OK;
 }
 

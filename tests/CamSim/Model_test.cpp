@@ -15,7 +15,7 @@
 #include "GenICam/GenCP/Codec.h"
 #include "GenICam/GenCP/Registers.h"
 #include "Options.h"
-#include "Sha1.h"
+#include "GenICam/Sha1.h"
 
 using namespace brindle::camsim;
 using namespace brindle::gencp;
@@ -227,7 +227,7 @@ TEST(CamSimModel, BootstrapManifestAndAccessRules) {
   EXPECT_EQ(xml, x.bytes);
   EXPECT_NE(std::string(xml.begin(), xml.end()).find("<Port Name=\"Device\""), std::string::npos);
   uint8_t digest[20];
-  Sha1(xml.data(), xml.size(), digest);
+  brindle::genicam::Sha1(xml.data(), xml.size(), digest);
   EXPECT_EQ(0, std::memcmp(digest, e.sha1, 20));
   EXPECT_EQ(m.Read(e.address + e.size - 4, 8, buf), GENCP_INVALID_ADDRESS) << "past the file";
 
@@ -284,7 +284,7 @@ TEST(CamSimModel, Sha1Vectors) {
   };
   for (const Case& c : cases) {
     uint8_t d[20];
-    Sha1(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size(), d);
+    brindle::genicam::Sha1(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size(), d);
     char hex[41];
     for (int i = 0; i < 20; ++i) std::snprintf(hex + 2 * i, 3, "%02x", d[i]);
     EXPECT_STREQ(hex, c.hex) << c.text;

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include "DeviceControl/DeviceText.h"
 #include "DeviceControl/GlobalState.h"
 #include "LogCapture.h"
+#include "Options.h"
 #include "Platform/Environment.h"
 #include "Platform/FileSystem.h"
 #include "support/CamSim.h"
@@ -47,6 +49,43 @@ class ScopedEnv {
   bool m_had;
   std::string m_old;
 };
+
+// Points the library's folder for private temporary files at a scratch folder of its own, so that
+// a test sees what is left in it.
+class ScopedTempDir {
+ public:
+  explicit ScopedTempDir(const std::string& dir) : m_dir(dir), m_posix("TMPDIR", dir.c_str()), m_win("TMP", dir.c_str()) {
+    fs::MakeDirectory(dir.c_str());
+  }
+  size_t Entries() const {
+    std::error_code ec;
+    size_t n = 0;
+    for (std::filesystem::directory_iterator it(fs::NativePath(m_dir.c_str()), ec), end; !ec && it != end;
+         it.increment(ec))
+      ++n;
+    return n;
+  }
+
+ private:
+  std::string m_dir;
+  ScopedEnv m_posix;
+  ScopedEnv m_win;
+};
+
+// The description the virtual camera serves unless told otherwise.
+inline std::string CameraXml() {
+  const std::vector<uint8_t>& xml = brindle::camsim::BuiltinXml();
+  return std::string(xml.begin(), xml.end());
+}
+
+// The description the handle holds now.
+inline std::string HeldXml(CDeviceControl& dc) {
+  std::string out(dc.m_nXmlLen, '\0');
+  uint32_t len = 0;
+  if (dc.GetGenICamXML(&out[0], dc.m_nXmlLen, &len) != CAML_STATUS_OK) return "<none>";
+  out.resize(len);
+  return out;
+}
 
 inline std::string ReadWholeFile(const std::string& path) {
   FILE* f = fs::OpenFile(path.c_str(), "rb");

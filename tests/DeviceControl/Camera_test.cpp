@@ -66,17 +66,16 @@ TEST_F(Camera, TwoCamerasAreListedInTheModulesPortOrder) {
   EXPECT_STREQ(list.stDevInfo[aFirst ? 1 : 0].chPortName, b.Port().c_str());
 }
 
-TEST_F(Camera, CacheFailuresAreNoResourceAndLeaveTheHandleUnconnected) {
+// No cache problem blocks a connect: the fetched description is used from a private copy, which is
+// gone afterwards, with a Warning that names the place; nothing is an Error.
+TEST_F(Camera, CacheProblemsNeverBlockTheConnect) {
   CamSim cam;
   CamL_DEV_INFO record;
   ASSERT_TRUE(StartCamera(cam, {"--serial", "FAIL1"}, &record));
-  struct Case {
-    const char* what;
-    std::string profile;
-  };
   const std::string plainFile = cam.Dir() + "/a-file";
   ASSERT_TRUE(WriteWholeFile(plainFile, "x"));
   const std::string dirAsFileProfile = cam.Dir() + "/dirfile";
+  std::string dirAsFile;
 
   // The cache file of the camera's XML identifier exists as a directory.
   {
@@ -86,63 +85,86 @@ TEST_F(Camera, CacheFailuresAreNoResourceAndLeaveTheHandleUnconnected) {
     GenICam::gcstring_vector ids;
     probe.m_CLPort->GetXMLIDs(ids);
     ASSERT_FALSE(ids.empty());
-    std::string path = dirAsFileProfile;
-    ASSERT_TRUE(fs::MakeDirectory(path.c_str()));
+    dirAsFile = dirAsFileProfile;
+    ASSERT_TRUE(fs::MakeDirectory(dirAsFile.c_str()));
     for (const char* level : {"GenICam", "xml", "cache", "FAIL1"}) {
-      path += std::string("\\") + level;
-      ASSERT_TRUE(fs::MakeDirectory(path.c_str())) << path;
+      dirAsFile += std::string("\\") + level;
+      ASSERT_TRUE(fs::MakeDirectory(dirAsFile.c_str())) << dirAsFile;
     }
-    path += "\\" + brindle::devctl::SafePathComponent(ids.back());
-    ASSERT_TRUE(fs::MakeDirectory(path.c_str())) << path;
+    dirAsFile += "\\" + brindle::devctl::SafePathComponent(ids.back());
+    ASSERT_TRUE(fs::MakeDirectory(dirAsFile.c_str())) << dirAsFile;
     probe.ResetPort();
   }
 
-  const Case cases[] = {
-      {"a level of the cache directory is a file", plainFile},
-      {"the cache file is a directory", dirAsFileProfile},
-      {"the profile path does not fit its buffer", cam.Dir() + "/" + std::string(260, 'p')},
+  const std::string longProfile = cam.Dir() + "/" + std::string(260, 'p');
+  const struct Case {
+    const char* what;
+    std::string profile;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"a level of the cache directory is a file",
+       plainFile,
+       {"XML cache folder " + CacheDir(plainFile, "FAIL1") +
+        " cannot be written; the description is used without caching."}},
+      {"the cache file is a directory",
+       dirAsFileProfile,
+       {"Cached XML file " + dirAsFile + " is not a regular file; it is fetched again.",
+        "XML cache file " + dirAsFile + " cannot be replaced; the description is used without caching."}},
+      {"the profile path does not fit its buffer",
+       longProfile,
+       {"ALLUSERSPROFILE is too long, Path = " + longProfile.substr(0, 260) +
+        "; the description is used without caching."}},
   };
+  int n = 0;
   for (const Case& c : cases) {
     ScopedEnv env("ALLUSERSPROFILE", c.profile.c_str());
+    ScopedTempDir temp(cam.Dir() + "/tmp" + std::to_string(++n));
+    m_log.reset();  // one capture at a time
+    m_log = std::make_unique<devctltest::LogCapture>();
     CDeviceControl dc;
     ASSERT_EQ(dc.Init(&record), CAML_STATUS_OK) << c.what;
-    EXPECT_EQ(dc.ConnectDevice(), CAML_STATUS_NO_RESOURCE) << c.what;
-    EXPECT_FALSE(dc.IsConnected()) << c.what;
+    EXPECT_EQ(dc.ConnectDevice(), CAML_STATUS_OK) << c.what << "\n" << m_log->Dump();
+    EXPECT_TRUE(dc.IsConnected()) << c.what;
+    EXPECT_EQ(HeldXml(dc), CameraXml()) << c.what;
+    EXPECT_EQ(temp.Entries(), 0u) << c.what;  // the private copy is gone
+    for (const std::string& w : c.warnings) EXPECT_EQ(m_log->Count("Warning", w), 1) << w << "\n" << m_log->Dump();
+    for (const devctltest::LogRecord& r : m_log->Records()) EXPECT_NE(r.level, "Error") << c.what << ": " << r.message;
   }
+  EXPECT_TRUE(fs::IsDirectory(dirAsFile.c_str()));
 }
 
-TEST_F(Camera, CachedDescriptionOverTheBufferIsRefused) {
+TEST_F(Camera, CachedDescriptionOverTheBufferIsFetchedAgain) {
   constexpr size_t kOver = 0x100000 + 1;
-  // A cached file one byte over the buffer.
-  {
-    CamSim cam;
-    CamL_DEV_INFO record;
-    ASSERT_TRUE(StartCamera(cam, {"--serial", "BIGCACHE"}, &record));
-    const std::string profile = cam.Dir() + "/p";
-    ScopedEnv env("ALLUSERSPROFILE", profile.c_str());
-    CDeviceControl dc;
-    ASSERT_EQ(dc.Init(&record), CAML_STATUS_OK);
-    ASSERT_EQ(dc.CLPortConnectDevice(), CAML_STATUS_OK);
-    GenICam::gcstring_vector ids;
-    dc.m_CLPort->GetXMLIDs(ids);
-    ASSERT_FALSE(ids.empty());
-    dc.ResetPort();
-    std::string path = profile;
-    ASSERT_TRUE(fs::MakeDirectory(path.c_str()));
-    for (const char* level : {"GenICam", "xml", "cache", "BIGCACHE"}) {
-      path += std::string("\\") + level;
-      ASSERT_TRUE(fs::MakeDirectory(path.c_str())) << path;
-    }
-    path += "\\" + brindle::devctl::SafePathComponent(ids.back());
-    ASSERT_TRUE(WriteWholeFile(path, std::string(kOver, ' ')));
-    EXPECT_EQ(dc.ConnectDevice(), CAML_STATUS_NO_RESOURCE);
-    EXPECT_EQ(m_log->CountPrefix("Error", "XML file size[1048577] exceeds the buffer[1048576],FileName = "), 1)
-        << m_log->Dump();
+  CamSim cam;
+  CamL_DEV_INFO record;
+  ASSERT_TRUE(StartCamera(cam, {"--serial", "BIGCACHE"}, &record));
+  const std::string profile = cam.Dir() + "/p";
+  ScopedEnv env("ALLUSERSPROFILE", profile.c_str());
+  CDeviceControl dc;
+  ASSERT_EQ(dc.Init(&record), CAML_STATUS_OK);
+  ASSERT_EQ(dc.CLPortConnectDevice(), CAML_STATUS_OK);
+  GenICam::gcstring_vector ids;
+  dc.m_CLPort->GetXMLIDs(ids);
+  ASSERT_FALSE(ids.empty());
+  dc.ResetPort();
+  std::string path = profile;
+  ASSERT_TRUE(fs::MakeDirectory(path.c_str()));
+  for (const char* level : {"GenICam", "xml", "cache", "BIGCACHE"}) {
+    path += std::string("\\") + level;
+    ASSERT_TRUE(fs::MakeDirectory(path.c_str())) << path;
   }
+  path += "\\" + brindle::devctl::SafePathComponent(ids.back());
+  ASSERT_TRUE(WriteWholeFile(path, std::string(kOver, ' ')));
+  EXPECT_EQ(dc.ConnectDevice(), CAML_STATUS_OK);
+  EXPECT_EQ(m_log->Count("Warning", "XML file size[1048577] exceeds the buffer[1048576],FileName = " + path), 1)
+      << m_log->Dump();
+  EXPECT_EQ(m_log->Count("Warning", "Cached XML file " + path + " is larger than the buffer; it is fetched again."), 1)
+      << m_log->Dump();
+  EXPECT_EQ(ReadWholeFile(path), CameraXml());
   // (A camera description over the buffer is refused by the module itself, before it reaches us.)
 }
 
-TEST_F(Camera, UnknownProfileDirectoryFailsAtTheEmptyFirstLevel) {
+TEST_F(Camera, UnknownProfileDirectoryPutsNothingAtTheRoot) {
   CamSim cam;
   CamL_DEV_INFO record;
   ASSERT_TRUE(StartCamera(cam, {"--serial", "NOPROFILE"}, &record));
@@ -150,11 +172,18 @@ TEST_F(Camera, UnknownProfileDirectoryFailsAtTheEmptyFirstLevel) {
   ScopedEnv a("ALLUSERSPROFILE", nullptr);
   ScopedEnv b("XDG_CACHE_HOME", nullptr);
   ScopedEnv c("HOME", nullptr);
+  ScopedTempDir temp(cam.Dir() + "/tmp");
   CDeviceControl dc;
   ASSERT_EQ(dc.Init(&record), CAML_STATUS_OK);
-  EXPECT_EQ(dc.ConnectDevice(), CAML_STATUS_NO_RESOURCE);
-  EXPECT_FALSE(dc.IsConnected());
+  EXPECT_EQ(dc.ConnectDevice(), CAML_STATUS_OK);
+  EXPECT_TRUE(dc.IsConnected());
+  EXPECT_EQ(HeldXml(dc), CameraXml());
   EXPECT_FALSE(fs::PathExists("\\GenICam\\xml\\cache\\NOPROFILE"));
+  EXPECT_EQ(m_log->Count("Warning", "XML cache folder \\GenICam\\xml\\cache\\NOPROFILE cannot be written; the "
+                                    "description is used without caching."),
+            1)
+      << m_log->Dump();
+  EXPECT_EQ(temp.Entries(), 0u);
 }
 
 TEST_F(Camera, PortInUseFromAnotherHandle) {

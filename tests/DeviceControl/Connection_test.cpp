@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "CameraFixture.h"
+#include "support/SpecialFiles.h"
 
 using namespace devctltest;
 
@@ -54,7 +56,8 @@ void CAML_CALL OnException(uint32_t message, void* user) {
 TEST_F(Camera, FirstConnectCachesTheXmlAndTheSecondReadsTheCache) {
   CamSim cam;
   CamL_DEV_INFO record;
-  ASSERT_TRUE(StartCamera(cam, {"--serial", "CACHE1"}, &record));
+  // A camera that gives no SHA-1: a cached file that loads is taken as it is.
+  ASSERT_TRUE(StartCamera(cam, {"--serial", "CACHE1", "--no-sha1"}, &record));
   const std::string profile = cam.Dir() + "/profile";
   ScopedEnv env("ALLUSERSPROFILE", profile.c_str());
   const std::string dir = CacheDir(profile, "CACHE1");
@@ -124,6 +127,187 @@ TEST_F(Camera, SerialNumbersNeverLeaveTheCacheRoot) {
     EXPECT_FALSE(fs::PathExists((profile + "\\GenICam\\xml\\cache\\d").c_str()));
     dc.DeInit();
   }
+}
+
+// The cache file of a camera's (only) XML identifier under profile; the folders are made.
+std::string CacheFileOf(CDeviceControl& dc, const std::string& profile, const std::string& serial) {
+  if (dc.CLPortConnectDevice() != CAML_STATUS_OK) return "";
+  GenICam::gcstring_vector ids;
+  dc.m_CLPort->GetXMLIDs(ids);
+  dc.ResetPort();
+  if (ids.empty()) return "";
+  std::string path = profile;
+  fs::MakeDirectory(path.c_str());
+  for (const std::string& level : {std::string("GenICam"), std::string("xml"), std::string("cache"), serial}) {
+    path += "\\" + level;
+    fs::MakeDirectory(path.c_str());
+  }
+  return path + "\\" + brindle::devctl::SafePathComponent(ids.back());
+}
+
+// A connect on another thread, bounded: a connect that waits on a FIFO is a failure, and the test
+// then opens the FIFO's other end so that it returns.
+CAML_STATUS ConnectWithin(CDeviceControl& dc, const std::string& fifo) {
+  auto result = std::async(std::launch::async, [&] { return dc.ConnectDevice(); });
+  if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the connect waits on " << fifo;
+    FILE* other = std::fopen(fs::NativePath(fifo.c_str()).c_str(), "r+");
+    result.wait();
+    if (other) std::fclose(other);
+  }
+  return result.get();
+}
+
+// A cached file cut short, changed or replaced by something that is not a file is fetched again and
+// replaced with the camera's file; checked by the manifest's SHA-1, and without one by loading it.
+TEST_F(Camera, DamagedCacheFilesAreFetchedAgainAndReplaced) {
+  const std::string xml = CameraXml();
+  const struct Case {
+    const char* what;
+    bool sha1;
+    std::string content;  // empty with fifo: a FIFO instead of a file
+    bool fifo;
+    std::string warning;  // the start of the Warning that names the file
+  } cases[] = {
+      {"cut short", true, xml.substr(0, xml.size() / 2), false, "Cached XML file "},
+      {"one byte changed", true, xml.substr(0, xml.size() - 2) + "?>", false, "Cached XML file "},
+      {"empty", true, "", false, "Cached XML file "},
+      {"a FIFO", true, "", true, "Cached XML file "},
+      {"cut short, no SHA-1", false, xml.substr(0, xml.size() / 2), false, "Cached XML file "},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    CamSim cam;
+    CamL_DEV_INFO record;
+    const std::string serial = "DAMAGE" + std::to_string(++n);
+    std::vector<std::string> options = {"--serial", serial};
+    if (!c.sha1) options.push_back("--no-sha1");
+    ASSERT_TRUE(StartCamera(cam, options, &record)) << c.what;
+    const std::string profile = cam.Dir() + "/p";
+    ScopedEnv env("ALLUSERSPROFILE", profile.c_str());
+    CDeviceControl dc;
+    ASSERT_EQ(dc.Init(&record), CAML_STATUS_OK);
+    const std::string file = CacheFileOf(dc, profile, serial);
+    ASSERT_FALSE(file.empty()) << c.what;
+    if (c.fifo)
+      ASSERT_TRUE(brindle::test::MakeFifo(file)) << c.what;
+    else
+      ASSERT_TRUE(WriteWholeFile(file, c.content)) << c.what;
+    const bool visible = fs::PathExists(file.c_str());  // Wine does not show a FIFO at all
+    m_log.reset();
+    m_log = std::make_unique<devctltest::LogCapture>();
+    EXPECT_EQ(ConnectWithin(dc, file), CAML_STATUS_OK) << c.what << "\n" << m_log->Dump();
+    EXPECT_TRUE(dc.IsConnected()) << c.what;
+    EXPECT_EQ(HeldXml(dc), xml) << c.what;
+    // What the OS does not show (a FIFO under Wine) it cannot replace either; the connect still works.
+    if (visible) {
+      EXPECT_EQ(ReadWholeFile(file), xml) << c.what;
+      EXPECT_EQ(m_log->CountPrefix("Warning", c.warning + file), 1) << c.what << "\n" << m_log->Dump();
+    }
+    for (const LogRecord& r : m_log->Records()) EXPECT_NE(r.level, "Error") << c.what << ": " << r.message;
+  }
+}
+
+// Links below the profile directory are never followed: the cache is not used (a Warning names the
+// link) and nothing is written where a link points. Every OS reports a link to a folder; links to
+// files only where the OS shows them (not under Wine), and there a rename replaces the link itself.
+TEST_F(Camera, CacheNeverFollowsLinks) {
+  CamSim cam;
+  CamL_DEV_INFO record;
+  ASSERT_TRUE(StartCamera(cam, {"--serial", "LINKED"}, &record));
+  const std::string xml = CameraXml();
+  const std::string elsewhere = cam.Dir() + "/elsewhere";
+  ASSERT_TRUE(fs::MakeDirectory(elsewhere.c_str()));
+  auto entries = [&] {
+    std::error_code ec;
+    size_t count = 0;
+    for (std::filesystem::directory_iterator it(fs::NativePath(elsewhere.c_str()), ec), end; !ec && it != end;
+         it.increment(ec))
+      ++count;
+    return count;
+  };
+  const struct Case {
+    const char* what;
+    std::string level;  // made a link to elsewhere (to elsewhere/nowhere.xml for the file)
+  } cases[] = {
+      {"the serial-number folder", "GenICam\\xml\\cache\\LINKED"},
+      {"the GenICam folder", "GenICam"},
+      {"the cache file, dangling", "file"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string profile = cam.Dir() + "/p" + std::to_string(++n);
+    ScopedEnv env("ALLUSERSPROFILE", profile.c_str());
+    ScopedTempDir temp(cam.Dir() + "/tmp" + std::to_string(n));
+    CDeviceControl dc;
+    ASSERT_EQ(dc.Init(&record), CAML_STATUS_OK);
+    const std::string file = CacheFileOf(dc, profile, "LINKED");
+    ASSERT_FALSE(file.empty());
+    std::string link;
+    if (c.level == "file") {
+      link = file;
+      ASSERT_TRUE(brindle::test::MakeSymlink(elsewhere + "/nowhere.xml", link)) << c.what;
+    } else {
+      link = profile + "\\" + c.level;
+      // The folder made above goes; a link to elsewhere takes its place.
+      std::error_code ec;
+      std::filesystem::remove_all(fs::NativePath(link.c_str()), ec);
+      ASSERT_TRUE(brindle::test::MakeSymlink(elsewhere, link)) << c.what;
+    }
+    const bool seen = fs::IsLink(link.c_str());
+    m_log.reset();
+    m_log = std::make_unique<devctltest::LogCapture>();
+    EXPECT_EQ(dc.ConnectDevice(), CAML_STATUS_OK) << c.what << "\n" << m_log->Dump();
+    EXPECT_EQ(HeldXml(dc), xml) << c.what;
+    EXPECT_EQ(entries(), 0u) << c.what << ": written through the link";
+    EXPECT_EQ(temp.Entries(), 0u) << c.what;
+    if (seen || c.level != "file") {
+      EXPECT_TRUE(seen) << c.what;
+      EXPECT_EQ(m_log->Count("Warning", "XML cache path " + link +
+                                            " is a link, which the cache never follows; the description is used "
+                                            "without caching."),
+                1)
+          << c.what << "\n" << m_log->Dump();
+    }
+  }
+}
+
+// Two cameras with one serial number (and one description) connecting at once, again and again,
+// while one side keeps removing the cache file so that it is written again: every connect gets the
+// whole description, and no temporary file is left behind.
+TEST_F(Camera, ConnectsSharingACacheFileNeverSeePartOfIt) {
+  CamSim camA, camB;
+  CamL_DEV_INFO recordA, recordB;
+  ASSERT_TRUE(StartCamera(camA, {"--serial", "SHARED", "--model", "Twin"}, &recordA));
+  ASSERT_TRUE(StartCamera(camB, {"--serial", "SHARED", "--model", "Twin"}, &recordB));
+  const std::string profile = camA.Dir() + "/p";
+  ScopedEnv env("ALLUSERSPROFILE", profile.c_str());
+  std::string file;
+  {
+    CDeviceControl dc;
+    ASSERT_EQ(dc.Init(&recordA), CAML_STATUS_OK);
+    file = CacheFileOf(dc, profile, "SHARED");
+    ASSERT_FALSE(file.empty());
+  }
+  const std::string xml = CameraXml();
+  std::atomic<int> bad{0};
+  auto side = [&](const CamL_DEV_INFO& record, bool remover) {
+    for (int i = 0; i < 12; ++i) {
+      CDeviceControl dc;
+      if (dc.Init(&record) != CAML_STATUS_OK || dc.ConnectDevice() != CAML_STATUS_OK || HeldXml(dc) != xml) ++bad;
+      if (remover) fs::RemoveFile(file.c_str());
+    }
+  };
+  std::thread a(side, std::cref(recordA), true);
+  std::thread b(side, std::cref(recordB), false);
+  a.join();
+  b.join();
+  EXPECT_EQ(bad.load(), 0) << m_log->Dump();
+  std::error_code ec;
+  const std::string dir = file.substr(0, file.rfind('\\'));
+  for (std::filesystem::directory_iterator it(fs::NativePath(dir.c_str()), ec), end; !ec && it != end; it.increment(ec))
+    EXPECT_NE(it->path().extension().string(), ".tmp") << it->path().string();
+  for (const LogRecord& r : m_log->Records()) EXPECT_NE(r.level, "Error") << r.message;
 }
 
 class HeartBeat : public Camera {

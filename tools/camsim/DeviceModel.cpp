@@ -7,7 +7,7 @@
 #include "GenICam/GenCP/Codec.h"
 #include "GenICam/GenCP/Registers.h"
 #include "CamSimMap.h"
-#include "Sha1.h"
+#include "GenICam/Sha1.h"
 
 namespace brindle::camsim {
 
@@ -136,7 +136,7 @@ void DeviceModel::BuildManifest() {
     e.fileType = manifest::kFileTypeXml;
     e.address = map::kXmlBase + i * map::kXmlStride;
     e.size = x.bytes.size();
-    Sha1(x.bytes.data(), x.bytes.size(), e.sha1);
+    if (!m_config.noSha1) genicam::Sha1(x.bytes.data(), x.bytes.size(), e.sha1);
     manifest::EncodeEntry(e, m + manifest::kEntriesOffset + i * manifest::kEntrySize);
   }
 }

@@ -51,6 +51,7 @@ struct DeviceConfig {
   std::string manufacturerInfo = "brindle-camsim";
   std::string userName;
   std::vector<XmlFile> xmls;  // empty: the manifest lists no file
+  bool noSha1 = false;         // the manifest's SHA-1 fields stay zero (a camera that gives none)
   uint32_t baudMask = 0xFF;
   uint32_t initialBaud = 0x01;  // 9600
   uint32_t maxResponseMs = 500;

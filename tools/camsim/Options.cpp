@@ -48,6 +48,7 @@ const char* Usage() {
          "           --manufacturer-info S --user-name S          (each at most 64 bytes)\n"
          "xml:       --xml FILE[@MAJOR.MINOR.SUB] (repeatable; addresses outside the camera's own\n"
          "           registers then read zero and keep writes) | --no-xml | --xml-version M.m.s\n"
+         "           --no-sha1 (the manifest gives no SHA-1)\n"
          "link:      --baud-mask MASK --initial-baud BPS --max-response-ms N --no-written-length\n"
          "upgrade:   --upgrade-flash-ms N --upgrade-error E@PHASE[,once] --upgrade-stuck-at P --upgrade-out FILE\n"
          "faults:    --stop-after-commands N --stop-after-ms T (SIGUSR1 unplugs, SIGUSR2 replugs)\n"
@@ -122,6 +123,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options& out, std::strin
       xmls.push_back(std::move(x));
     } else if (a == "--no-xml") {
       builtinXml = false;
+    } else if (a == "--no-sha1") {
+      out.device.noSha1 = true;
     } else if (a == "--xml-version") {
       if (!value(text)) return false;
       if (!Version(text, builtin)) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -303,6 +304,14 @@ void CCLPort::GetXMLIDs(GenICam::gcstring_vector& xmlIDs) {
   xmlIDs.push_back(SafeNamePart(m_pImpl->identity.manufacturer, 24) + "_" + SafeNamePart(m_pImpl->identity.model, 24) +
                    "_v" + std::to_string(e.fileMajor) + "_" + std::to_string(e.fileMinor) + "_" +
                    std::to_string(e.fileSubminor) + "_" + digest + ".xml");
+}
+
+bool CCLPort::GetXMLSha1(uint8_t digest[20]) {
+  const gencp::manifest::Entry e = m_pImpl->SelectXml(false);
+  std::memcpy(digest, e.sha1, sizeof e.sha1);
+  for (uint8_t b : e.sha1)
+    if (b != 0) return true;
+  return false;
 }
 
 gcstring CCLPort::GetXML(bool zipped) {

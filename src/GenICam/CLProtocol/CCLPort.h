@@ -53,6 +53,9 @@ class CCLPort : public GenApi::IPort, public ISerial {
   void GetXMLIDs(GenICam::gcstring_vector& xmlIDs);
   // The camera's (first) XML file as text. zipped=false asks for uncompressed XML.
   GenICam::gcstring GetXML(bool zipped);
+  // The SHA-1 the manifest gives for the file GetXML(false) delivers; false when it gives none (all
+  // zero), so that the caller cannot check a copy of the file.
+  bool GetXMLSha1(uint8_t digest[20]);
 
   // GenApi::IPort: register access, split into GenCP packets as needed.
   void Read(void* pBuffer, int64_t Address, int64_t Length) override;

@@ -1,8 +1,8 @@
-#include "Sha1.h"
+#include "GenICam/Sha1.h"
 
 #include <cstring>
 
-namespace brindle::camsim {
+namespace brindle::genicam {
 
 namespace {
 
@@ -62,4 +62,4 @@ void Sha1(const uint8_t* data, size_t size, uint8_t digest[20]) {
     for (int b = 0; b < 4; ++b) digest[4 * j + b] = static_cast<uint8_t>(h[j] >> (24 - 8 * b));
 }
 
-}  // namespace brindle::camsim
+}  // namespace brindle::genicam
