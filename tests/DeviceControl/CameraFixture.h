@@ -50,6 +50,16 @@ class ScopedEnv {
   std::string m_old;
 };
 
+// How many entries a folder holds (0 when it cannot be read).
+inline size_t CountEntries(const std::string& dir) {
+  std::error_code ec;
+  size_t n = 0;
+  for (std::filesystem::directory_iterator it(fs::NativePath(dir.c_str()), ec), end; !ec && it != end;
+       it.increment(ec))
+    ++n;
+  return n;
+}
+
 // Points the library's folder for private temporary files at a scratch folder of its own, so that
 // a test sees what is left in it.
 class ScopedTempDir {
@@ -57,14 +67,7 @@ class ScopedTempDir {
   explicit ScopedTempDir(const std::string& dir) : m_dir(dir), m_posix("TMPDIR", dir.c_str()), m_win("TMP", dir.c_str()) {
     fs::MakeDirectory(dir.c_str());
   }
-  size_t Entries() const {
-    std::error_code ec;
-    size_t n = 0;
-    for (std::filesystem::directory_iterator it(fs::NativePath(m_dir.c_str()), ec), end; !ec && it != end;
-         it.increment(ec))
-      ++n;
-    return n;
-  }
+  size_t Entries() const { return CountEntries(m_dir); }
 
  private:
   std::string m_dir;
@@ -85,6 +88,22 @@ inline std::string HeldXml(CDeviceControl& dc) {
   if (dc.GetGenICamXML(&out[0], dc.m_nXmlLen, &len) != CAML_STATUS_OK) return "<none>";
   out.resize(len);
   return out;
+}
+
+// The cache file of a camera's (only) XML identifier under profile; the folders are made.
+inline std::string CacheFileOf(CDeviceControl& dc, const std::string& profile, const std::string& serial) {
+  if (dc.CLPortConnectDevice() != CAML_STATUS_OK) return "";
+  GenICam::gcstring_vector ids;
+  dc.m_CLPort->GetXMLIDs(ids);
+  dc.ResetPort();
+  if (ids.empty()) return "";
+  std::string path = profile;
+  fs::MakeDirectory(path.c_str());
+  for (const std::string& level : {std::string("GenICam"), std::string("xml"), std::string("cache"), serial}) {
+    path += "\\" + level;
+    fs::MakeDirectory(path.c_str());
+  }
+  return path + "\\" + brindle::devctl::SafePathComponent(ids.back());
 }
 
 inline std::string ReadWholeFile(const std::string& path) {

@@ -81,19 +81,9 @@ TEST_F(Camera, CacheProblemsNeverBlockTheConnect) {
   {
     CDeviceControl probe;
     ASSERT_EQ(probe.Init(&record), CAML_STATUS_OK);
-    ASSERT_EQ(probe.CLPortConnectDevice(), CAML_STATUS_OK);
-    GenICam::gcstring_vector ids;
-    probe.m_CLPort->GetXMLIDs(ids);
-    ASSERT_FALSE(ids.empty());
-    dirAsFile = dirAsFileProfile;
-    ASSERT_TRUE(fs::MakeDirectory(dirAsFile.c_str()));
-    for (const char* level : {"GenICam", "xml", "cache", "FAIL1"}) {
-      dirAsFile += std::string("\\") + level;
-      ASSERT_TRUE(fs::MakeDirectory(dirAsFile.c_str())) << dirAsFile;
-    }
-    dirAsFile += "\\" + brindle::devctl::SafePathComponent(ids.back());
+    dirAsFile = CacheFileOf(probe, dirAsFileProfile, "FAIL1");
+    ASSERT_FALSE(dirAsFile.empty());
     ASSERT_TRUE(fs::MakeDirectory(dirAsFile.c_str())) << dirAsFile;
-    probe.ResetPort();
   }
 
   const std::string longProfile = cam.Dir() + "/" + std::string(260, 'p');
@@ -142,18 +132,8 @@ TEST_F(Camera, CachedDescriptionOverTheBufferIsFetchedAgain) {
   ScopedEnv env("ALLUSERSPROFILE", profile.c_str());
   CDeviceControl dc;
   ASSERT_EQ(dc.Init(&record), CAML_STATUS_OK);
-  ASSERT_EQ(dc.CLPortConnectDevice(), CAML_STATUS_OK);
-  GenICam::gcstring_vector ids;
-  dc.m_CLPort->GetXMLIDs(ids);
-  ASSERT_FALSE(ids.empty());
-  dc.ResetPort();
-  std::string path = profile;
-  ASSERT_TRUE(fs::MakeDirectory(path.c_str()));
-  for (const char* level : {"GenICam", "xml", "cache", "BIGCACHE"}) {
-    path += std::string("\\") + level;
-    ASSERT_TRUE(fs::MakeDirectory(path.c_str())) << path;
-  }
-  path += "\\" + brindle::devctl::SafePathComponent(ids.back());
+  const std::string path = CacheFileOf(dc, profile, "BIGCACHE");
+  ASSERT_FALSE(path.empty());
   ASSERT_TRUE(WriteWholeFile(path, std::string(kOver, ' ')));
   EXPECT_EQ(dc.ConnectDevice(), CAML_STATUS_OK);
   EXPECT_EQ(m_log->Count("Warning", "XML file size[1048577] exceeds the buffer[1048576],FileName = " + path), 1)

@@ -129,22 +129,6 @@ TEST_F(Camera, SerialNumbersNeverLeaveTheCacheRoot) {
   }
 }
 
-// The cache file of a camera's (only) XML identifier under profile; the folders are made.
-std::string CacheFileOf(CDeviceControl& dc, const std::string& profile, const std::string& serial) {
-  if (dc.CLPortConnectDevice() != CAML_STATUS_OK) return "";
-  GenICam::gcstring_vector ids;
-  dc.m_CLPort->GetXMLIDs(ids);
-  dc.ResetPort();
-  if (ids.empty()) return "";
-  std::string path = profile;
-  fs::MakeDirectory(path.c_str());
-  for (const std::string& level : {std::string("GenICam"), std::string("xml"), std::string("cache"), serial}) {
-    path += "\\" + level;
-    fs::MakeDirectory(path.c_str());
-  }
-  return path + "\\" + brindle::devctl::SafePathComponent(ids.back());
-}
-
 // A connect on another thread, bounded: a connect that waits on a FIFO is a failure, and the test
 // then opens the FIFO's other end so that it returns.
 CAML_STATUS ConnectWithin(CDeviceControl& dc, const std::string& fifo) {
@@ -218,14 +202,6 @@ TEST_F(Camera, CacheNeverFollowsLinks) {
   const std::string xml = CameraXml();
   const std::string elsewhere = cam.Dir() + "/elsewhere";
   ASSERT_TRUE(fs::MakeDirectory(elsewhere.c_str()));
-  auto entries = [&] {
-    std::error_code ec;
-    size_t count = 0;
-    for (std::filesystem::directory_iterator it(fs::NativePath(elsewhere.c_str()), ec), end; !ec && it != end;
-         it.increment(ec))
-      ++count;
-    return count;
-  };
   const struct Case {
     const char* what;
     std::string level;  // made a link to elsewhere (to elsewhere/nowhere.xml for the file)
@@ -259,7 +235,7 @@ TEST_F(Camera, CacheNeverFollowsLinks) {
     m_log = std::make_unique<devctltest::LogCapture>();
     EXPECT_EQ(dc.ConnectDevice(), CAML_STATUS_OK) << c.what << "\n" << m_log->Dump();
     EXPECT_EQ(HeldXml(dc), xml) << c.what;
-    EXPECT_EQ(entries(), 0u) << c.what << ": written through the link";
+    EXPECT_EQ(CountEntries(elsewhere), 0u) << c.what << ": written through the link";
     EXPECT_EQ(temp.Entries(), 0u) << c.what;
     if (seen || c.level != "file") {
       EXPECT_TRUE(seen) << c.what;

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Platform/FileMode.h"
+
 namespace brindle::platform {
 
 std::string NativePath(const char* path) {
@@ -48,25 +50,13 @@ FILE* Fail(OpenError* error, OpenError why) {
 
 FILE* OpenFile(const char* path, const char* mode, bool refuseLinks, OpenError* error) {
   if (error) *error = OpenError::kNone;
-  if (!path || !*path || !mode || !*mode) return Fail(error, OpenError::kNotFound);
-  const bool plus = std::strchr(mode, '+') != nullptr;
-  int flags = 0;
-  bool truncate = false;
-  switch (mode[0]) {
-    case 'r':
-      flags = plus ? O_RDWR : O_RDONLY;
-      break;
-    case 'w':
-      flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT;
-      truncate = true;
-      break;
-    case 'a':
-      flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
-      break;
-    default:
-      return Fail(error, OpenError::kOther);
-  }
-  if (std::strchr(mode, 'x') && (flags & O_CREAT)) flags |= O_EXCL;
+  if (!path || !*path) return Fail(error, OpenError::kNotFound);
+  const FileMode m = ParseFileMode(mode);
+  if (!m.valid) return Fail(error, OpenError::kOther);
+  int flags = m.read && m.write ? O_RDWR : m.write ? O_WRONLY : O_RDONLY;
+  if (m.create) flags |= O_CREAT;
+  if (m.append) flags |= O_APPEND;
+  if (m.exclusive) flags |= O_EXCL;
   if (refuseLinks) flags |= O_NOFOLLOW;
   // O_NONBLOCK: opening a FIFO or a device returns at once instead of waiting for its other end.
   const int fd = open(NativePath(path).c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
@@ -77,15 +67,11 @@ FILE* OpenFile(const char* path, const char* mode, bool refuseLinks, OpenError* 
     return Fail(error, OpenError::kNotRegular);
   }
   const int fl = fcntl(fd, F_GETFL);
-  if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0 || (truncate && ftruncate(fd, 0) != 0)) {
+  if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0 || (m.truncate && ftruncate(fd, 0) != 0)) {
     close(fd);
     return Fail(error, OpenError::kOther);
   }
-  // fdopen does not know "x"; the mode without it means the same for an open descriptor.
-  std::string fmode;
-  for (const char* m = mode; *m; ++m)
-    if (*m != 'x') fmode.push_back(*m);
-  FILE* file = fdopen(fd, fmode.c_str());
+  FILE* file = fdopen(fd, m.runtimeMode.c_str());
   if (!file) {
     close(fd);
     return Fail(error, OpenError::kOther);

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "Platform/FileMode.h"
+
 namespace brindle::platform {
 
 std::string NativePath(const char* path) { return path ? path : ""; }
@@ -39,32 +41,13 @@ FILE* Fail(OpenError* error, OpenError why) {
 
 FILE* OpenFile(const char* path, const char* mode, bool refuseLinks, OpenError* error) {
   if (error) *error = OpenError::kNone;
-  if (!path || !*path || !mode || !*mode) return Fail(error, OpenError::kNotFound);
-  const bool plus = std::strchr(mode, '+') != nullptr;
-  const bool exclusive = std::strchr(mode, 'x') != nullptr;
-  DWORD access = 0, creation = 0;
-  int crtFlags = std::strchr(mode, 'b') ? _O_BINARY : _O_TEXT;
-  bool truncate = false;
-  switch (mode[0]) {
-    case 'r':
-      access = GENERIC_READ | (plus ? GENERIC_WRITE : 0);
-      creation = OPEN_EXISTING;
-      crtFlags |= plus ? _O_RDWR : _O_RDONLY;
-      break;
-    case 'w':
-      access = GENERIC_WRITE | (plus ? GENERIC_READ : 0);
-      creation = exclusive ? CREATE_NEW : OPEN_ALWAYS;
-      crtFlags |= plus ? _O_RDWR : _O_WRONLY;
-      truncate = true;
-      break;
-    case 'a':
-      access = GENERIC_WRITE | (plus ? GENERIC_READ : 0);
-      creation = exclusive ? CREATE_NEW : OPEN_ALWAYS;
-      crtFlags |= (plus ? _O_RDWR : _O_WRONLY) | _O_APPEND;
-      break;
-    default:
-      return Fail(error, OpenError::kOther);
-  }
+  if (!path || !*path) return Fail(error, OpenError::kNotFound);
+  const FileMode m = ParseFileMode(mode);
+  if (!m.valid) return Fail(error, OpenError::kOther);
+  const DWORD access = (m.read ? GENERIC_READ : 0) | (m.write ? GENERIC_WRITE : 0);
+  const DWORD creation = !m.create ? OPEN_EXISTING : m.exclusive ? CREATE_NEW : OPEN_ALWAYS;
+  int crtFlags = (m.binary ? _O_BINARY : _O_TEXT) | (m.read && m.write ? _O_RDWR : m.write ? _O_WRONLY : _O_RDONLY);
+  if (m.append) crtFlags |= _O_APPEND;
   // Shared for delete too, so that a cache file being read can still be replaced by a rename.
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   const DWORD flags = FILE_ATTRIBUTE_NORMAL | (refuseLinks ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
@@ -82,7 +65,7 @@ FILE* OpenFile(const char* path, const char* mode, bool refuseLinks, OpenError* 
     why = OpenError::kNotRegular;
   else if (refuseLinks && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
     why = OpenError::kLink;
-  else if (truncate && (SetFilePointer(h, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER || !SetEndOfFile(h)))
+  else if (m.truncate && (SetFilePointer(h, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER || !SetEndOfFile(h)))
     why = OpenError::kOther;
   if (why != OpenError::kNone) {
     CloseHandle(h);
@@ -93,10 +76,7 @@ FILE* OpenFile(const char* path, const char* mode, bool refuseLinks, OpenError* 
     CloseHandle(h);
     return Fail(error, OpenError::kOther);
   }
-  std::string fmode;
-  for (const char* m = mode; *m; ++m)
-    if (*m != 'x') fmode.push_back(*m);
-  FILE* file = _fdopen(fd, fmode.c_str());
+  FILE* file = _fdopen(fd, m.runtimeMode.c_str());
   if (!file) {
     _close(fd);  // closes the handle too
     return Fail(error, OpenError::kOther);
