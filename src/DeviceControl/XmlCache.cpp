@@ -89,14 +89,26 @@ Walk WalkLevels(const CacheDir& cache, bool create, std::string* where) {
   return Walk::kOk;
 }
 
-// Writes size bytes as a new file (never one that exists, never through a link).
-bool WriteNewFile(const std::string& path, const uint8_t* data, uint32_t size) {
-  FILE* file = fs::OpenFile(path.c_str(), "wbx", true);
-  if (file == nullptr) return false;
-  const bool written = std::fwrite(data, 1, size, file) == size;
-  const bool closed = std::fclose(file) == 0;
-  if (written && closed) return true;
-  fs::RemoveFile(path.c_str());
+// Writes size bytes as a new file named prefix + a name of this process + suffix: never a file that
+// exists, never through a link. A name someone else holds (planted, or left by a crash) is passed
+// over for the next one. *path is the file written; false when none could be.
+bool WriteNewFile(const std::string& prefix, const char* suffix, const uint8_t* data, uint32_t size,
+                  std::string* path) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    *path = prefix + TempSuffix() + suffix;
+    if (path->size() >= CDeviceControl::kPathSize) return false;
+    fs::OpenError error = fs::OpenError::kNone;
+    FILE* file = fs::OpenFile(path->c_str(), "wbx", true, &error);
+    if (file == nullptr) {
+      if (error == fs::OpenError::kExists || error == fs::OpenError::kLink) continue;
+      return false;
+    }
+    const bool written = std::fwrite(data, 1, size, file) == size;
+    const bool closed = std::fclose(file) == 0;
+    if (written && closed) return true;
+    fs::RemoveFile(path->c_str());
+    return false;
+  }
   return false;
 }
 
@@ -226,13 +238,13 @@ CAML_STATUS CDeviceControl::LoadDeviceXml(const char* pchSerialNumber, char* pch
 
   if (useCache) {
     const Walk walk = WalkLevels(cache, true, &where);
-    const std::string temp = dir + "\\~" + TempSuffix() + ".tmp";
+    std::string temp;
     if (walk == Walk::kLink) {
       BRINDLE_LOG(
           LOG_LEVEL_WARNING, kXmlFile, m_chDevName,
           "XML cache path %s is a link, which the cache never follows; the description is used without caching.",
           where.c_str());
-    } else if (walk != Walk::kOk || temp.size() >= kPathSize || !WriteNewFile(temp, m_pXmlBuf, m_nXmlLen)) {
+    } else if (walk != Walk::kOk || !WriteNewFile(dir + "\\~", ".tmp", m_pXmlBuf, m_nXmlLen, &temp)) {
       BRINDLE_LOG(LOG_LEVEL_WARNING, kXmlFile, m_chDevName,
                   "XML cache folder %s cannot be written; the description is used without caching.", where.c_str());
     } else if (!fs::RenameReplacing(temp.c_str(), filePath.c_str())) {
@@ -249,8 +261,8 @@ CAML_STATUS CDeviceControl::LoadDeviceXml(const char* pchSerialNumber, char* pch
   // A private copy for the node map, removed by the connect once the map is built. Also on the second
   // attempt after a cached file did not load: whatever else happens to the cache meanwhile (another
   // process replacing or someone removing the file), the map is built from the bytes fetched now.
-  const std::string privatePath = fs::TempDirectory() + "\\brindle-xml-" + TempSuffix() + ".xml";
-  if (privatePath.size() >= kPathSize || !WriteNewFile(privatePath, m_pXmlBuf, m_nXmlLen)) {
+  std::string privatePath;
+  if (!WriteNewFile(fs::TempDirectory() + "\\brindle-xml-", ".xml", m_pXmlBuf, m_nXmlLen, &privatePath)) {
     BRINDLE_LOG(LOG_LEVEL_ERROR, kXmlFile, m_chDevName, "open file fail,FileName = %s", privatePath.c_str());
     return CAML_STATUS_NO_RESOURCE;
   }
