@@ -1,6 +1,6 @@
 // Register reads and writes through the port, one at a time under m_csPortLock whichever thread
 // (caller, heartbeat, upgrade) makes them. Bytes pass unchanged.
-#include <string>
+#include <cstring>
 
 #include "DeviceControl/DeviceControl.h"
 #include "Log/Logger.h"
@@ -14,17 +14,29 @@ constexpr const char* kWrite = "CDeviceControl::WriteMem";
 
 enum class Outcome { kDone, kNoPort, kGenICam, kOther };
 
+// The text of a GenICam exception, kept without allocating: the catch block that copies it must
+// not throw in turn (it runs on the heartbeat and upgrade threads too).
+struct ErrorText {
+  char text[1024];
+};
+
+void Keep(ErrorText* error, const char* what) {
+  const size_t n = what != nullptr ? strnlen(what, sizeof error->text - 1) : 0;
+  std::memcpy(error->text, what != nullptr ? what : "", n);
+  error->text[n] = '\0';
+}
+
 // Runs call(port) under the port lock, which is free again on every way out; a GenICam
 // exception's full text goes to error.
 template <typename Call>
-Outcome UnderPortLock(CDeviceControl& dc, Call&& call, std::string* error) {
+Outcome UnderPortLock(CDeviceControl& dc, Call&& call, ErrorText* error) {
   try {
     brindle::rt::CFairLockGuard lock(dc.m_csPortLock);
     if (dc.m_CLPort == nullptr) return Outcome::kNoPort;
     call(*dc.m_CLPort);
     return Outcome::kDone;
   } catch (const GenICam::GenericException& e) {
-    *error = e.what();
+    Keep(error, e.what());
     return Outcome::kGenICam;
   } catch (...) {
     return Outcome::kOther;
@@ -38,7 +50,8 @@ CAML_STATUS CDeviceControl::ReadMem(uint64_t nAddress, uint32_t nLength, void* p
     BRINDLE_LOG(LOG_LEVEL_ERROR, kRead, m_chDevName, "[ReadMem]Buffer is NULL.");
     return CAML_STATUS_BAD_PARAMETER;
   }
-  std::string error;
+  ErrorText error;  // written only on a GenICam exception
+  error.text[0] = '\0';
   switch (UnderPortLock(
       *this,
       [&](CLProtocol::CCLPort& port) {
@@ -51,7 +64,7 @@ CAML_STATUS CDeviceControl::ReadMem(uint64_t nAddress, uint32_t nLength, void* p
       BRINDLE_LOG(LOG_LEVEL_ERROR, kRead, m_chDevName, "[ReadMem]m_CLPort is NULL.");
       return CAML_STATUS_NO_RESOURCE;
     case Outcome::kGenICam:
-      BRINDLE_LOG(LOG_LEVEL_ERROR, kRead, m_chDevName, "[ReadMem]Read Failed, Error[%s]", error.c_str());
+      BRINDLE_LOG(LOG_LEVEL_ERROR, kRead, m_chDevName, "[ReadMem]Read Failed, Error[%s]", error.text);
       return CAML_STATUS_DEVICE_ERROR;
     case Outcome::kOther:
       break;
@@ -65,7 +78,8 @@ CAML_STATUS CDeviceControl::WriteMem(uint64_t nAddress, const void* pBuffer, uin
     BRINDLE_LOG(LOG_LEVEL_ERROR, kWrite, m_chDevName, "[WriteMem]Buffer is NULL.");
     return CAML_STATUS_BAD_PARAMETER;
   }
-  std::string error;
+  ErrorText error;  // written only on a GenICam exception
+  error.text[0] = '\0';
   switch (UnderPortLock(
       *this,
       [&](CLProtocol::CCLPort& port) {
@@ -79,7 +93,7 @@ CAML_STATUS CDeviceControl::WriteMem(uint64_t nAddress, const void* pBuffer, uin
       return CAML_STATUS_NO_RESOURCE;
     case Outcome::kGenICam:
       BRINDLE_LOG(LOG_LEVEL_ERROR, kWrite, m_chDevName, "[WriteMem]Write Failed. WriteLen[%d], Error[%s]",
-                  static_cast<int>(nLength), error.c_str());
+                  static_cast<int>(nLength), error.text);
       return CAML_STATUS_DEVICE_ERROR;
     case Outcome::kOther:
       break;

@@ -138,7 +138,14 @@ CAML_STATUS CManager::LocalUpgrade(const char* pFilePathName) {
   }
   brindle::rt::CLockGuard held(m_csLock);
   // A null path loads the previous file again.
-  if (pFilePathName != nullptr) m_pUpgradeProc->m_strFilePath = pFilePathName;
+  if (pFilePathName != nullptr) {
+    try {
+      m_pUpgradeProc->m_strFilePath = pFilePathName;
+    } catch (...) {
+      BRINDLE_LOG(LOG_LEVEL_ERROR, "CManager::LocalUpgrade", m_chDevName, "no memory for the file path");
+      return CAML_STATUS_NO_RESOURCE;
+    }
+  }
   const CAML_STATUS loaded = m_pUpgradeProc->ReadUpgFile();
   if (loaded != CAML_STATUS_OK) {
     BRINDLE_LOG(LOG_LEVEL_ERROR, "CManager::LocalUpgrade", m_chDevName,

@@ -372,7 +372,13 @@ class CClSerialProvider final : public ISerialProvider {
       detail = "clSerialInit of port " + std::to_string(index) + " of " + lib->path + ": " + lib->Describe(rc);
       return rc;
     }
-    port = std::make_unique<CClSerialPort>(lib, ref, id, key);
+    try {
+      port = std::make_unique<CClSerialPort>(lib, ref, id, key);
+    } catch (...) {  // out of memory: the library's port and the claim must not stay behind
+      if (lib->serialClose != nullptr) lib->serialClose(ref);
+      ReleaseOpenPort(key);
+      throw;
+    }
     return kSerialOk;
   }
 };

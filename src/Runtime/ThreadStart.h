@@ -13,14 +13,23 @@ struct StartBlock {
   bool run = false;
 };
 
-// Body of every library thread, on both platforms.
+// What a thread procedure returns when an exception reached its end.
+constexpr uint32_t kThreadEndedByException = 0xFFFFFFFFu;
+
+// Body of every library thread, on both platforms. The procedures end in a status of their own;
+// this is the last net, so that an exception never ends the host process from one of our threads.
 inline uint32_t RunStartBlock(StartBlock* block) {
   block->go.Wait(CEvent::kWaitForever);
   const bool run = block->run;
   ThreadProc proc = block->proc;
   void* arg = block->arg;
   delete block;
-  return run ? proc(arg) : 0;
+  if (!run) return 0;
+  try {
+    return proc(arg);
+  } catch (...) {
+    return kThreadEndedByException;
+  }
 }
 
 }  // namespace brindle::rt::detail

@@ -85,6 +85,11 @@ CAML_STATUS CUpgradeProc::ReadUpgFile() {
   } catch (uint32_t status) {
     if (file != nullptr) std::fclose(file);
     return status;
+  } catch (...) {
+    // The path's conversion for the OS can run out of memory.
+    if (file != nullptr) std::fclose(file);
+    BRINDLE_LOG(LOG_LEVEL_ERROR, "CUpgradeProc::ReadUpgFile", m_chDevName, "out of memory while opening the file");
+    return CAML_STATUS_NO_RESOURCE;
   }
 }
 
@@ -121,7 +126,13 @@ uint32_t CUpgradeProc::SendProc(void* arg) {
   auto* self = static_cast<CUpgradeProc*>(arg);
   BRINDLE_LOG(LOG_LEVEL_INFO, "CUpgradeProc::SendProc", self->m_chDevName, "CML UpgradeSend Start, ThreadId[%d]",
               static_cast<int>(brindle::rt::CurrentThreadId()));
-  self->UpgProc();
+  try {
+    self->UpgProc();
+  } catch (...) {
+    // Nothing below throws by design; should anything (the heap), the upgrade still ends.
+    BRINDLE_LOG(LOG_LEVEL_ERROR, "CUpgradeProc::SendProc", self->m_chDevName, "unexpected exception while sending");
+    self->StopWith(CAML_STATUS_UNKNOWN_ERROR);
+  }
   BRINDLE_LOG(LOG_LEVEL_INFO, "CUpgradeProc::SendProc", self->m_chDevName, "CML UpgradeSend End, ThreadId[%d]",
               static_cast<int>(brindle::rt::CurrentThreadId()));
   return 0;
@@ -205,7 +216,16 @@ uint32_t CUpgradeProc::QueryProcessProc(void* arg) {
   auto* self = static_cast<CUpgradeProc*>(arg);
   BRINDLE_LOG(LOG_LEVEL_INFO, "CUpgradeProc::QueryProcessProc", self->m_chDevName,
               "CML QueryProcess Thread Start, ThreadId[%d]", static_cast<int>(brindle::rt::CurrentThreadId()));
-  self->ProgressProc();
+  try {
+    self->ProgressProc();
+  } catch (...) {
+    BRINDLE_LOG(LOG_LEVEL_ERROR, "CUpgradeProc::QueryProcessProc", self->m_chDevName,
+                "unexpected exception while reading the progress");
+    self->NoteFailure();
+    uint32_t none = 0;
+    self->m_nStatus.compare_exchange_strong(none, CAML_STATUS_UNKNOWN_ERROR);
+    self->m_bRunning = 0;
+  }
   BRINDLE_LOG(LOG_LEVEL_INFO, "CUpgradeProc::QueryProcessProc", self->m_chDevName,
               "CML QueryProcess Thread End, ThreadId[%d]", static_cast<int>(brindle::rt::CurrentThreadId()));
   return 0;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 
 namespace brindle::platform::clser {
 
@@ -29,16 +30,16 @@ std::string SearchDirectory() {
 std::vector<std::string> LibraryFiles(const std::string& dir) {
   std::vector<std::string> names;
   if (dir.empty()) return names;
-  DIR* d = opendir(dir.c_str());
+  // Closed on every way out, an exception from a string or the vector included.
+  std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), &closedir);
   if (!d) return names;
-  while (dirent* e = readdir(d)) {
+  while (dirent* e = readdir(d.get())) {
     const std::string name = e->d_name;
     if (name.rfind("libclser", 0) != 0 || !EndsWith(name, kSuffix) || name.size() <= 11) continue;
     struct stat st {};
     if (stat((dir + "/" + name).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
     names.push_back(name);
   }
-  closedir(d);
   std::sort(names.begin(), names.end());
   return names;
 }

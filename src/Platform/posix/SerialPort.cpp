@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 
 namespace brindle::platform {
 
@@ -167,9 +168,10 @@ bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefi
 // so that discovery does not spend a probe time-out on each of them.
 std::vector<std::string> SystemTtys() {
   std::vector<std::string> names;
-  DIR* dir = opendir("/sys/class/tty");
+  // Closed on every way out, an exception from a string or the vector included.
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir("/sys/class/tty"), &closedir);
   if (!dir) return names;
-  while (dirent* e = readdir(dir)) {
+  while (dirent* e = readdir(dir.get())) {
     const std::string name = e->d_name;
     if (name.empty() || name[0] == '.') continue;
     const std::string base = "/sys/class/tty/" + name;
@@ -182,7 +184,6 @@ std::vector<std::string> SystemTtys() {
     const std::string dev = "/dev/" + name;
     if (access(dev.c_str(), F_OK) == 0) names.push_back(dev);
   }
-  closedir(dir);
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -238,7 +239,13 @@ class CTtyProvider final : public ISerialProvider {
     cfsetospeed(&t, B9600);
     if (tcsetattr(fd, TCSANOW, &t) != 0) return fail(kSerialInvalidReference, "tcsetattr");
     tcflush(fd, TCIOFLUSH);
-    port = std::make_unique<CTtyPort>(id, key, fd);
+    try {
+      port = std::make_unique<CTtyPort>(id, key, fd);
+    } catch (...) {  // out of memory: the descriptor and the claim must not stay behind
+      close(fd);
+      ReleaseOpenPort(key);
+      throw;
+    }
     return kSerialOk;
   }
 };

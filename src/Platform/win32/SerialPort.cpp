@@ -247,7 +247,13 @@ class CComProvider final : public ISerialProvider {
       return kSerialInvalidReference;
     }
     PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR);
-    port = std::make_unique<CComPort>(id, key, h);
+    try {
+      port = std::make_unique<CComPort>(id, key, h);
+    } catch (...) {  // out of memory: the handle and the claim must not stay behind
+      CloseHandle(h);
+      ReleaseOpenPort(key);
+      throw;
+    }
     return kSerialOk;
   }
 };
