@@ -79,7 +79,9 @@ int32_t CLogSink::SetFileCount(int32_t count) {
   if (count < 2 || count > static_cast<int32_t>(kMaxFiles)) return LOG_RESULT_BAD_ARGUMENT;
   CLockGuard lock(m_csLock);
   const uint32_t n = static_cast<uint32_t>(count);
-  if (n != m_nFileCount && m_bRunning.load(std::memory_order_acquire) != 0) BuildNamesForCount(n);
+  // Whenever the count changes, running or not: a reload while the sink drains at teardown must
+  // not leave a table that the next rotation cannot use.
+  if (n != m_nFileCount) BuildNamesForCount(n);
   m_nFileCount = n;
   return LOG_RESULT_OK;
 }

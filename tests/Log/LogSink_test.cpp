@@ -62,6 +62,26 @@ TEST_F(SinkTest, SettersTakeOnlyTheirRanges) {
   EXPECT_EQ(sink.m_nFileSizeLimit.load(), 200u * 1048576u);
 }
 
+TEST_F(SinkTest, TheFileNameTableFollowsTheCountEvenWhenNotRunning) {
+  // A FileNum reload lands while the writer drains at teardown (not running any more): the table
+  // must follow, or the next rotation renames onto an empty name and file output ends.
+  ASSERT_EQ(sink.SetFileCount(2), LOG_RESULT_OK);
+  ASSERT_EQ(sink.BuildFileNames("Brindle"), LOG_RESULT_OK);
+  ASSERT_EQ(sink.m_bRunning.load(), 0u);
+  ASSERT_EQ(sink.SetFileCount(5), LOG_RESULT_OK);
+  for (int k = 0; k < 5; ++k) EXPECT_EQ(std::string(sink.m_chFileNames[k]), "Brindle_0" + std::to_string(k) + ".log");
+  EXPECT_EQ(sink.m_chFileNames[5][0], '\0');
+  ASSERT_EQ(sink.SetFileCount(3), LOG_RESULT_OK);
+  EXPECT_EQ(sink.m_chFileNames[3][0], '\0');
+  // Rotation with that table keeps every file.
+  std::snprintf(sink.m_chLogDir, sizeof sink.m_chLogDir, "%s", dir.c_str());
+  for (int k = 0; k < 2; ++k) logtest::WriteFile(File(k), "file " + std::to_string(k));
+  ASSERT_EQ(sink.Rotate(), LOG_RESULT_OK);
+  EXPECT_FALSE(Exists(0));
+  EXPECT_EQ(FileText(File(1)), "file 0");
+  EXPECT_EQ(FileText(File(2)), "file 1");
+}
+
 TEST_F(SinkTest, FileNamesFollowTheCount) {
   ASSERT_EQ(sink.SetFileCount(3), LOG_RESULT_OK);
   ASSERT_EQ(sink.BuildFileNames("Brindle"), LOG_RESULT_OK);

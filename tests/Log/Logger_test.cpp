@@ -141,6 +141,22 @@ TEST_F(LoggerTest, MessagesComeOutAsPrintfWritesThem) {
   }
 }
 
+TEST_F(LoggerTest, AZeroByteEndsTheRecordThereAndKeepsItsLineEnd) {
+  // A %c of 0, through the short path and through printf's: the record is its text up to the
+  // zero, then CR LF, and the next record starts a line of its own.
+  ASSERT_EQ(logger.Init(), LOG_RESULT_OK);
+  logger.Write(LOG_LEVEL_INFO, "x\\t", 1, "F", "", "before[%c]after", 0);
+  logger.Write(LOG_LEVEL_INFO, "x\\t", 1, "F", "", "%.1f before[%c]after", 1.0, 0);
+  logger.Write(LOG_LEVEL_INFO, "x\\t", 1, "F", "", "next");
+  ASSERT_EQ(logger.Stop(), LOG_RESULT_OK);
+  const std::string text = FileText(File0());
+  EXPECT_EQ(text.find('\0'), std::string::npos);
+  const std::vector<std::string> lines = Records(text);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].substr(lines[0].find("Description:[F]") + 15), "before[");
+  EXPECT_EQ(lines[1].substr(lines[1].find("Description:[F]") + 15), "1.0 before[");
+  EXPECT_EQ(lines[2].substr(lines[2].find("Description:[F]") + 15), "next");
+}
 TEST_F(LoggerTest, LevelsFilterAndNameRecords) {
   struct Case {
     uint32_t current;
