@@ -15,10 +15,9 @@ namespace brindle::api {
 const char* StatusName(CAML_STATUS status) noexcept;
 
 // Sets the last-error text: "<export>: <status name> (0x<status>): <reason>", the reason being the
-// thread's failure reason or, when none was recorded, a sentence for the status.
+// thread's failure reason or, when none was recorded, a sentence for the status. exportName is a
+// literal: the text is composed only when it is asked for.
 void SetLastError(const char* exportName, CAML_STATUS status) noexcept;
-// Sets the last-error text to "<export>: <sentence>" (calls that answer with no status).
-void SetLastErrorText(const char* exportName, const char* sentence) noexcept;
 // Records what an exception that reached the boundary said, as the failure reason.
 void NoteException(const char* what) noexcept;
 

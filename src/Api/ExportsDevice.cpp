@@ -22,8 +22,6 @@ CAML_STATUS WithDeviceControl(const char* exportName, CAML_HANDLE hHandle, CAML_
   });
 }
 
-constexpr char kNoZip[] = "the description is handed out as a plain XML file only (OX_CamL_GetGenICamXML)";
-
 }  // namespace
 
 extern "C" {
@@ -56,10 +54,7 @@ CAML_API CAML_STATUS CAML_CALL OX_CamL_GetGenICamXML(CAML_HANDLE hHandle, void* 
 
 CAML_API CAML_STATUS CAML_CALL OX_CamL_GetGenICamZIP(CAML_HANDLE hHandle, void*, uint32_t, uint32_t*) {
   return Guarded("OX_CamL_GetGenICamZIP", [&] {
-    return CallFrame(hHandle, [](CManager&) {
-      brindle::log::NoteFailureReason(kNoZip, sizeof kNoZip - 1);
-      return CAML_STATUS_UNSUPPORTED;
-    });
+    return CallFrame(hHandle, [](CManager&) { return CAML_STATUS_UNSUPPORTED; });
   });
 }
 

@@ -10,10 +10,13 @@ namespace brindle::api {
 
 namespace {
 
-// Plain bytes: nothing to construct or destroy per thread; "" for a new thread.
+// Plain bytes: nothing to construct or destroy per thread; no failure yet for a new thread. A
+// failing export only notes what failed; the text is composed when someone asks for it, so that a
+// failing call costs no formatting.
 struct LastErrorText {
-  char text[BRINDLE_LAST_ERROR_TEXT_SIZE];
-  size_t length;
+  const char* exportName;  // a literal; null: no failure yet
+  CAML_STATUS status;
+  const char* reason;      // the kept failure reason (FailureReason.h)
 };
 
 // Null only when the heap is exhausted: then the thread has no text ("").
@@ -60,14 +63,28 @@ const StatusInfo* Find(CAML_STATUS status) {
   return nullptr;
 }
 
-void Store(const char* text, int n) {
-  LastErrorText* current = Current();
-  if (current == nullptr) return;
-  LastErrorText& e = *current;
+// The text as Brindle_GetLastErrorText hands it out; its length.
+size_t Compose(const LastErrorText& e, char* text, size_t size) {
+  if (e.exportName == nullptr) {
+    text[0] = '\0';
+    return 0;
+  }
+  int n = 0;
+  const char* reason = e.reason != nullptr && e.reason[0] != '\0' ? e.reason : nullptr;
+  if (const StatusInfo* info = Find(e.status)) {
+    n = std::snprintf(text, size, "%s: %s (0x%08X): %s", e.exportName, info->name, static_cast<unsigned>(e.status),
+                      reason != nullptr ? reason : info->sentence);
+  } else if (e.status >= 1 && e.status <= 0xFFFF) {
+    // The upgrade status may be the camera's own error number.
+    n = std::snprintf(text, size, "%s: error number %u from the camera (0x%08X): %s", e.exportName,
+                      static_cast<unsigned>(e.status), static_cast<unsigned>(e.status),
+                      reason != nullptr ? reason : "the camera reported a failure of the upgrade");
+  } else {
+    n = std::snprintf(text, size, "%s: status 0x%08X: %s", e.exportName, static_cast<unsigned>(e.status),
+                      reason != nullptr ? reason : "the call failed");
+  }
   if (n < 0) n = 0;
-  e.length = static_cast<size_t>(n) < sizeof e.text ? static_cast<size_t>(n) : sizeof e.text - 1;
-  std::memcpy(e.text, text, e.length);
-  e.text[e.length] = '\0';
+  return static_cast<size_t>(n) < size ? static_cast<size_t>(n) : size - 1;
 }
 
 }  // namespace
@@ -78,28 +95,12 @@ const char* StatusName(CAML_STATUS status) noexcept {
 }
 
 void SetLastError(const char* exportName, CAML_STATUS status) noexcept {
-  const char* reason = brindle::log::FailureReason();
-  const StatusInfo* info = Find(status);
-  char text[BRINDLE_LAST_ERROR_TEXT_SIZE];
-  int n = 0;
-  if (info != nullptr) {
-    n = std::snprintf(text, sizeof text, "%s: %s (0x%08X): %s", exportName, info->name, static_cast<unsigned>(status),
-                      reason[0] != '\0' ? reason : info->sentence);
-  } else if (status >= 1 && status <= 0xFFFF) {
-    // The upgrade status may be the camera's own error number.
-    n = std::snprintf(text, sizeof text, "%s: error number %u from the camera (0x%08X): %s", exportName,
-                      static_cast<unsigned>(status), static_cast<unsigned>(status),
-                      reason[0] != '\0' ? reason : "the camera reported a failure of the upgrade");
-  } else {
-    n = std::snprintf(text, sizeof text, "%s: status 0x%08X: %s", exportName, static_cast<unsigned>(status),
-                      reason[0] != '\0' ? reason : "the call failed");
-  }
-  Store(text, n);
-}
-
-void SetLastErrorText(const char* exportName, const char* sentence) noexcept {
-  char text[BRINDLE_LAST_ERROR_TEXT_SIZE];
-  Store(text, std::snprintf(text, sizeof text, "%s: %s", exportName, sentence));
+  LastErrorText* e = Current();
+  const char* reason = brindle::log::KeepFailureReason();
+  if (e == nullptr) return;
+  e->exportName = exportName;
+  e->status = status;
+  e->reason = reason;
 }
 
 void NoteException(const char* what) noexcept {
@@ -115,16 +116,23 @@ extern "C" {
 CAML_API CAML_STATUS CAML_CALL Brindle_GetLastErrorText(char* buffer, uint32_t size) {
   if (buffer == nullptr || size == 0) return CAML_STATUS_BAD_PARAMETER;
   const brindle::api::LastErrorText* e = brindle::api::Current();
-  const size_t length = e != nullptr ? e->length : 0;
+  if (e == nullptr) {
+    buffer[0] = '\0';
+    return CAML_STATUS_OK;
+  }
+  char text[BRINDLE_LAST_ERROR_TEXT_SIZE];
+  const size_t length = brindle::api::Compose(*e, text, sizeof text);
   const size_t n = length < size - 1 ? length : size - 1;
-  if (n > 0) std::memcpy(buffer, e->text, n);
+  std::memcpy(buffer, text, n);
   buffer[n] = '\0';
   return CAML_STATUS_OK;
 }
 
 CAML_API uint32_t CAML_CALL Brindle_GetLastErrorLength(void) {
   const brindle::api::LastErrorText* e = brindle::api::Current();
-  return e != nullptr ? static_cast<uint32_t>(e->length) : 0;
+  if (e == nullptr) return 0;
+  char text[BRINDLE_LAST_ERROR_TEXT_SIZE];
+  return static_cast<uint32_t>(brindle::api::Compose(*e, text, sizeof text));
 }
 
 }  // extern "C"

@@ -7,15 +7,22 @@
 namespace brindle::log {
 
 namespace {
-// Plain bytes, zero for a new thread: no constructor or destructor runs per thread.
+
 struct Reason {
   char text[kFailureReasonSize];
   size_t length;
 };
 
+// Plain bytes, zero for a new thread: no constructor or destructor runs per thread. `current`
+// picks the text being gathered; the other one is the kept reason of the last failure.
+struct Reasons {
+  Reason texts[2];
+  size_t current;
+};
+
 // Null only when the heap is exhausted: then no reason is kept.
-Reason* Current() {
-  return static_cast<Reason*>(brindle::rt::ThreadBlock(brindle::rt::ThreadSlot::kFailureReason, sizeof(Reason)));
+Reasons* Thread() {
+  return static_cast<Reasons*>(brindle::rt::ThreadBlock(brindle::rt::ThreadSlot::kFailureReason, sizeof(Reasons)));
 }
 
 void Append(Reason& r, const char* text, size_t length) {
@@ -25,12 +32,13 @@ void Append(Reason& r, const char* text, size_t length) {
   r.length += k;
   r.text[r.length] = '\0';
 }
+
 }  // namespace
 
 void NoteFailureReason(const char* text, size_t length) noexcept {
-  Reason* current = Current();
-  if (text == nullptr || current == nullptr) return;
-  Reason& r = *current;
+  Reasons* thread = Thread();
+  if (text == nullptr || thread == nullptr) return;
+  Reason& r = thread->texts[thread->current];
   // Trailing line ends belong to the record, not to the reason.
   while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) --length;
   if (length == 0) return;
@@ -39,15 +47,27 @@ void NoteFailureReason(const char* text, size_t length) noexcept {
 }
 
 void ClearFailureReason() noexcept {
-  Reason* r = Current();
-  if (r == nullptr) return;
-  r->length = 0;
-  r->text[0] = '\0';
+  Reasons* thread = Thread();
+  if (thread == nullptr) return;
+  Reason& r = thread->texts[thread->current];
+  r.length = 0;
+  r.text[0] = '\0';
 }
 
 const char* FailureReason() noexcept {
-  Reason* r = Current();
-  return r != nullptr ? r->text : "";
+  Reasons* thread = Thread();
+  return thread != nullptr ? thread->texts[thread->current].text : "";
+}
+
+const char* KeepFailureReason() noexcept {
+  Reasons* thread = Thread();
+  if (thread == nullptr) return "";
+  const size_t kept = thread->current;
+  thread->current = 1 - kept;
+  Reason& next = thread->texts[thread->current];
+  next.length = 0;
+  next.text[0] = '\0';
+  return thread->texts[kept].text;
 }
 
 }  // namespace brindle::log

@@ -43,20 +43,34 @@ CLogSink::CLogSink()
 CLogSink::~CLogSink() { Teardown(); }
 
 int32_t CLogSink::Push(const char* record, uint32_t length) {
-  if (m_pRing == nullptr) return LOG_RESULT_NOT_RUNNING;
-  const bool wasEmpty = m_pRing->Empty();
-  if (m_bRunning.load(std::memory_order_acquire) == 0) return LOG_RESULT_NOT_RUNNING;
+  if (m_pRing == nullptr || m_bRunning.load(std::memory_order_acquire) == 0) return LOG_RESULT_NOT_RUNNING;
+  uint32_t capacity = 0;
+  char* buffer = ReserveRecord(&capacity);
+  if (buffer == nullptr) return LOG_RESULT_NO_MEMORY;  // full: the record is dropped
+  if (record == nullptr || length > capacity) return LOG_RESULT_BAD_ARGUMENT;
+  std::memcpy(buffer, record, length);
+  CommitRecord(length);
+  return LOG_RESULT_OK;
+}
+
+char* CLogSink::ReserveRecord(uint32_t* capacity) {
+  if (m_pRing == nullptr || m_bRunning.load(std::memory_order_acquire) == 0) return nullptr;
   CRecordRing::Slot* slot = m_pRing->ProducerSlot();
-  if (slot == nullptr) return LOG_RESULT_NO_MEMORY;  // full: the record is dropped
-  if (record == nullptr || length > slot->nCapacity) return LOG_RESULT_BAD_ARGUMENT;
-  std::memcpy(slot->pBuffer, record, length);
+  if (slot == nullptr) return nullptr;
+  *capacity = slot->nCapacity;
+  return slot->pBuffer;
+}
+
+void CLogSink::CommitRecord(uint32_t length) {
+  CRecordRing::Slot* slot = m_pRing->ProducerSlot();
   // The writer reads a slot only up to its length (and its first zero); one zero behind the record
   // leaves it reading exactly what a fully cleared slot would give.
   if (length < slot->nCapacity) slot->pBuffer[length] = '\0';
   slot->nLength = length;
   m_pRing->Commit();
-  if (wasEmpty && m_pWakeEvent != nullptr) m_pWakeEvent->Set();
-  return LOG_RESULT_OK;
+  // Only a writer that waits needs the wake. Without a fence between the two sides a wake can be
+  // missed in a narrow race; the writer then takes the record at the end of its idle wait (5 ms).
+  if (m_bWriterIdle.load(std::memory_order_seq_cst) != 0 && m_pWakeEvent != nullptr) m_pWakeEvent->Set();
 }
 
 void CLogSink::BuildNamesForCount(uint32_t count) {
@@ -271,7 +285,9 @@ void CLogSink::WriterLoop() {
     }
     const CRecordRing::Slot* slot = m_pRing->ConsumerSlot();
     if (slot == nullptr) {
-      m_pWakeEvent->Wait(kIdleWaitMs);
+      m_bWriterIdle.store(1, std::memory_order_seq_cst);
+      if (m_pRing->Empty()) m_pWakeEvent->Wait(kIdleWaitMs);
+      m_bWriterIdle.store(0, std::memory_order_relaxed);
       continue;
     }
     if (m_pLogFile != nullptr) {

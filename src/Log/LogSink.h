@@ -29,6 +29,11 @@ class CLogSink {
   CLogSink& operator=(const CLogSink&) = delete;
 
   int32_t Push(const char* record, uint32_t length);
+  // Push in two steps, for a producer that builds the record in place: the next slot's buffer and
+  // its capacity (null when the sink is not running or the ring is full: the record is dropped),
+  // then CommitRecord with the record's length (at most the capacity).
+  char* ReserveRecord(uint32_t* capacity);
+  void CommitRecord(uint32_t length);
   int32_t SetFileCount(int32_t count);
   int32_t SetFileSize(int32_t mebibytes);
   int32_t Start(const char* directory, const char* baseName);
@@ -67,6 +72,9 @@ class CLogSink {
   // Looks the writer has taken at the ini file's time (the first at its start); lets an observer
   // wait for one to pass.
   std::atomic<uint32_t> m_nConfigChecks;
+  // Set by the writer while it waits for records: only then does a new record need to wake it
+  // (a wake missed in a race costs at most the writer's idle wait of 5 ms).
+  std::atomic<uint32_t> m_bWriterIdle{0};
 
  private:
   static uint32_t WriterThread(void* arg);

@@ -23,11 +23,14 @@ const char* LevelName(int32_t level) {
   return (level >= 1 && level <= 6) ? kNames[level - 1] : "Trace";
 }
 
-// "A::B::C" gives "C"; null gives "".
+// "A::B::C" gives "C"; null gives "". One pass, no search from the start for every part.
 const char* ShortFunctionName(const char* name) {
   if (name == nullptr) return "";
-  for (const char* p = std::strstr(name, "::"); p != nullptr; p = std::strstr(name, "::")) name = p + 2;
-  return name;
+  const char* last = name;
+  for (const char* p = name; *p != '\0'; ++p) {
+    if (p[0] == ':' && p[1] == ':') last = p + 2;
+  }
+  return last;
 }
 
 // The file name part of a source path: after the last backslash, or, in a path written without
@@ -88,10 +91,12 @@ class RecordText {
     const size_t room = kMaxText + 1 - m_len;
     const int n = std::vsnprintf(m_buf + m_len, room, format, args);
     if (n > 0) m_len += static_cast<size_t>(n) < room - 1 ? static_cast<size_t>(n) : room - 1;
+    m_mayHoldZero = true;  // a %c of 0 among conversions of every kind
   }
 
   // The text up to its first zero (a %c of a zero byte ends it there).
   size_t Length() const {
+    if (!m_mayHoldZero) return m_len;
     const void* zero = std::memchr(m_buf, 0, m_len);
     return zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - m_buf) : m_len;
   }
@@ -208,6 +213,7 @@ class RecordText {
         }
         case 'c': {
           const char ch = static_cast<char>(va_arg(args, int));
+          if (ch == '\0') m_mayHoldZero = true;
           Field("", &ch, 1, conv);
           continue;
         }
@@ -249,6 +255,7 @@ class RecordText {
   static constexpr size_t kMaxText = kMaxRecord;  // 1023 characters before the zero
   char* m_buf;
   size_t m_len = 0;
+  bool m_mayHoldZero = false;  // only a %c can put a zero into the text
 };
 
 size_t CopyField(char* out, size_t size, const char* text) {
@@ -352,21 +359,26 @@ void CLogger::Write(int32_t level, const char* sourceFile, int32_t line, const c
     if (live == nullptr) return;
   }
   if (sourceFile == nullptr) return;
+  // The record is built in place in the queue's next slot, under the lock that owns the fixed
+  // header parts and the queue's producer side.
+  CLockGuard lock(m_csLock);
+  if (!m_bStarted || m_pSink == nullptr) return;  // stopped meanwhile: dropped like a later record
+  m_nLevel = m_pSink->m_nLevel.load(std::memory_order_relaxed);
+  if (static_cast<int64_t>(level) > static_cast<int64_t>(m_nLevel)) return;
+  uint32_t capacity = 0;
+  char* slot = m_pSink->ReserveRecord(&capacity);
+  if (slot == nullptr) return;  // the queue is full: dropped
+  char spare[kRecordSize];
+  char* record = capacity >= kRecordSize ? slot : spare;
   // "%-7s %d-%02d-%02d %02d:%02d:%02d:%03d  DevID:%s  Source-Line:%s(%s-L%04d)  ProcessName:%s(%d)
   //  <5 blanks>Description:[%s]", then the message, cut to 1021 characters, then CR LF. Written by
   // hand: a printf of the header costs more than all the rest of a record.
-  char record[kRecordSize];
   RecordText text(record);
   text.Padded(LevelName(level), 7);
   text.Char(' ');
   TimeStamp(text);
   text.Literal("  DevID:");
   text.Text(devId != nullptr ? devId : "");
-  // The fixed header parts and the queue belong to the started logger: one lock for both.
-  CLockGuard lock(m_csLock);
-  if (!m_bStarted || m_pSink == nullptr) return;  // stopped meanwhile: dropped like a later record
-  m_nLevel = m_pSink->m_nLevel.load(std::memory_order_relaxed);
-  if (static_cast<int64_t>(level) > static_cast<int64_t>(m_nLevel)) return;
   text.Bytes(m_chHeaderModule, m_nHeaderModuleLength);
   text.Text(ShortSourceName(sourceFile));
   text.Literal("-L");
@@ -382,8 +394,12 @@ void CLogger::Write(int32_t level, const char* sourceFile, int32_t line, const c
     text.Formatted(format, args);
     va_end(args);
   }
-  const size_t length = text.Finish();
-  m_pSink->Push(record, static_cast<uint32_t>(length));
+  size_t length = text.Finish();
+  if (record != slot) {  // a slot smaller than a record (never with the logger's own sink)
+    length = length < capacity ? length : capacity;
+    std::memcpy(slot, record, length);
+  }
+  m_pSink->CommitRecord(static_cast<uint32_t>(length));
 }
 
 int32_t CLogger::Init() {

@@ -37,6 +37,7 @@ int32_t CRecordRing::Create(uint32_t requestedSlots, uint32_t slotSize) {
   m_nSlotSize = slotSize;
   m_nWriteIndex.store(0, std::memory_order_relaxed);
   m_nReadIndex.store(0, std::memory_order_relaxed);
+  m_nProducerReadIndex = 0;
   return LOG_RESULT_OK;
 }
 
@@ -49,6 +50,7 @@ void CRecordRing::Free() {
   m_nSlotSize = 0;
   m_nWriteIndex.store(0, std::memory_order_relaxed);
   m_nReadIndex.store(0, std::memory_order_relaxed);
+  m_nProducerReadIndex = 0;
 }
 
 bool CRecordRing::Empty() const {
@@ -61,8 +63,13 @@ bool CRecordRing::Full() const {
 }
 
 CRecordRing::Slot* CRecordRing::ProducerSlot() {
-  if (Full()) return nullptr;
-  return &m_pSlots[m_nWriteIndex.load(std::memory_order_relaxed)];
+  if (m_pSlots == nullptr) return nullptr;
+  const int32_t write = m_nWriteIndex.load(std::memory_order_relaxed);
+  if (Next(write) == m_nProducerReadIndex) {
+    m_nProducerReadIndex = m_nReadIndex.load(std::memory_order_acquire);
+    if (Next(write) == m_nProducerReadIndex) return nullptr;
+  }
+  return &m_pSlots[write];
 }
 
 void CRecordRing::Commit() {

@@ -46,5 +46,8 @@ class CRecordRing {
   // bytes and length are visible before the advanced write index is, and a slot is reused only
   // after the advanced read index says it was written out.
   alignas(64) std::atomic<int32_t> m_nWriteIndex{0};
+  // The producer's last look at the read index: the shared one (whose cache line the consumer
+  // writes for every record) is read again only when the ring looks full from here.
+  int32_t m_nProducerReadIndex = 0;
   alignas(64) std::atomic<int32_t> m_nReadIndex{0};
 };

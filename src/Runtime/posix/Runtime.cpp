@@ -189,11 +189,29 @@ namespace brindle::rt::detail {
 
 namespace {
 pthread_key_t g_threadKey;
+// The key's value mirrored in the thread's static TLS, read without a call: the key remains for
+// its end-of-thread callback. Plain pointer, zero for every thread when the library loads.
+__attribute__((tls_model("initial-exec"))) thread_local void* t_threadValue = nullptr;
+
+ThreadEndCallBack g_threadEnd = nullptr;
+// Runs on the ending thread: the mirror goes first, so that a later call on this thread (another
+// library's end-of-thread code) finds no record instead of the freed one.
+void ThreadEnded(void* value) {
+  t_threadValue = nullptr;
+  if (g_threadEnd != nullptr) g_threadEnd(value);
+}
 }  // namespace
 
-bool ThreadKeyCreate(ThreadEndCallBack callback) { return pthread_key_create(&g_threadKey, callback) == 0; }
-void* ThreadKeyGet() { return pthread_getspecific(g_threadKey); }
-bool ThreadKeySet(void* value) { return pthread_setspecific(g_threadKey, value) == 0; }
+bool ThreadKeyCreate(ThreadEndCallBack callback) {
+  g_threadEnd = callback;
+  return pthread_key_create(&g_threadKey, &ThreadEnded) == 0;
+}
+void* ThreadKeyGet() { return t_threadValue; }
+bool ThreadKeySet(void* value) {
+  if (pthread_setspecific(g_threadKey, value) != 0) return false;
+  t_threadValue = value;
+  return true;
+}
 void ThreadKeyDelete() { pthread_key_delete(g_threadKey); }
 
 }  // namespace brindle::rt::detail
