@@ -72,12 +72,12 @@ void CFeatureMap::CheckReferences() const {
     inExtension[i] = Eq(e.Name, "Extension") || (e.Parent != kNoElement && inExtension[e.Parent]);
     if (inExtension[i] || e.Name.size() < 2 || e.Name[0] != 'p' || e.Name[1] < 'A' || e.Name[1] > 'Z' || e.Text.empty())
       continue;
-    if (m_byName.count(e.Text)) continue;
+    if (m_byName.Find(e.Text)) continue;
     // The holder: the nearest element with a Name (a StructEntry, an EnumEntry's enumeration, ...).
     std::string holder = "a StructReg";
     for (uint32_t p = e.Parent; p != kNoElement && p != 0; p = m_tree.At(p).Parent) {
       const std::string* name = m_tree.Attribute(m_tree.At(p), "Name");
-      if (name && !Eq(m_tree.At(p).Name, "EnumEntry") && m_byName.count(*name)) {
+      if (name && !Eq(m_tree.At(p).Name, "EnumEntry") && m_byName.Find(*name)) {
         holder = *name;
         break;
       }
@@ -139,7 +139,7 @@ void CFeatureMap::BuildNode(const SElement& e) {
 }
 
 void CFeatureMap::AddNode(std::unique_ptr<CNode> node, bool descriptionNode) {
-  if (!m_byName.emplace(node->Name(), node.get()).second)
+  if (!m_byName.Insert(node->Name(), node.get()))
     GC_THROW_RUNTIME("%s: line %d: the node %s is defined twice", m_tree.FileName().c_str(), node->Element().Line,
                      node->Name().c_str());
   if (descriptionNode) {
@@ -152,8 +152,7 @@ void CFeatureMap::AddNode(std::unique_ptr<CNode> node, bool descriptionNode) {
 void CFeatureMap::AddEntry(std::unique_ptr<CNode> entry) { AddNode(std::move(entry), false); }
 
 CNode* CFeatureMap::Find(std::string_view name) const {
-  const auto it = m_byName.find(name);
-  return it == m_byName.end() ? nullptr : it->second;
+  return m_byName.Find(name);
 }
 
 CNode& CFeatureMap::Get(const GenICam::gcstring& name) {

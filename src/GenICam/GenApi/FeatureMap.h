@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "GenICam/GenApi/ElementTree.h"
+#include "GenICam/GenApi/NameTable.h"
 #include "GenICam/GenApi/Features.h"
 #include "GenICam/GenApi/Node.h"
 #include "GenICam/GenApi/NodeMap.h"
@@ -109,7 +110,7 @@ class CFeatureMap final : public INodeMap, public IFeatures, public IDestroy {
   CElementTree m_tree;
   bool m_suppressStrings;
   std::vector<std::unique_ptr<CNode>> m_nodes;
-  std::unordered_map<std::string_view, CNode*> m_byName;  // keys view the nodes' names
+  CNameTable m_byName;  // keys view the nodes' names
   std::vector<CNode*> m_order;                         // the description's nodes, document order
   std::vector<CRegisterBase*> m_registers;
   std::map<std::string, IPort*> m_ports;
