@@ -15,11 +15,13 @@ expect_json '.baudrate' 9600
 expect_json '.supportedMask' 31
 expect_json '.supportedBaudrates | join(",")' 9600,19200,38400,57600,115200
 
-# A rate the camera lacks: a pty takes 921600 and the camera refuses it (DEVICE_ERROR); Wine's COM
-# port does not offer it, so the library refuses it first (BAD_PARAMETER).
+# A rate the camera lacks is refused before anything is sent, whatever the host port offers.
 run -p "$port" baud set 921600
 expect_rc 1
-expect_err 'setting the baud rate to 921600: CAML_STATUS_(DEVICE_ERROR \(0x80000100\)|BAD_PARAMETER \(0x80000004\))'
+expect_err 'setting the baud rate to 921600: CAML_STATUS_BAD_PARAMETER \(0x80000004\)'
+run -p "$port" baud set highest
+expect_rc 0
+expect_line 'Baudrate = 115200'
 run -p "$port" baud set 115200
 expect_rc 0
 expect_line 'Baudrate = 115200'
