@@ -382,6 +382,24 @@ TEST(FeatureMap, RegisterCacheFollowsCachableAndInvalidators) {
   EXPECT_EQ(m.GetInteger("Width"), 99);
 }
 
+TEST(FeatureMap, AnInvalidationReachesEveryViewOfTheSameBytes) {
+  Fixture f(R"(
+    <MaskedIntReg Name="Low"><Address>0x40</Address><Length>4</Length><AccessMode>RO</AccessMode><pPort>Device</pPort>
+      <LSB>31</LSB><MSB>24</MSB><Endianess>BigEndian</Endianess></MaskedIntReg>
+    <MaskedIntReg Name="High"><Address>0x40</Address><Length>4</Length><AccessMode>RO</AccessMode><pPort>Device</pPort>
+      <LSB>7</LSB><MSB>0</MSB><Endianess>BigEndian</Endianess><pInvalidator>Trigger</pInvalidator></MaskedIntReg>
+    <Integer Name="Trigger"><Value>0</Value></Integer>
+  )");
+  auto& m = *f.map;
+  f.port.Put32(0x40, 0x01000002);
+  EXPECT_EQ(m.GetInteger("Low"), 2);
+  EXPECT_EQ(m.GetInteger("High"), 1);
+  f.port.Put32(0x40, 0x03000004);
+  m.SetInteger("Trigger", 1);
+  EXPECT_EQ(m.GetInteger("High"), 3) << "not the stale bytes its sibling still held";
+  EXPECT_EQ(m.GetInteger("Low"), 4);
+}
+
 TEST(FeatureMap, CyclesAndBrokenReferencesFailWithTheirNode) {
   Fixture f(R"(
     <Integer Name="A"><pValue>B</pValue></Integer>

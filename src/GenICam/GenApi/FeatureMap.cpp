@@ -170,7 +170,7 @@ bool CFeatureMap::Connect(IPort* pPort, const GenICam::gcstring& portName) {
   static_cast<CPortNode*>(n)->Attach(pPort);
   m_ports[portName] = pPort;
   // Another port object may lead to another camera: nothing cached before holds.
-  for (CRegisterBase* r : m_registers) r->DropCache();
+  for (CRegisterBase* r : m_registers) r->ForgetCache();
   return true;
 }
 
@@ -185,7 +185,7 @@ void CFeatureMap::DisconnectPorts() {
   for (auto& kv : m_ports)
     if (CNode* n = Find(kv.first)) static_cast<CPortNode*>(n)->Attach(nullptr);
   m_ports.clear();
-  for (CRegisterBase* r : m_registers) r->DropCache();
+  for (CRegisterBase* r : m_registers) r->ForgetCache();
 }
 
 const SNode* CFeatureMap::GetNode(const GenICam::gcstring& name) const {
@@ -241,7 +241,7 @@ void CFeatureMap::GetRegisterLocation(const GenICam::gcstring& name, int64_t* pA
 
 void CFeatureMap::RegisterWritten(const CPortNode* port, int64_t address, int64_t length, const CRegisterBase* writer) {
   for (CRegisterBase* r : m_registers)
-    if (r != writer && r->CachesRange(port, address, length)) r->DropCache();
+    if (r != writer && r->CachesRange(port, address, length)) r->ForgetCache();
 }
 
 bool CFeatureMap::CopyCached(const CPortNode* port, int64_t address, int64_t length, uint8_t* out) const {
@@ -515,7 +515,7 @@ void CFeatureMap::SetFromText(const GenICam::gcstring& name, const GenICam::gcst
 
 void CFeatureMap::InvalidateAll() {
   Guard lock(m_lock);
-  for (CRegisterBase* r : m_registers) r->DropCache();
+  for (CRegisterBase* r : m_registers) r->ForgetCache();
 }
 
 void CFeatureMap::Invalidate(const GenICam::gcstring& name) {

@@ -50,7 +50,11 @@ class CRegisterBase : public CNode {
   // Writes the bytes (exactly GetLength()), keeps or drops them in the cache by Cachable, and
   // invalidates what depends on the register.
   void Store(const uint8_t* bytes, int64_t length);
-  void DropCache() override { m_cacheValid = false; }
+  // Drops the cached bytes, and every other register's copy of them: an invalidation is about the
+  // camera's bytes, whichever node it reached them through.
+  void DropCache() override;
+  // Drops this register's cached bytes only.
+  void ForgetCache() { m_cacheValid = false; }
   bool CachesRange(const CPortNode* port, int64_t address, int64_t length) const;
   // Copies the cached bytes of [address, address + length) when the cache holds all of them.
   bool CopyFromCache(const CPortNode* port, int64_t address, int64_t length, uint8_t* out) const;

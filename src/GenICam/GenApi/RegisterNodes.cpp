@@ -180,6 +180,12 @@ void CRegisterBase::Store(const uint8_t* bytes, int64_t length) {
   Changed();
 }
 
+void CRegisterBase::DropCache() {
+  if (!m_cacheValid) return;
+  m_cacheValid = false;
+  m_map.RegisterWritten(Port(), m_cacheAddress, static_cast<int64_t>(m_cache.size()), this);
+}
+
 bool CRegisterBase::CachesRange(const CPortNode* port, int64_t address, int64_t length) const {
   if (!m_cacheValid || Port() != port) return false;
   const int64_t end = m_cacheAddress + static_cast<int64_t>(m_cache.size());
