@@ -389,6 +389,9 @@ TEST(FeatureMap, AnInvalidationReachesEveryViewOfTheSameBytes) {
     <MaskedIntReg Name="High"><Address>0x40</Address><Length>4</Length><AccessMode>RO</AccessMode><pPort>Device</pPort>
       <LSB>7</LSB><MSB>0</MSB><Endianess>BigEndian</Endianess><pInvalidator>Trigger</pInvalidator></MaskedIntReg>
     <Integer Name="Trigger"><Value>0</Value></Integer>
+    <Integer Name="Front"><pValue>Plain</pValue><pInvalidator>Trigger</pInvalidator></Integer>
+    <IntReg Name="Plain"><Address>0x50</Address><Length>4</Length><AccessMode>RO</AccessMode><pPort>Device</pPort>
+      <Endianess>BigEndian</Endianess></IntReg>
   )");
   auto& m = *f.map;
   f.port.Put32(0x40, 0x01000002);
@@ -398,6 +401,11 @@ TEST(FeatureMap, AnInvalidationReachesEveryViewOfTheSameBytes) {
   m.SetInteger("Trigger", 1);
   EXPECT_EQ(m.GetInteger("High"), 3) << "not the stale bytes its sibling still held";
   EXPECT_EQ(m.GetInteger("Low"), 4);
+  // An invalidated value node drops the register its value comes from.
+  EXPECT_EQ(m.GetInteger("Front"), 0);
+  f.port.Put32(0x50, 5);
+  m.SetInteger("Trigger", 2);
+  EXPECT_EQ(m.GetInteger("Front"), 5);
 }
 
 TEST(FeatureMap, CyclesAndBrokenReferencesFailWithTheirNode) {

@@ -205,6 +205,12 @@ void CNode::Changed() {
       if (n->m_changeEpoch == epoch) continue;
       n->m_changeEpoch = epoch;
       n->DropCache();
+      // A value node that is invalidated drops the bytes its value comes from.
+      try {
+        n->DropValueCache();
+      } catch (const GenICam::GenericException&) {
+        // Its value chain is broken now; a read reports that.
+      }
       work.push_back(n);
     }
   }
