@@ -108,30 +108,31 @@ TEST(Client, PendingAcknowledgesHoldBackResendsWithinTheBudget) {
   EXPECT_EQ(stats.resends, 0u);
 }
 
-TEST(Client, ASilentCameraIsAskedOnceMoreAfterTheTimeOutAndFailsAfterTwo) {
+TEST(Client, ASilentCameraIsAskedOnceMoreAfterTheTimeOutAndThenOnlyOnceUntilItAnswers) {
   test::CamSim cam;
   ASSERT_TRUE(cam.Start()) << cam.Error();
   auto client = OpenClient(cam);
   ASSERT_TRUE(client);
   uint8_t b[4];
   client->Read(map::kScratch, b, sizeof b);
-  ASSERT_TRUE(cam.Unplug());
   client->SetTimeout(300);
-  for (bool searching : {false, true}) {
-    client->SetSearching(searching);
-    const auto stats = client->Stats();
-    const auto t0 = Clock::now();
-    EXPECT_THROW(client->Read(map::kScratch, b, sizeof b), GenICam::TimeoutException);
-    const long ms = ElapsedMs(t0);
-    const long budget = searching ? 300 : 600;
-    EXPECT_GE(ms, budget - 20) << searching;
-    EXPECT_LT(ms, budget + 150) << searching;
-    EXPECT_EQ(client->Stats().resends - stats.resends, searching ? 0u : 1u);
+  // A live camera's first silence gets a resend after the time-out; the reads after it, while the
+  // camera stays silent, one time-out each.
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(cam.Unplug());
+    for (const long budget : {600L, 300L}) {
+      const auto stats = client->Stats();
+      const auto t0 = Clock::now();
+      EXPECT_THROW(client->Read(map::kScratch, b, sizeof b), GenICam::TimeoutException);
+      const long ms = ElapsedMs(t0);
+      EXPECT_GE(ms, budget - 20) << round;
+      EXPECT_LT(ms, budget + 150) << round;
+      EXPECT_EQ(client->Stats().resends - stats.resends, budget == 600 ? 1u : 0u) << round;
+    }
+    // Plugged back, the same port works again, and the next silence is a first one again.
+    ASSERT_TRUE(cam.Replug());
+    client->Read(map::kScratch, b, sizeof b);
   }
-  client->SetSearching(false);
-  // Plugged back, the same port works again.
-  ASSERT_TRUE(cam.Replug());
-  client->Read(map::kScratch, b, sizeof b);
 }
 
 TEST(Client, UnplugInTheMiddleOfALongReadDoesNotHang) {

@@ -45,13 +45,20 @@ TransactionTiming CClient::Timing() const {
   TransactionTiming t;
   t.timeoutMs = m_timeoutMs.load();
   t.deviceResponseMs = m_responseMs.load();
-  t.attempts = m_searching.load() ? 1 : kAttempts;
+  t.attempts = m_searching.load() || m_unanswered ? 1 : kAttempts;
   t.baudBitsPerSecond = BaudBitsPerSecond(m_baudBit.load());
   return t;
 }
 
 Packet CClient::Exchange(const Packet& command) {
-  return RunTransaction(*m_port, command, Timing(), m_stats);
+  try {
+    Packet ack = RunTransaction(*m_port, command, Timing(), m_stats, m_work);
+    m_unanswered = false;
+    return ack;
+  } catch (const GenICam::TimeoutException&) {
+    m_unanswered = true;
+    throw;
+  }
 }
 
 void CClient::CheckStatus(const Packet& ack, const char* what, uint64_t address, size_t length) const {

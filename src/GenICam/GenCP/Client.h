@@ -29,7 +29,10 @@ class CClient {
   // The device may take this long before it answers (its maximum response time); resends wait for it.
   void SetDeviceResponseTime(uint32_t ms) { m_responseMs.store(ms); }
   // While searching for a camera (a probe, a rate search) each transaction gets one time-out and
-  // no resend after silence: the search itself tries the next port or rate.
+  // no resend after silence: the search itself tries the next port or rate. The same holds after a
+  // transaction went unanswered, until one is answered again: resends help a live line that lost
+  // a command, and only cost time at a camera that is gone (and at the other threads queued
+  // behind it on this port).
   void SetSearching(bool searching) { m_searching.store(searching); }
 
   // Both throw GenICam exceptions: TimeoutException when nothing answers, AccessException or
@@ -68,6 +71,8 @@ class CClient {
   std::atomic<uint32_t> m_baudBit{kBaud9600};
   std::atomic<bool> m_searching{false};
   TransactionStats m_stats;
+  TransactionWorkspace m_work;
+  bool m_unanswered = false;  // the last transaction timed out (m_lock)
 };
 
 }  // namespace brindle::gencp

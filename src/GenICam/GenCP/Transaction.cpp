@@ -16,10 +16,10 @@ int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
 }
 
-void Send(platform::ISerialPort& port, const std::vector<uint8_t>& bytes, uint32_t timeoutMs, const Packet& command) {
-  uint32_t size = static_cast<uint32_t>(bytes.size());
-  const int32_t rc = port.Write(bytes.data(), &size, timeoutMs);
-  if (rc != platform::kSerialOk || size != bytes.size()) {
+void Send(platform::ISerialPort& port, const uint8_t* bytes, size_t count, uint32_t timeoutMs, const Packet& command) {
+  uint32_t size = static_cast<uint32_t>(count);
+  const int32_t rc = port.Write(bytes, &size, timeoutMs);
+  if (rc != platform::kSerialOk || size != count) {
     GC_THROW_RUNTIME("Port %s: sending %s (request id %u) failed: %s (%d)", port.Identifier().c_str(),
                      CommandName(command.commandId), command.requestId, platform::SerialErrorText(rc), rc);
   }
@@ -35,13 +35,27 @@ uint32_t LineTimeMs(size_t bytes, uint32_t bitsPerSecond) {
 
 Packet RunTransaction(platform::ISerialPort& port, const Packet& command, const TransactionTiming& timing,
                       TransactionStats& stats) {
+  TransactionWorkspace work;
+  return RunTransaction(port, command, timing, stats, work);
+}
+
+Packet RunTransaction(platform::ISerialPort& port, const Packet& command, const TransactionTiming& timing,
+                      TransactionStats& stats, TransactionWorkspace& work) {
   ++stats.transactions;
   const uint16_t ackId = static_cast<uint16_t>(command.commandId | 1u);
-  const std::vector<uint8_t> first = Encode(command);
-  Packet again = command;
-  again.flagsOrStatus = static_cast<uint16_t>(again.flagsOrStatus | kFlagResend);
-  const std::vector<uint8_t> resend = Encode(again);
-  if (first.empty()) GC_THROW_RUNTIME("Port %s: %s does not fit one packet", port.Identifier().c_str(), CommandName(command.commandId));
+  uint8_t first[kMaxPacketSize];
+  const size_t size = EncodeInto(command, command.scd.data(), command.scd.size(), first, sizeof first);
+  if (!size) GC_THROW_RUNTIME("Port %s: %s does not fit one packet", port.Identifier().c_str(), CommandName(command.commandId));
+  // The same packet with the resend flag: only the flags and the CCD checksum differ.
+  uint8_t resend[kMaxPacketSize];
+  {
+    Packet header;  // without its SCD: EncodeInto takes that separately
+    header.channelId = command.channelId;
+    header.flagsOrStatus = static_cast<uint16_t>(command.flagsOrStatus | kFlagResend);
+    header.commandId = command.commandId;
+    header.requestId = command.requestId;
+    EncodeInto(header, command.scd.data(), command.scd.size(), resend, sizeof resend);
+  }
 
   constexpr int64_t kNever = INT64_MAX;
   const uint32_t timeout = std::max<uint32_t>(timing.timeoutMs, 1);
@@ -51,7 +65,7 @@ Packet RunTransaction(platform::ISerialPort& port, const Packet& command, const 
   const bool resendOnSilence = attempts > 1;
   const int64_t silence = std::max<int64_t>(timeout, timing.deviceResponseMs);
   const uint32_t baud = timing.baudBitsPerSecond;
-  const uint32_t cmdLine = LineTimeMs(first.size(), baud);
+  const uint32_t cmdLine = LineTimeMs(size, baud);
   const int64_t maxAckLine = LineTimeMs(kMaxPacketSize, baud);
   const int64_t shortGap = std::max<int64_t>(10, LineTimeMs(4, baud));
   // Silence inside a packet longer than this means lost bytes (USB adapters pause up to ~16 ms).
@@ -59,9 +73,10 @@ Packet RunTransaction(platform::ISerialPort& port, const Packet& command, const 
 
   // Whatever is still on the line belongs to an earlier exchange.
   port.Flush();
-  Send(port, first, timeout + cmdLine, command);
+  Send(port, first, size, timeout + cmdLine, command);
 
-  StreamDecoder decoder;
+  StreamDecoder& decoder = work.decoder;
+  decoder.Reset();
   const int64_t sentAt = NowMs() + cmdLine;  // when the device has the whole command
   const int64_t endAt = sentAt + budget;
   const int64_t capAt = endAt + 2 * maxAckLine;  // a packet under way at endAt may finish until then
@@ -69,10 +84,11 @@ Packet RunTransaction(platform::ISerialPort& port, const Packet& command, const 
   int64_t lastRx = sentAt;
   int resends = 0;
   int pendings = 0;
-  uint64_t corruptSeen = 0;
-  uint64_t skippedSeen = 0;
+  const auto& d = decoder.GetStats();  // counts since the workspace was made
+  uint64_t corruptSeen = d.badCcd + d.badScd + d.oversize;
+  uint64_t skippedSeen = d.skippedBytes;
   bool recovering = false;  // a damaged packet was seen since the last send
-  std::vector<uint8_t> chunk(kMaxPacketSize);
+  uint8_t chunk[kMaxPacketSize];
 
   for (;;) {
     int64_t now = NowMs();
@@ -96,7 +112,7 @@ Packet RunTransaction(platform::ISerialPort& port, const Packet& command, const 
     // stall is clear.
     if (inProgress && !flowing) resendAt = std::min(resendAt, lastRx + stallGap);
     if (resends < kMaxResends && now >= resendAt && !flowing) {
-      Send(port, resend, timeout + cmdLine, command);
+      Send(port, resend, size, timeout + cmdLine, command);
       ++resends;
       recovering = false;
       // What is buffered cannot complete any more (a stalled or damaged packet): start clean.
@@ -108,8 +124,8 @@ Packet RunTransaction(platform::ISerialPort& port, const Packet& command, const 
     int64_t wakeAt = failAt;
     if (resends < kMaxResends && resendAt != kNever) wakeAt = std::min(wakeAt, std::max(resendAt, now + 1));
     if (inProgress) wakeAt = std::min(wakeAt, std::max(lastRx + stallGap, now + 1));  // to notice a stall
-    uint32_t size = static_cast<uint32_t>(chunk.size());
-    const int32_t rc = port.Read(chunk.data(), &size, static_cast<uint32_t>(std::max<int64_t>(wakeAt - now, 0)));
+    uint32_t got = static_cast<uint32_t>(sizeof chunk);
+    const int32_t rc = port.Read(chunk, &got, static_cast<uint32_t>(std::max<int64_t>(wakeAt - now, 0)));
     if (rc == platform::kSerialTimeout) continue;
     if (rc != platform::kSerialOk) {
       GC_THROW_RUNTIME("Port %s: the line failed while waiting for the answer to %s: %s (%d)",
@@ -117,8 +133,8 @@ Packet RunTransaction(platform::ISerialPort& port, const Packet& command, const 
     }
     now = NowMs();
     lastRx = now;
-    decoder.Feed(chunk.data(), size);
-    Packet packet;
+    decoder.Feed(chunk, got);
+    Packet& packet = work.packet;
     while (decoder.Next(packet)) {
       if (!packet.IsAcknowledge() || packet.requestId != command.requestId) {
         ++stats.foreignPackets;
@@ -141,11 +157,9 @@ Packet RunTransaction(platform::ISerialPort& port, const Packet& command, const 
         ++stats.foreignPackets;
         continue;
       }
-      const auto& d = decoder.GetStats();
       stats.corruptPackets += d.badCcd + d.badScd + d.oversize - corruptSeen;
-      return packet;
+      return std::move(packet);
     }
-    const auto& d = decoder.GetStats();
     const uint64_t corrupt = d.badCcd + d.badScd + d.oversize;
     if (corrupt != corruptSeen) {
       stats.corruptPackets += corrupt - corruptSeen;

@@ -42,9 +42,17 @@ struct TransactionTiming {
   uint32_t baudBitsPerSecond = 9600;
 };
 
+// What a client keeps from one transaction to the next, so that a transaction allocates little.
+struct TransactionWorkspace {
+  StreamDecoder decoder;
+  Packet packet;
+};
+
 // Sends `command` (request id already set) and returns the acknowledge with the same request id
 // and the matching acknowledge id. Throws GenICam::TimeoutException when nothing valid answered,
 // GenICam::RuntimeException when the line itself failed. The acknowledge's status is not judged.
+Packet RunTransaction(platform::ISerialPort& port, const Packet& command, const TransactionTiming& timing,
+                      TransactionStats& stats, TransactionWorkspace& work);
 Packet RunTransaction(platform::ISerialPort& port, const Packet& command, const TransactionTiming& timing,
                       TransactionStats& stats);
 
