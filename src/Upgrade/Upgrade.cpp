@@ -103,6 +103,7 @@ CAML_STATUS CUpgradeProc::StartUpgrade() {
   m_nStatus = 0;
   m_bSendDone = 0;
   m_nPacketsSent = 0;
+  m_bSendFailed = 0;
   {
     brindle::rt::CLockGuard held(m_csLock);
     m_chFailure[0] = '\0';
@@ -148,6 +149,7 @@ void CUpgradeProc::NoteFailure() {
 }
 
 void CUpgradeProc::StopWith(uint32_t status) {
+  m_bSendFailed = 1;
   NoteFailure();
   // The buffer goes before the flag drops: once m_bRunning reads 0 a new load may replace it.
   FreeFile();
@@ -274,7 +276,15 @@ void CUpgradeProc::ProgressProc() {
         if (m_bRunning == 1) m_nProgress = verdict.progress;
       }
     }
-    if (pending != CAML_STATUS_OK) continue;  // retried at once
+    if (pending != CAML_STATUS_OK) {
+      // The sending side's failure ends the upgrade and names it; a read of a camera that is gone
+      // adds nothing.
+      if (m_bSendFailed != 0) {
+        pending = 0;
+        break;
+      }
+      continue;  // retried at once
+    }
     failures = 0;
     if (verdict.kind == brindle::upgrade::ProgressVerdict::kCameraError) {
       BRINDLE_LOG(LOG_LEVEL_ERROR, "CUpgradeProc::ProgressProc", m_chDevName, "Upgrade failed. Status[%d]",

@@ -77,6 +77,9 @@ class CUpgradeProc {
   // this upgrade's completion (the camera may still show the previous upgrade's outcome before).
   std::atomic<uint32_t> m_bSendDone{0};
   std::atomic<uint32_t> m_nPacketsSent{0};
+  // Set by the sending side when it gives up, before it takes the lock to record why: the progress
+  // side, retrying failed reads back to back under that lock, then leaves it the lock.
+  std::atomic<uint32_t> m_bSendFailed{0};
 
   void UpgProc();
   // Builds the packet for bytes [offset, offset + count) in `packet` and writes it under m_csLock.
