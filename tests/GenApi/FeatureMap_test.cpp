@@ -182,6 +182,7 @@ TEST(FeatureMap, FloatFamilyAndConverters) {
       <Formula>W * H</Formula></IntSwissKnife>
     <Integer Name="W"><Value>640</Value><Max>1000</Max></Integer>
     <Integer Name="H"><Value>480</Value></Integer>
+    <Integer Name="OverFloat"><pValue>Dbl</pValue></Integer>
   )");
   auto& m = *f.map;
   EXPECT_DOUBLE_EQ(m.GetFloat("Ratio"), 1.5);
@@ -198,6 +199,9 @@ TEST(FeatureMap, FloatFamilyAndConverters) {
   m.SetFloat("Dbl", -0.125);
   EXPECT_EQ(f.port.bytes[0x40F], 0xBF) << "little-endian double: sign byte last";
   EXPECT_DOUBLE_EQ(m.GetFloat("Dbl"), -0.125);
+  m.SetInteger("OverFloat", 7);  // an Integer over a float register
+  EXPECT_DOUBLE_EQ(m.GetFloat("Dbl"), 7);
+  EXPECT_EQ(m.GetInteger("OverFloat"), 7);
 
   // An exposure in microseconds over a register in clock ticks.
   m.SetFloat("ExposureTime", 1000);

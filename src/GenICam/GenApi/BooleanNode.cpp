@@ -40,7 +40,7 @@ void CBooleanNode::SetBool(bool value) {
   CRecursionGuard guard(*this);
   CheckWritable();
   const int64_t v = value ? m_on : m_off;
-  if (m_value.node) m_value.node->SetInt(v);
+  if (m_value.node) m_value.node->WriteInt(v);
   else m_value.value = v;
   Changed();
 }

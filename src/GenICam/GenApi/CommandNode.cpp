@@ -26,7 +26,7 @@ void CCommandNode::Execute() {
   CheckWritable();
   if (!m_command.present) GC_THROW_LOGICAL_ERROR("Node %s has no CommandValue", m_name.c_str());
   const int64_t command = m_command.Get();
-  if (m_value.node) m_value.node->SetInt(command);
+  if (m_value.node) m_value.node->WriteInt(command);
   else m_value.value = command;
   Changed();
 }

@@ -74,7 +74,7 @@ void CEnumerationNode::SetInt(int64_t value) {
   if (!entry) GC_THROW_INVALID_ARGUMENT("Node %s has no entry of value %" PRId64, m_name.c_str(), value);
   if (!entry->Available())
     GC_THROW_INVALID_ARGUMENT("Node %s: its entry %s is not available now", m_name.c_str(), entry->Symbolic().c_str());
-  if (m_value.node) m_value.node->SetInt(value);
+  if (m_value.node) m_value.node->WriteInt(value);
   else m_value.value = value;
   Changed();
 }

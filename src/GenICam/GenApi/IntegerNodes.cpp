@@ -155,9 +155,9 @@ void CIntegerNode::SetInt(int64_t value) {
   CheckWritable();
   CheckIntRange(*this, value);
   SIntProp& p = Current();
-  if (p.node) p.node->SetInt(value);
+  if (p.node) p.node->WriteInt(value);
   else p.value = value;
-  for (SRef& c : m_copies) Require(c, "pValueCopy")->SetInt(value);
+  for (SRef& c : m_copies) Require(c, "pValueCopy")->WriteInt(value);
   Changed();
 }
 
@@ -165,21 +165,21 @@ int64_t CIntegerNode::GetIntMin() {
   CRecursionGuard guard(*this);
   if (m_min.present) return m_min.Get();
   const SIntProp& p = Current();
-  return p.node ? p.node->GetIntMin() : INT64_MIN;
+  return p.node ? p.node->IntMinOf() : INT64_MIN;
 }
 
 int64_t CIntegerNode::GetIntMax() {
   CRecursionGuard guard(*this);
   if (m_max.present) return m_max.Get();
   const SIntProp& p = Current();
-  return p.node ? p.node->GetIntMax() : INT64_MAX;
+  return p.node ? p.node->IntMaxOf() : INT64_MAX;
 }
 
 int64_t CIntegerNode::GetIntInc() {
   CRecursionGuard guard(*this);
   if (m_inc.present) return m_inc.Get();
   const SIntProp& p = Current();
-  return p.node ? p.node->GetIntInc() : 1;
+  return p.node ? p.node->IntIncOf() : 1;
 }
 
 std::string CIntegerNode::ToText() { return IntText(*this, GetInt()); }
@@ -385,7 +385,7 @@ void CConverterBase::Range(double* min, double* max) {
 void CConverterBase::RangeInt(int64_t* min, int64_t* max) {
   CRecursionGuard guard(*this);
   CNode* v = Value();
-  const int64_t a = FromInt(v->GetIntMin()), b = FromInt(v->GetIntMax());
+  const int64_t a = FromInt(v->IntMinOf()), b = FromInt(v->IntMaxOf());
   if (m_slope == ESlope::Increasing) {
     *min = a;
     *max = b;
@@ -417,7 +417,7 @@ void CIntConverterNode::SetInt(int64_t value) {
   if (haveRange && (value < min || value > max))
     GC_THROW_OUT_OF_RANGE("Node %s: %" PRId64 " is outside its range [%" PRId64 ", %" PRId64 "]", m_name.c_str(),
                           value, min, max);
-  Value()->SetInt(ToInt(value));
+  Value()->WriteInt(ToInt(value));
   Changed();
 }
 

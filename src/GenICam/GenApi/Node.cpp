@@ -181,6 +181,15 @@ void CNode::WrongType(const char* wanted) const {
                          std::strchr("aeiou", wanted[0]) ? "n" : "", wanted);
 }
 
+void CNode::WriteInt(int64_t value) {
+  if (m_type == EFeatureType::Float) SetFloat(static_cast<double>(value));
+  else SetInt(value);
+}
+
+int64_t CNode::IntMinOf() { return m_type == EFeatureType::Float ? CFormula::ToInt64(std::ceil(GetFloatMin())) : GetIntMin(); }
+int64_t CNode::IntMaxOf() { return m_type == EFeatureType::Float ? CFormula::ToInt64(std::floor(GetFloatMax())) : GetIntMax(); }
+int64_t CNode::IntIncOf() { return m_type == EFeatureType::Float ? 1 : GetIntInc(); }
+
 int64_t CNode::GetInt() { WrongType("integer"); }
 void CNode::SetInt(int64_t) { WrongType("integer"); }
 int64_t CNode::GetIntMin() { WrongType("integer"); }

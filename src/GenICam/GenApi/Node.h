@@ -131,6 +131,12 @@ class CNode {
   // Reads that a formula variable or a pValue of another family makes: numbers of any family.
   virtual int64_t ValueAsInt() { return GetInt(); }
   virtual double ValueAsFloat() { return static_cast<double>(ValueAsInt()); }
+  // Writes and ranges that another node makes through a reference, whatever this node's family:
+  // an Integer over a Float, an Enumeration over an Integer.
+  void WriteInt(int64_t value);
+  int64_t IntMinOf();
+  int64_t IntMaxOf();
+  int64_t IntIncOf();
 
   // Texts and presentation.
   const std::string& DisplayName() const { return m_displayName && !m_displayName->empty() ? *m_displayName : m_name; }
