@@ -60,7 +60,12 @@ TEST(FeatureCorpus, EveryFileBuildsAndEveryFeatureReads) {
         ++errors[what.substr(0, what.find(':'))];
       }
     }
-    // Every name a file references must be a node.
+    // The tree and the streamable list, which configuration files are written from.
+    EXPECT_FALSE(map->GetCategoryTree().Children.empty());
+    const std::vector<GenApi::SStreamableFeature> streamable = map->GetStreamableFeatures();
+    for (const GenApi::SStreamableFeature& f : streamable)
+      for (const std::string& s : f.Selectors) EXPECT_TRUE(map->HasFeature(s)) << f.Name << " selected by " << s;
+    // Every description node has its view for the register-level callers.
     for (const std::string& name : map->GetNodeNames()) {
       const GenApi::SNode* node = map->GetNode(name);
       ASSERT_NE(node, nullptr) << name;
