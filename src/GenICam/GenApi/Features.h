@@ -9,7 +9,8 @@
 //   InvalidArgumentException - a text that is no value of the feature, an enum text or value that
 //                              is no available entry;
 //   LogicalErrorException    - the wrong type for the call, a formula dividing by zero, a cycle in
-//                              the description;
+//                              the description, a broken reference, a camera value that is no
+//                              entry of an enumeration (or neither OnValue nor OffValue);
 //   what the port throws (TimeoutException, RuntimeException) passes through.
 #pragma once
 
