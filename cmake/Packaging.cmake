@@ -15,6 +15,13 @@ install(FILES ${CMAKE_BINARY_DIR}/BrindleConfig.cmake ${CMAKE_BINARY_DIR}/Brindl
 # pkg-config: the prefix relative to the .pc file's own folder.
 file(RELATIVE_PATH BRINDLE_PC_PREFIX_FROM_PCFILEDIR /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 string(REGEX REPLACE "/$" "" BRINDLE_PC_PREFIX_FROM_PCFILEDIR "${BRINDLE_PC_PREFIX_FROM_PCFILEDIR}")
+# A program linked with these flags finds the installed library where it lies, without
+# LD_LIBRARY_PATH (Windows finds Brindle.dll beside the program or on PATH instead).
+if(WIN32)
+  set(BRINDLE_PC_RPATH "")
+else()
+  set(BRINDLE_PC_RPATH " -Wl,-rpath,\${libdir}")
+endif()
 configure_file(${CMAKE_SOURCE_DIR}/cmake/brindle.pc.in ${CMAKE_BINARY_DIR}/brindle.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/brindle.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 

@@ -49,13 +49,42 @@ else
     >"$tmp/configure.log" 2>&1 || { cat "$tmp/configure.log"; fail "configure the example"; }
   cmake --build "$tmp/example" >"$tmp/build.log" 2>&1 || { cat "$tmp/build.log"; fail "build the example"; }
   out="$("$tmp/example/brindle-minimal" 2>&1 || true)"
-  libdir="$(PKG_CONFIG_LIBDIR="$(dirname "$pc")" pkg-config --variable=libdir brindle)"
+  # The README's pkg-config line as it stands: the flags carry the run path, nothing else is set.
   # shellcheck disable=SC2046
-  cc $cflags "$src/examples/minimal/main.c" -o "$tmp/minimal-pc" -Wl,-rpath,"$libdir" \
-    $(PKG_CONFIG_LIBDIR="$(dirname "$pc")" pkg-config --cflags --libs brindle) || fail "pkg-config build"
-  out_pc="$("$tmp/minimal-pc" 2>&1 || true)"
+  cc $cflags "$src/examples/minimal/main.c" -o "$tmp/minimal-pc" \
+    $(PKG_CONFIG_PATH="$(dirname "$pc")" pkg-config --cflags --libs brindle) || fail "pkg-config build"
+  out_pc="$(env -u LD_LIBRARY_PATH "$tmp/minimal-pc" 2>&1 || true)"
   # The installed tool finds its library through its own relative run path.
   "$prefix/bin/brindle" version | grep -qx 'SdkVersion = 4.4.1.2 (0x04040102)' || fail "installed brindle does not run"
+
+  # The man page and the bash completion, made from the command table: every command of the help
+  # is in both, the page renders without warnings, and the completion completes.
+  page="$prefix/share/man/man1/brindle.1"
+  completion="$prefix/share/bash-completion/completions/brindle"
+  [ -f "$page" ] || fail "no man page"
+  [ -f "$completion" ] || fail "no bash completion"
+  commands="$("$prefix/bin/brindle" --help | sed -n '/^Subcommands:/,/^$/p' | sed -n 's/^  \([a-z]*\) .*/\1/p')"
+  [ "$(echo "$commands" | wc -l)" -ge 10 ] || fail "help lists no commands"
+  for command in $commands; do
+    grep -qx ".SS \"brindle $command\"" "$page" || fail "man page lacks $command"
+  done
+  if command -v groff >/dev/null; then
+    warnings="$(groff -man -Tutf8 -ww -z "$page" 2>&1)"
+    [ -z "$warnings" ] || fail "man page: $warnings"
+  fi
+  complete_words() {  # <words...>: what the completion offers for the last word
+    (cd "$tmp" && bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _brindle; echo "${COMPREPLY[*]}"' \
+      _ "$completion" "$@")
+  }
+  [ "$(complete_words brindle "")" = "$(echo $commands)" ] || fail "completion of a command: $(complete_words brindle "")"
+  [ "$(complete_words brindle ba)" = baud ] || fail "completion of ba: $(complete_words brindle ba)"
+  [ "$(complete_words brindle baud "")" = "set list" ] || fail "completion under baud: $(complete_words brindle baud "")"
+  # An option's value is not a command; a flag takes none.
+  [ "$(complete_words brindle -p /dev/ttyX in)" = info ] || fail "completion after -p PORT"
+  [ "$(complete_words brindle --json upgrade --max)" = --max-time ] || fail "completion of --max"
+  [ "$(complete_words brindle watch --k)" = --keep ] || fail "completion of --k"
+  : >"$tmp/firmware-x.bin"
+  [ "$(complete_words brindle upgrade firmware-)" = firmware-x.bin ] || fail "completion of the upgrade file"
 fi
 
 echo "$out" | grep -qx 'Brindle 4.4.1.2' || fail "example (CMake) printed: $out"

@@ -23,6 +23,9 @@ void Collect(const CLI::App& app, const std::string& path, std::vector<Command>&
 
 bool Hidden(const CLI::Option* option) { return option->get_group().empty(); }
 
+// Flags take nothing after them; options take a value (or several).
+bool TakesValue(const CLI::Option* option) { return option->get_items_expected_max() > 0; }
+
 std::vector<std::string> Names(const CLI::Option* option) {
   std::vector<std::string> names;
   for (const std::string& s : option->get_snames()) names.push_back("-" + s);
@@ -42,7 +45,7 @@ void OptionWords(const CLI::App& app, std::vector<std::string>& all, std::vector
     if (Hidden(option) || option->get_positional()) continue;
     for (const std::string& name : Names(option)) {
       all.push_back(name);
-      if (option->get_type_size() != 0) valued.push_back(name);
+      if (TakesValue(option)) valued.push_back(name);
     }
   }
 }
@@ -75,7 +78,7 @@ std::string Roff(const std::string& text) {
 std::string OptionHeading(const CLI::Option* option) {
   std::string heading;
   for (const std::string& name : Names(option)) heading += (heading.empty() ? "" : ", ") + ("\\fB" + Roff(name) + "\\fR");
-  if (option->get_type_size() != 0) {
+  if (TakesValue(option)) {
     std::string type = option->get_type_name();
     heading += " \\fI" + Roff(type.empty() ? "VALUE" : type) + "\\fR";
   }
