@@ -85,12 +85,13 @@ kill "$CAMSIM_PID"
 start_camsim --serial SN-UPG-SLOW2 --line-rate
 check_max_time 'last phase: transfer at [0-9]+% \([0-9]+ of 60000 bytes sent\)'
 
-# The bar on a terminal (tmux, 80 and 50 columns): one line that fits the width at every redraw,
-# bytes and time left during the transfer, the camera's phase after it.
-if [ "$os" != win32 ]; then
+# The bar on a terminal (tmux, 80 and 50 columns; under Wine its console on the terminal): one
+# line that fits the width at every redraw, bytes and time left during the transfer, the camera's
+# phase after it.
+if command -v tmux >/dev/null; then
   tmux_sockets=()
   cleanup_test() { local s; for s in "${tmux_sockets[@]}"; do tmux -L "$s" kill-server 2>/dev/null || true; done; }
-  head -c 40000 /dev/urandom >"$tmp/firmware40.bin"
+  head -c 80000 /dev/urandom >"$tmp/firmware80.bin"
   declare -A bar_port
   for cols in 80 50; do
     # Slow answers stretch the transfer over several polls; a first connect fills the XML cache.
@@ -102,7 +103,7 @@ if [ "$os" != win32 ]; then
   for cols in 80 50; do
     tmux_sockets+=("brindle-test-$$-$cols")
     tmux -L "brindle-test-$$-$cols" -f /dev/null new-session -d -x "$cols" -y 12 \
-      "${brindle_cmd[*]} -p ${bar_port[$cols]} upgrade $tmp/firmware40.bin; echo EXIT=\$?; sleep 120"
+      "${brindle_cmd[*]} -p ${bar_port[$cols]} upgrade $tmp/firmware80.bin; echo EXIT=\$?; sleep 120"
   done
   # Both terminals are watched together, since both upgrades run at once.
   declare -A transfer camera done
@@ -111,7 +112,8 @@ if [ "$os" != win32 ]; then
       [ "${done[$cols]:-0}" = 1 ] && continue
       tmux -L "brindle-test-$$-$cols" capture-pane -p | sed '/^$/d' >"$tmp/pane.$cols"
       if grep -q '^EXIT=' "$tmp/pane.$cols"; then done[$cols]=1; continue; fi
-      grep -q '^Status = ' "$tmp/pane.$cols" && continue  # the end, being written
+      # The end, being written: the full bar, then the status line.
+      grep -Eq '^Camera  \[#+\] 100%|^Status' "$tmp/pane.$cols" && continue
       last_command="upgrade on a $cols-column terminal"
       [ "$(wc -l <"$tmp/pane.$cols")" -le 1 ] ||
         { cat "$tmp/pane.$cols" >&2; fail "$last_command: the bar took more than one line"; }
@@ -119,7 +121,7 @@ if [ "$os" != win32 ]; then
       line="$(cat "$tmp/pane.$cols")"
       [ "${#line}" -lt "$cols" ] || fail "$last_command: a line of ${#line} columns: $line"
       if [[ "$line" =~ ^Sending\ \[[#-]+\]\ +[0-9]+% ]]; then transfer[$cols]=bar; fi
-      if [[ "$line" =~ ^Sending.*\ of\ 39\.1\ KiB,\ [0-9]+:[0-9]{2}\ left$ ]]; then transfer[$cols]=left; fi
+      if [[ "$line" =~ ^Sending.*\ of\ 78\.1\ KiB,\ [0-9]+:[0-9]{2}\ left$ ]]; then transfer[$cols]=left; fi
       if [[ "$line" =~ ^Camera\ \ \[[#-]+\]\ +[0-9]+% ]]; then camera[$cols]=1; fi
     done
     [ "${done[80]:-0}" = 1 ] && [ "${done[50]:-0}" = 1 ] && break
