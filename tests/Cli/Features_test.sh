@@ -39,6 +39,14 @@ run -p "$port" get Width NoSuchFeature
 expect_rc 1
 expect_line 'Width = 1024'
 expect_err 'NoSuchFeature: .*no such feature'
+# With --json the values read and the failures are one document.
+run --json -p "$port" get Width NoSuchFeature
+expect_rc 1
+expect_json '.Width' 1024
+expect_json '.exitCode' 1
+expect_json '.failed[0].name' NoSuchFeature
+expect_json '.failed[0].status | test("^CAML_STATUS_")' true
+expect_json '.failed[0].lastError | test("no such feature")' true
 
 # A value outside its range is refused with the range, before anything is written.
 run -p "$port" set Gain=5 Width=4096

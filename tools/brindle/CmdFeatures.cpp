@@ -360,15 +360,29 @@ int FeatureCommands::Run() {
     Json json;
     json.BeginObject();
     std::vector<std::string> failures;
+    Json failed;  // with --json the failures go into the one document too
+    failed.BeginArray();
     for (const std::string& name : m_names) {
       std::string value;
       const uint32_t status = Value(h, name, &value);
       if (status != CAML_STATUS_OK) {
+        const std::string lastError = LastErrorText();
         failures.push_back(name + ": " + LastReason() + " (" + DescribeStatus(status) + ")");
+        failed.BeginObject().Field("name", name);
+        AddStatus(failed, status);
+        failed.Field("lastError", lastError).EndObject();
         continue;
       }
       if (m_options.json) json.Field(name, value);
       else PrintValue(name.c_str(), Printable(value));
+    }
+    failed.EndArray();
+    if (m_options.json && !failures.empty()) {
+      json.Field("error", std::to_string(failures.size()) + " of " + std::to_string(m_names.size()) +
+                              " features could not be read")
+          .Field("exitCode", kExitFailed)
+          .Key("failed")
+          .Raw(failed.Text());
     }
     if (m_options.json) json.EndObject().Print();
     std::fflush(stdout);

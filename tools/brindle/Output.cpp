@@ -204,6 +204,12 @@ Json& Json::Number(int64_t value) {
   return *this;
 }
 
+Json& Json::Raw(std::string_view text) {
+  Separate();
+  m_strText += text;
+  return *this;
+}
+
 Json& Json::Bool(bool value) {
   Separate();
   m_strText += value ? "true" : "false";

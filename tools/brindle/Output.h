@@ -50,6 +50,8 @@ class Json {
   Json& String(std::string_view value);
   Json& Number(int64_t value);
   Json& Bool(bool value);
+  // A value that is a finished JSON text already (another Json's Text()).
+  Json& Raw(std::string_view text);
   // Shorthands for a key and its value.
   Json& Field(std::string_view key, std::string_view value) { return Key(key).String(value); }
   Json& Field(std::string_view key, int64_t value) { return Key(key).Number(value); }
