@@ -172,4 +172,33 @@ TEST_F(ExportsCamera, BaudCallsOnAnUnconnectedHandleLeaveThePortFree) {
   EXPECT_EQ(g_bDevConnected.load(), 0);
 }
 
+// Two cameras through the interface: destroying or disconnecting one handle leaves the other
+// connected, and its baud calls use its own connection.
+TEST_F(ExportsCamera, OneHandlesTeardownLeavesAnotherConnected) {
+  CamSim camA, camB;
+  CamL_DEV_INFO recordA, recordB;
+  ASSERT_TRUE(StartCamera(camA, {"--serial", "EXPA"}, &recordA));
+  ASSERT_TRUE(StartCamera(camB, {"--serial", "EXPB"}, &recordB));
+  ScopedEnv env("ALLUSERSPROFILE", (camA.Dir() + "/p").c_str());
+  CAML_HANDLE a = nullptr, b = nullptr;
+  ASSERT_EQ(OX_CamL_CreateHandle(&a, 0, &recordA), CAML_STATUS_OK);
+  ASSERT_EQ(OX_CamL_ConnectDevice(a), CAML_STATUS_OK);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(OX_CamL_CreateHandle(&b, 0, &recordB), CAML_STATUS_OK);
+    ASSERT_EQ(OX_CamL_ConnectDevice(b), CAML_STATUS_OK);
+    if (round == 0) {
+      EXPECT_EQ(OX_CamL_DisConnectDevice(b), CAML_STATUS_OK);
+    }
+    EXPECT_EQ(OX_CamL_DestroyHandle(b), CAML_STATUS_OK);
+    uint32_t rate = 0;
+    EXPECT_EQ(OX_CamL_GetDeviceBaudrate(a, &rate), CAML_STATUS_OK) << round;
+    EXPECT_EQ(OX_CamL_IsDeviceConnected(a), 1) << round;
+    uint8_t value[4];
+    EXPECT_EQ(OX_CamL_ReadMem(a, value, brindle::camsim::map::kScratch, 4), CAML_STATUS_OK) << round;
+    EXPECT_EQ(g_bDevConnected.load(), 1) << round;
+  }
+  EXPECT_EQ(OX_CamL_DestroyHandle(a), CAML_STATUS_OK);
+  EXPECT_EQ(g_bDevConnected.load(), 0);
+}
+
 }  // namespace
