@@ -83,13 +83,20 @@ class RecordText {
     while (n > 0) Char(digits[--n]);
   }
   void Formatted(const char* format, va_list args) {
-    if (FastFormatOk(format)) {
-      FastFormat(format, args);
+    // One pass in the common case; a conversion the short path does not do sends the whole
+    // message to vsnprintf, with the arguments from the start.
+    va_list again;
+    va_copy(again, args);
+    const size_t start = m_len;
+    if (FastFormat(format, args)) {
+      va_end(again);
       return;
     }
+    m_len = start;
     // The room left includes the terminating zero that vsnprintf always writes.
     const size_t room = kMaxText + 1 - m_len;
-    const int n = std::vsnprintf(m_buf + m_len, room, format, args);
+    const int n = std::vsnprintf(m_buf + m_len, room, format, again);
+    va_end(again);
     if (n > 0) m_len += static_cast<size_t>(n) < room - 1 ? static_cast<size_t>(n) : room - 1;
     m_mayHoldZero = true;  // a %c of 0 among conversions of every kind
   }
@@ -146,22 +153,15 @@ class RecordText {
     conv->conversion = *f;
     return f;
   }
-  static bool FastFormatOk(const char* f) {
-    for (; *f != '\0'; ++f) {
-      if (*f != '%') continue;
-      if (f[1] == '%') {
-        ++f;
-        continue;
-      }
-      Conversion conv;
-      f = ParseConversion(f + 1, &conv);
-      const char c = conv.conversion;
-      const bool integer = c == 'd' || c == 'i' || c == 'u' || c == 'x' || c == 'X';
-      const bool text = c == 's' || c == 'c';
-      if (!integer && !text) return false;
-      if (integer && conv.hasPrecision) return false;
-      if (text && (conv.zero || conv.length != 0 || (c == 'c' && conv.hasPrecision))) return false;
-    }
+  // The conversions the short path does: d i u x X without a precision, s c without '0' or a
+  // length, c without a precision.
+  static bool FastConversion(const Conversion& conv) {
+    const char c = conv.conversion;
+    const bool integer = c == 'd' || c == 'i' || c == 'u' || c == 'x' || c == 'X';
+    const bool text = c == 's' || c == 'c';
+    if (!integer && !text) return false;
+    if (integer && conv.hasPrecision) return false;
+    if (text && (conv.zero || conv.length != 0 || (c == 'c' && conv.hasPrecision))) return false;
     return true;
   }
   void Pad(int count, char c) {
@@ -184,12 +184,13 @@ class RecordText {
       Bytes(body, n);
     }
   }
-  void FastFormat(const char* f, va_list args) {
+  // False, with part of the text written, at the first conversion it does not do.
+  bool FastFormat(const char* f, va_list args) {
     while (*f != '\0' && m_len < kMaxText) {
       const char* next = std::strchr(f, '%');
       if (next == nullptr) {
         Text(f);
-        return;
+        return true;
       }
       Bytes(f, static_cast<size_t>(next - f));
       if (next[1] == '%') {
@@ -198,7 +199,9 @@ class RecordText {
         continue;
       }
       Conversion conv;
-      f = ParseConversion(next + 1, &conv) + 1;
+      f = ParseConversion(next + 1, &conv);
+      if (!FastConversion(conv)) return false;
+      ++f;
       char digits[24];
       size_t n = 0;
       const char* sign = "";
@@ -239,6 +242,7 @@ class RecordText {
       }
       Field(sign, digits, n, conv);
     }
+    return true;
   }
   static size_t Digits(unsigned long long v, unsigned base, bool upper, char* out) {
     const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
