@@ -108,7 +108,6 @@ CAML_STATUS CUpgradeProc::StartUpgrade() {
     brindle::rt::CLockGuard held(m_csLock);
     m_chFailure[0] = '\0';
   }
-  brindle::log::ClearFailureReason();
   m_bRunning = 1;
   m_hQueryThread = brindle::rt::StartThread(&CUpgradeProc::QueryProcessProc, this);
   if (m_hQueryThread != nullptr) m_hSendThread = brindle::rt::StartThread(&CUpgradeProc::SendProc, this);

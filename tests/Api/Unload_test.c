@@ -9,15 +9,10 @@
 
 #include "BrindleExt.h"
 
-typedef void (*GenericFn)(void);
+#include "../support/CHostLibrary.h"
 
 #if defined(_WIN32)
 #include <malloc.h>
-#include <windows.h>
-typedef HMODULE Library;
-static Library OpenLibrary(void) { return LoadLibraryA("Brindle.dll"); }
-static GenericFn Symbol(Library lib, const char* name) { return (GenericFn)GetProcAddress(lib, name); }
-static void CloseLibrary(Library lib) { FreeLibrary(lib); }
 /* Bytes in use on the C runtime's heap, the one the library allocates from. */
 static long long HeapInUse(void) {
   _HEAPINFO info;
@@ -28,36 +23,13 @@ static long long HeapInUse(void) {
   }
   return used;
 }
-#else
-#include <dlfcn.h>
-#include <limits.h>
-#include <malloc.h>
-#include <unistd.h>
-typedef void* Library;
-static Library OpenLibrary(void) {
-  char path[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 32);
-  if (n <= 0) return NULL;
-  path[n] = '\0';
-  char* slash = strrchr(path, '/');
-  if (slash == NULL) return NULL;
-  strcpy(slash + 1, "libBrindle.so");
-  return dlopen(path, RTLD_NOW | RTLD_LOCAL);
-}
-static GenericFn Symbol(Library lib, const char* name) {
-  GenericFn fn;
-  void* address = dlsym(lib, name);
-  memcpy(&fn, &address, sizeof fn);
-  return fn;
-}
-static void CloseLibrary(Library lib) { dlclose(lib); }
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define SANITIZER_BOOKS 1
 size_t __sanitizer_get_current_allocated_bytes(void);
 static long long HeapInUse(void) { return (long long)__sanitizer_get_current_allocated_bytes(); }
 #else
+#include <malloc.h>
 static long long HeapInUse(void) { return (long long)mallinfo2().uordblks; }
-#endif
 #endif
 
 typedef CAML_STATUS(CAML_CALL* CreateFn)(CAML_HANDLE*, uint32_t, const CamL_DEV_INFO*);
