@@ -276,7 +276,8 @@ CLogger::CLogger()
     : m_bStarted(0), m_nFileCount(10), m_nFileSize(20), m_chLogDir{}, m_chBaseName{}, m_nLinkMode(2), m_nLevel(4),
       m_chProcessName{}, m_nProcessId(0), m_chModuleName{}, m_pSink(nullptr), m_nRingSlots(1024), m_chLevelKey{},
       m_pfnLevelCallBack(nullptr), m_chIniPath{}, m_pCallBackContext(nullptr), m_chHeaderModule{},
-      m_nHeaderModuleLength(0), m_chHeaderProcess{}, m_nHeaderProcessLength(0) {}
+      m_nHeaderModuleLength(0), m_chHeaderProcess{}, m_nHeaderProcessLength(0), m_stStampTime{}, m_chStamp{},
+      m_nStampLength(0) {}
 
 CLogger::~CLogger() { Shutdown(); }
 
@@ -296,44 +297,9 @@ void CLogger::DestroySink() {
 
 namespace {
 
-// "YYYY-MM-DD HH:MM:SS:mmm" of the current local time, rebuilt only when the millisecond changes.
-// Plain bytes, zero for a new thread (length 0: nothing cached yet).
-struct StampCache {
-  brindle::platform::LocalTime time;
-  char text[32];
-  size_t length;
-};
-
 bool SameTime(const brindle::platform::LocalTime& a, const brindle::platform::LocalTime& b) {
   return a.millisecond == b.millisecond && a.second == b.second && a.minute == b.minute && a.hour == b.hour &&
          a.day == b.day && a.month == b.month && a.year == b.year;
-}
-
-void TimeStamp(RecordText& text) {
-  StampCache none{};
-  auto* block =
-      static_cast<StampCache*>(brindle::rt::ThreadBlock(brindle::rt::ThreadSlot::kTimeStamp, sizeof(StampCache)));
-  StampCache& cache = block != nullptr ? *block : none;
-  const brindle::platform::LocalTime t = brindle::platform::GetLocalTimeMs();
-  if (cache.length == 0 || !SameTime(t, cache.time)) {
-    RecordText stamp(cache.text);
-    stamp.Number(t.year, 0);
-    stamp.Char('-');
-    stamp.Number(t.month, 2);
-    stamp.Char('-');
-    stamp.Number(t.day, 2);
-    stamp.Char(' ');
-    stamp.Number(t.hour, 2);
-    stamp.Char(':');
-    stamp.Number(t.minute, 2);
-    stamp.Char(':');
-    stamp.Number(t.second, 2);
-    stamp.Char(':');
-    stamp.Number(t.millisecond, 3);
-    cache.length = stamp.Length() < sizeof cache.text ? stamp.Length() : 0;
-    cache.time = t;
-  }
-  text.Bytes(cache.text, cache.length);
 }
 
 }  // namespace
@@ -380,7 +346,17 @@ void CLogger::Write(int32_t level, const char* sourceFile, int32_t line, const c
   RecordText text(record);
   text.Padded(LevelName(level), 7);
   text.Char(' ');
-  TimeStamp(text);
+  // "YYYY-MM-DD HH:MM:SS:mmm", formatted again only when the millisecond has changed.
+  const brindle::platform::LocalTime t = brindle::platform::GetLocalTimeMs();
+  if (m_nStampLength == 0 || !SameTime(t, m_stStampTime)) {
+    const int n = std::snprintf(m_chStamp, sizeof m_chStamp, "%d-%02d-%02d %02d:%02d:%02d:%03d", t.year, t.month,
+                                t.day, t.hour, t.minute, t.second, t.millisecond);
+    m_nStampLength = n > 0 ? (static_cast<size_t>(n) < sizeof m_chStamp ? static_cast<uint32_t>(n)
+                                                                           : static_cast<uint32_t>(sizeof m_chStamp - 1))
+                           : 0;
+    m_stStampTime = t;
+  }
+  text.Bytes(m_chStamp, m_nStampLength);
   text.Literal("  DevID:");
   text.Text(devId != nullptr ? devId : "");
   text.Bytes(m_chHeaderModule, m_nHeaderModuleLength);

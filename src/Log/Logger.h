@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "Brindle.h"
+#include "Platform/Environment.h"
 #include "Runtime/Runtime.h"
 
 class CLogSink;
@@ -88,6 +89,10 @@ class CLogger {
   uint32_t m_nHeaderModuleLength;
   char m_chHeaderProcess[320];
   uint32_t m_nHeaderProcessLength;
+  // The time stamp text of the last record and its time, under m_csLock.
+  brindle::platform::LocalTime m_stStampTime;
+  char m_chStamp[48];
+  uint32_t m_nStampLength;
 };
 
 // The process-wide logger, created on first use (thread-safe). At process exit its sink is torn
