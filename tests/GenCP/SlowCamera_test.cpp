@@ -15,9 +15,9 @@ using Clock = std::chrono::steady_clock;
 namespace map = brindle::camsim::map;
 
 
-// Room for a loaded machine or Wine to schedule us; a wait that the camera could stretch would
-// overrun these bounds by seconds.
-constexpr int kSlackMs = 800;
+// Room for a loaded machine, Wine or a sanitizer to do the work around the waits; a wait that the
+// camera could stretch would overrun these bounds by seconds to minutes.
+constexpr int kSlackMs = 800 * BRINDLE_TEST_TIME_SCALE;
 namespace {
 
 long ElapsedMs(Clock::time_point t0) {
