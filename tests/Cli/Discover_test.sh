@@ -93,7 +93,8 @@ expect_err 'no camera found with serial number NO-SUCH-SERIAL'
 run --json -s NO-SUCH-SERIAL list
 expect_rc 3
 expect_json '.exitCode' 3
-expect_json '.error' 'no camera found with serial number NO-SUCH-SERIAL'
+# Other tests may be probing a native port at this moment; it is then named as in use, after this.
+expect_json '.error | startswith("no camera found with serial number NO-SUCH-SERIAL")' true
 
 # Port names: an unknown one says so and points at the port list; other names of a listed port
 # find its camera under the listed name.
