@@ -83,30 +83,27 @@ expect_rc 0
 expect_line "Watching = $port \(SN-LINK\)"
 expect_line 'Connected = true'
 
-# wait_for <file> <extended regex>: until a line of the file matches (bounded).
-wait_for() {
+# count_of <file> <extended regex> <n>: until n lines of the file match (bounded).
+count_of() {
   local i
   for ((i = 0; i < 300; i++)); do
-    [ -f "$1" ] && tr -d '\r' <"$1" | grep -Eq -- "$2" && return 0
+    [ -f "$1" ] && [ "$(tr -d '\r' <"$1" | grep -Ec -- "$2")" -ge "$3" ] && return 0
     sleep 0.05
   done
-  fail "no line matching '$2' in $1"
+  fail "fewer than $3 lines matching '$2' in $1"
 }
+wait_for() { count_of "$1" "$2" 1; }
 stamp='[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}'
 
 # Unplugged while watched: the callback's notice with its time, exit 4.
 start_camsim --serial SN-LOST
 lost_port="$CAMSIM_PORT"
 lost_pid="$CAMSIM_PID"
-rc=0
 "${brindle_cmd[@]}" -p "$lost_port" --serial-timeout 200 watch --seconds 15 >"$tmp/watch.out" 2>"$tmp/watch.err" &
 watch_pid=$!
 wait_for "$tmp/watch.out" '^Watching = '
 kill -USR1 "$lost_pid"
-wait "$watch_pid" || rc=$?
-tr -d '\r' <"$tmp/watch.out" >"$tmp/out"
-tr -d '\r' <"$tmp/watch.err" >"$tmp/err"
-last_command="brindle watch (camera unplugged)"
+collect "$watch_pid" "$tmp/watch.out" "$tmp/watch.err" "brindle watch (camera unplugged)"
 expect_rc 4
 expect_line "Event = $stamp  CAML_EXCEPTION_LINK_LOST \(0x00008001\)"
 expect_line 'Connected = false'
@@ -129,35 +126,18 @@ kill -USR1 "$keep_pid" "$json_cam"
 wait_for "$tmp/keep.out" "^Event = $stamp  CAML_EXCEPTION_LINK_LOST"
 kill -USR2 "$keep_pid" "$json_cam"
 wait_for "$tmp/keep.out" "^Event = $stamp  reconnected$"
-# count_of <file> <regex> <n>: until n lines of the file match (bounded).
-count_of() {
-  local i
-  for ((i = 0; i < 300; i++)); do
-    [ "$(tr -d '\r' <"$1" | grep -Ec -- "$2")" -ge "$3" ] && return 0
-    sleep 0.05
-  done
-  fail "fewer than $3 lines matching '$2' in $1"
-}
 # Still watching: a second loss is seen too.
 kill -USR1 "$keep_pid"
 count_of "$tmp/keep.out" 'LINK_LOST' 2
 kill -USR2 "$keep_pid"
 count_of "$tmp/keep.out" 'reconnected$' 2
 kill -INT "$keep_watch" "$json_pid"
-rc=0
-wait "$keep_watch" || rc=$?
-tr -d '\r' <"$tmp/keep.out" >"$tmp/out"
-tr -d '\r' <"$tmp/keep.err" >"$tmp/err"
-last_command="brindle watch --keep (unplugged twice, Ctrl-C)"
+collect "$keep_watch" "$tmp/keep.out" "$tmp/keep.err" "brindle watch --keep (unplugged twice, Ctrl-C)"
 expect_rc 130
 [ "$(grep -Ec "^Event = $stamp  CAML_EXCEPTION_LINK_LOST" "$tmp/out")" -eq 2 ] || fail "two losses expected"
 [ "$(grep -Ec "^Event = $stamp  reconnected$" "$tmp/out")" -eq 2 ] || fail "two reconnections expected"
 expect_line 'Connected = true'
-rc=0
-wait "$json_pid" || rc=$?
-tr -d '\r' <"$tmp/keep.json" >"$tmp/out"
-tr -d '\r' <"$tmp/keep-json.err" >"$tmp/err"
-last_command="brindle --json watch --keep (Ctrl-C)"
+collect "$json_pid" "$tmp/keep.json" "$tmp/keep-json.err" "brindle --json watch --keep (Ctrl-C)"
 expect_rc 130
 expect_json '.exitCode' 130
 expect_json '.losses' 1

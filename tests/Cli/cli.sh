@@ -87,6 +87,16 @@ run() {
   last_command="brindle $*"
 }
 
+# collect <pid> <stdout file> <stderr file> <description>: waits for a brindle started in the
+# background and takes its outcome as run does.
+collect() {
+  rc=0
+  wait "$1" || rc=$?
+  tr -d '\r' <"$2" >"$tmp/out"
+  tr -d '\r' <"$3" >"$tmp/err"
+  last_command="$4"
+}
+
 expect_rc() { [ "$rc" -eq "$1" ] || fail "$last_command: exit $rc, expected $1"; }
 # expect_line <extended regex>: some whole line of stdout matches.
 expect_line() { grep -Eqx -- "$1" "$tmp/out" || fail "$last_command: no line matching '$1'"; }
