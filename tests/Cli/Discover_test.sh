@@ -163,7 +163,7 @@ for command in info "baud set" upgrade watch ports; do
   expect_line '  -s,--serial TEXT +Use the camera with this serial number'
   grep -q -- '--serial-timeout INT:MS in 1\.\.60000' "$tmp/out" || fail "$last_command: no time-out range"
   for variable in BRINDLE_SERIAL_PORTS CLSERIALPATH ZOZOZ_GENICAM_CLPROTOCOL ALLUSERSPROFILE XDG_CACHE_HOME \
-                  HOME WINDIR; do
+                  HOME WINDIR TMPDIR; do
     grep -q "$variable" "$tmp/out" || fail "$last_command: $variable not named"
   done
   grep -q '0 nothing, 1 Fatal, 2 Error, 3 Warning, 4 Info (the default), 5 Debug,' "$tmp/out" ||

@@ -30,6 +30,8 @@ const char* const kFooter = R"(Environment (read by the library):
   ALLUSERSPROFILE           shared data folder of the XML cache (Linux: else $XDG_CACHE_HOME,
                             else $HOME/.cache)
   WINDIR                    Linux: folder of Temp/RoDAVOdi/LogServer.ini (else /etc/brindle)
+  TMPDIR                    Linux: a private copy of the XML when the cache cannot be written
+                            (else /tmp; Windows: the TEMP folder)
 
 Log levels (--log-level): 0 nothing, 1 Fatal, 2 Error, 3 Warning, 4 Info (the default), 5 Debug,
 6 Trace, 7 everything. --log starts the library's logger for this run (discovery included); its
