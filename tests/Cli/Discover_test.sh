@@ -120,7 +120,7 @@ expect_line "Port = $port_a"
 
 # The command line itself is wrong: exit 2, nothing on stdout; with --json, one document there.
 for args in "read" "--log-level 9 version" "baud set 12345" "read 0x10 0" "read zz" "write 0x10 abc" \
-            "frobnicate" "timeout 0" "timeout 60001" "--serial-timeout 0 info"; do
+            "frobnicate" "timeout 0" "timeout 60001" "--serial-timeout 0 info" "upgrade x.bin --max-time 0"; do
   # shellcheck disable=SC2086
   run -p "$port_a" $args
   expect_rc 2

@@ -339,8 +339,10 @@ const CommandFile kCommands(40, [](CommandTable& table) {
   CLI::App* upgrade = table.Add("upgrade", "Upgrade the camera's firmware from a file",
                                 [&options, args] { return RunUpgrade(options, *args); });
   upgrade->add_option("file", args->file, "Upgrade file")->required();
-  upgrade->add_option("--max-time", args->maxSeconds,
-                      "Give up after this many seconds of wall time, discovery and connect included (default 600)");
+  upgrade
+      ->add_option("--max-time", args->maxSeconds,
+                   "Give up after this many seconds of wall time, discovery and connect included (default 600)")
+      ->check(CLI::Range(1u, 7u * 24 * 3600));
 });
 
 }  // namespace
