@@ -7,7 +7,7 @@ namespace GenApi {
 
 bool CBooleanNode::ParseProperty(const SElement& p) {
   if (CNode::ParseProperty(p)) return true;
-  if (ParseIntProp(p, "Value", "pValue", m_value)) return true;
+  if (ParseValueProp(p, "Value", "pValue", m_value)) return true;
   if (Eq(p.Name, "OnValue")) m_on = IntOf(p);
   else if (Eq(p.Name, "OffValue")) m_off = IntOf(p);
   else return false;
@@ -19,12 +19,7 @@ void CBooleanNode::Link() {
   Resolve(m_value);
 }
 
-EAccessMode CBooleanNode::OwnAccessMode() {
-  if (!m_value.present) GC_THROW_LOGICAL_ERROR("Node %s has no Value and no pValue", m_name.c_str());
-  if (!m_value.ref.empty() && !m_value.node)
-    GC_THROW_LOGICAL_ERROR("Node %s: its pValue %s is no node of the description", m_name.c_str(), m_value.ref.c_str());
-  return m_value.node ? m_value.node->GetAccessMode() : EAccessMode::RW;
-}
+EAccessMode CBooleanNode::OwnAccessMode() { return AccessOf(ValueProp(m_value)); }
 
 bool CBooleanNode::GetBool() {
   CRecursionGuard guard(*this);

@@ -5,7 +5,7 @@ namespace GenApi {
 
 bool CCommandNode::ParseProperty(const SElement& p) {
   if (CNode::ParseProperty(p)) return true;
-  return ParseIntProp(p, "Value", "pValue", m_value) || ParseIntProp(p, "CommandValue", "pCommandValue", m_command);
+  return ParseValueProp(p, "Value", "pValue", m_value) || ParseValueProp(p, "CommandValue", "pCommandValue", m_command);
 }
 
 void CCommandNode::Link() {
@@ -14,12 +14,7 @@ void CCommandNode::Link() {
   Resolve(m_command);
 }
 
-EAccessMode CCommandNode::OwnAccessMode() {
-  if (!m_value.present) GC_THROW_LOGICAL_ERROR("Node %s has no Value and no pValue", m_name.c_str());
-  if (!m_value.ref.empty() && !m_value.node)
-    GC_THROW_LOGICAL_ERROR("Node %s: its pValue %s is no node of the description", m_name.c_str(), m_value.ref.c_str());
-  return m_value.node ? m_value.node->GetAccessMode() : EAccessMode::RW;
-}
+EAccessMode CCommandNode::OwnAccessMode() { return AccessOf(ValueProp(m_value)); }
 
 void CCommandNode::Execute() {
   CRecursionGuard guard(*this);

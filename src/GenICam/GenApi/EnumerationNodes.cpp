@@ -24,7 +24,7 @@ bool CEnumEntryNode::Implemented() { return GetAccessMode() != EAccessMode::NI; 
 
 bool CEnumerationNode::ParseProperty(const SElement& p) {
   if (CNode::ParseProperty(p)) return true;
-  if (ParseIntProp(p, "Value", "pValue", m_value)) return true;
+  if (ParseValueProp(p, "Value", "pValue", m_value)) return true;
   if (!Eq(p.Name, "EnumEntry")) return false;
   const std::string* entryName = Attribute(p, "Name");
   if (!entryName || entryName->empty())
@@ -43,12 +43,7 @@ void CEnumerationNode::Link() {
   Resolve(m_value);
 }
 
-EAccessMode CEnumerationNode::OwnAccessMode() {
-  if (!m_value.present) GC_THROW_LOGICAL_ERROR("Node %s has no Value and no pValue", m_name.c_str());
-  if (!m_value.ref.empty() && !m_value.node)
-    GC_THROW_LOGICAL_ERROR("Node %s: its pValue %s is no node of the description", m_name.c_str(), m_value.ref.c_str());
-  return m_value.node ? m_value.node->GetAccessMode() : EAccessMode::RW;
-}
+EAccessMode CEnumerationNode::OwnAccessMode() { return AccessOf(ValueProp(m_value)); }
 
 int64_t CEnumerationNode::GetInt() {
   CRecursionGuard guard(*this);

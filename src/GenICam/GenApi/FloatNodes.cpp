@@ -60,58 +60,6 @@ double ParseFloatText(const CNode& node, const std::string& text) {
 
 // ---- Float
 
-bool CFloatNode::ParseProperty(const SElement& p) {
-  if (CNode::ParseProperty(p)) return true;
-  const std::string& n = p.Name;
-  if (ParseFloatProp(p, "Value", "pValue", m_value) || ParseFloatProp(p, "Min", "pMin", m_min) ||
-      ParseFloatProp(p, "Max", "pMax", m_max) || ParseFloatProp(p, "Inc", "pInc", m_inc) ||
-      ParseFloatProp(p, "ValueDefault", "pValueDefault", m_indexed.fallback))
-    return true;
-  if (Eq(n, "pIndex")) m_index.name = p.Text;
-  else if (Eq(n, "ValueIndexed") || Eq(n, "pValueIndexed")) {
-    const std::string* index = Attribute(p, "Index");
-    int64_t i = 0;
-    if (!index || !ParseInteger(*index, &i))
-      GC_THROW_RUNTIME("%s: line %d: <%s> of %s without an integer Index", m_map.Tree().FileName().c_str(), p.Line,
-                       n.c_str(), m_name.c_str());
-    SFloatProp prop;
-    ParseFloatProp(p, "ValueIndexed", "pValueIndexed", prop);
-    m_indexed.entries.emplace_back(i, std::move(prop));
-  } else return false;
-  return true;
-}
-
-void CFloatNode::Link() {
-  CNode::Link();
-  Resolve(m_value);
-  Resolve(m_index);
-  for (auto& e : m_indexed.entries) Resolve(e.second);
-  Resolve(m_indexed.fallback);
-  Resolve(m_min);
-  Resolve(m_max);
-  Resolve(m_inc);
-}
-
-SFloatProp& CFloatNode::Current() {
-  SFloatProp* prop = &m_value;
-  if (!m_index.name.empty()) {
-    const int64_t index = Require(m_index, "pIndex")->ValueAsInt();
-    SFloatProp* found = const_cast<SFloatProp*>(m_indexed.Find(index));
-    if (!found)
-      GC_THROW_LOGICAL_ERROR("Node %s has no value for index %" PRId64 " and no default", m_name.c_str(), index);
-    prop = found;
-  }
-  if (!prop->present) GC_THROW_LOGICAL_ERROR("Node %s has no Value and no pValue", m_name.c_str());
-  if (!prop->ref.empty() && !prop->node)
-    GC_THROW_LOGICAL_ERROR("Node %s: its value node %s is no node of the description", m_name.c_str(), prop->ref.c_str());
-  return *prop;
-}
-
-EAccessMode CFloatNode::OwnAccessMode() {
-  const SFloatProp& p = Current();
-  return p.node ? p.node->GetAccessMode() : EAccessMode::RW;
-}
-
 double CFloatNode::GetFloat() {
   CRecursionGuard guard(*this);
   CheckReadable();
@@ -201,32 +149,12 @@ void CFloatRegNode::SetFloat(double value) {
   Store(bytes, length);
 }
 
-// ---- SwissKnife
-
-bool CSwissKnifeNode::ParseProperty(const SElement& p) {
-  if (CNode::ParseProperty(p)) return true;
-  if (m_scope.ParseProperty(*this, m_map.Tree(), p)) return true;
-  if (Eq(p.Name, "Formula")) {
-    m_text = p.Text;
-    return true;
-  }
-  return false;
-}
-
-void CSwissKnifeNode::Link() {
-  CNode::Link();
-  m_scope.Link(m_map, *this);
-  try {
-    m_scope.ParseFormula(m_formula, m_text, nullptr);
-  } catch (const GenICam::GenericException& e) {
-    m_error = e.GetDescription();
-  }
-}
+// ---- SwissKnife (its parsing: IntegerNodes.cpp, shared with IntSwissKnife)
 
 double CSwissKnifeNode::GetFloat() {
   CRecursionGuard guard(*this);
   CheckReadable();
-  if (!m_error.empty()) GC_THROW_LOGICAL_ERROR("%s", m_error.c_str());
+  CheckFormula();
   return m_scope.EvaluateFloat(m_formula);
 }
 

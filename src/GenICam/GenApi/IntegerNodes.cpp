@@ -91,57 +91,15 @@ void CheckIntRange(CNode& node, int64_t value) {
 // ---- Integer
 
 bool CIntegerNode::ParseProperty(const SElement& p) {
-  if (CNode::ParseProperty(p)) return true;
-  const std::string& n = p.Name;
-  if (ParseIntProp(p, "Value", "pValue", m_value) || ParseIntProp(p, "Min", "pMin", m_min) ||
-      ParseIntProp(p, "Max", "pMax", m_max) || ParseIntProp(p, "Inc", "pInc", m_inc) ||
-      ParseIntProp(p, "ValueDefault", "pValueDefault", m_indexed.fallback))
-    return true;
-  if (Eq(n, "pIndex")) m_index.name = p.Text;
-  else if (Eq(n, "ValueIndexed") || Eq(n, "pValueIndexed")) {
-    const std::string* index = Attribute(p, "Index");
-    int64_t i = 0;
-    if (!index || !ParseInteger(*index, &i))
-      GC_THROW_RUNTIME("%s: line %d: <%s> of %s without an integer Index", m_map.Tree().FileName().c_str(), p.Line,
-                       n.c_str(), m_name.c_str());
-    SIntProp prop;
-    ParseIntProp(p, "ValueIndexed", "pValueIndexed", prop);
-    m_indexed.entries.emplace_back(i, std::move(prop));
-  } else if (Eq(n, "pValueCopy")) m_copies.push_back(SRef{p.Text});
-  else return false;
+  if (CValueNode::ParseProperty(p)) return true;
+  if (!Eq(p.Name, "pValueCopy")) return false;
+  m_copies.push_back(SRef{p.Text});
   return true;
 }
 
 void CIntegerNode::Link() {
-  CNode::Link();
-  Resolve(m_value);
-  Resolve(m_index);
-  for (auto& e : m_indexed.entries) Resolve(e.second);
-  Resolve(m_indexed.fallback);
-  Resolve(m_min);
-  Resolve(m_max);
-  Resolve(m_inc);
+  CValueNode::Link();
   for (SRef& c : m_copies) Resolve(c);
-}
-
-SIntProp& CIntegerNode::Current() {
-  SIntProp* prop = &m_value;
-  if (!m_index.name.empty()) {
-    const int64_t index = Require(m_index, "pIndex")->ValueAsInt();
-    SIntProp* found = const_cast<SIntProp*>(m_indexed.Find(index));
-    if (!found)
-      GC_THROW_LOGICAL_ERROR("Node %s has no value for index %" PRId64 " and no default", m_name.c_str(), index);
-    prop = found;
-  }
-  if (!prop->present) GC_THROW_LOGICAL_ERROR("Node %s has no Value and no pValue", m_name.c_str());
-  if (!prop->ref.empty() && !prop->node)
-    GC_THROW_LOGICAL_ERROR("Node %s: its value node %s is no node of the description", m_name.c_str(), prop->ref.c_str());
-  return *prop;
-}
-
-EAccessMode CIntegerNode::OwnAccessMode() {
-  const SIntProp& p = Current();
-  return p.node ? p.node->GetAccessMode() : EAccessMode::RW;
 }
 
 int64_t CIntegerNode::GetInt() {
@@ -280,9 +238,9 @@ void CMaskedIntRegNode::Bits(int64_t length, int* lsb, int* msb) {
   *msb = static_cast<int>(m);
 }
 
-// ---- IntSwissKnife
+// ---- SwissKnife and IntSwissKnife
 
-bool CIntSwissKnifeNode::ParseProperty(const SElement& p) {
+bool CSwissKnifeBase::ParseProperty(const SElement& p) {
   if (CNode::ParseProperty(p)) return true;
   if (m_scope.ParseProperty(*this, m_map.Tree(), p)) return true;
   if (Eq(p.Name, "Formula")) {
@@ -292,7 +250,7 @@ bool CIntSwissKnifeNode::ParseProperty(const SElement& p) {
   return false;
 }
 
-void CIntSwissKnifeNode::Link() {
+void CSwissKnifeBase::Link() {
   CNode::Link();
   m_scope.Link(m_map, *this);
   try {
@@ -302,10 +260,14 @@ void CIntSwissKnifeNode::Link() {
   }
 }
 
+void CSwissKnifeBase::CheckFormula() const {
+  if (!m_error.empty()) GC_THROW_LOGICAL_ERROR("%s", m_error.c_str());
+}
+
 int64_t CIntSwissKnifeNode::GetInt() {
   CRecursionGuard guard(*this);
   CheckReadable();
-  if (!m_error.empty()) GC_THROW_LOGICAL_ERROR("%s", m_error.c_str());
+  CheckFormula();
   return m_scope.EvaluateInt(m_formula);
 }
 

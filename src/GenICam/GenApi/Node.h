@@ -77,8 +77,8 @@ struct SIndexed {
   std::vector<std::pair<int64_t, Prop>> entries;
   Prop fallback;
   bool Any() const { return !entries.empty(); }
-  const Prop* Find(int64_t index) const {
-    for (const auto& e : entries)
+  Prop* Find(int64_t index) {
+    for (auto& e : entries)
       if (e.first == index) return &e.second;
     return fallback.present ? &fallback : nullptr;
   }
@@ -177,11 +177,12 @@ class CNode {
   // Property readers for ParseProperty.
   int64_t IntOf(const SElement& p) const;
   double FloatOf(const SElement& p) const;
-  template <size_t N, size_t M>
-  bool ParseIntProp(const SElement& p, const char (&constant)[N], const char (&pointer)[M], SIntProp& prop) {
+  // Reads a property that is a constant (Value, Min, ...) or names a node (pValue, pMin, ...).
+  template <typename Prop, size_t N, size_t M>
+  bool ParseValueProp(const SElement& p, const char (&constant)[N], const char (&pointer)[M], Prop& prop) {
     if (Eq(p.Name, constant)) {
       prop.present = true;
-      prop.value = IntOf(p);
+      ReadNumber(p, prop.value);
       return true;
     }
     if (Eq(p.Name, pointer)) {
@@ -191,19 +192,16 @@ class CNode {
     }
     return false;
   }
-  template <size_t N, size_t M>
-  bool ParseFloatProp(const SElement& p, const char (&constant)[N], const char (&pointer)[M], SFloatProp& prop) {
-    if (Eq(p.Name, constant)) {
-      prop.present = true;
-      prop.value = FloatOf(p);
-      return true;
-    }
-    if (Eq(p.Name, pointer)) {
-      prop.present = true;
-      prop.ref = p.Text;
-      return true;
-    }
-    return false;
+  void ReadNumber(const SElement& p, int64_t& value) const { value = IntOf(p); }
+  void ReadNumber(const SElement& p, double& value) const { value = FloatOf(p); }
+  // The property that holds a value node's value now: value itself, or the indexed entry that
+  // the pIndex node's value chooses. Throws when there is none or it names no node.
+  template <typename Prop>
+  Prop& ValueProp(Prop& value, const SRef* index = nullptr, SIndexed<Prop>* indexed = nullptr);
+  // A value node's own access: its value node's, RW for a constant.
+  template <typename Prop>
+  EAccessMode AccessOf(const Prop& prop) {
+    return prop.node ? prop.node->GetAccessMode() : EAccessMode::RW;
   }
   const std::string* Attribute(const SElement& p, const char* name) const;
 
@@ -229,6 +227,23 @@ class CNode {
   uint64_t m_changeEpoch = 0;
   size_t m_order = kNoOrder;
 };
+
+template <typename Prop>
+Prop& CNode::ValueProp(Prop& value, const SRef* index, SIndexed<Prop>* indexed) {
+  Prop* prop = &value;
+  if (index && !index->name.empty()) {
+    const int64_t i = Require(*index, "pIndex")->ValueAsInt();
+    prop = indexed->Find(i);
+    if (!prop)
+      GC_THROW_LOGICAL_ERROR("Node %s has no value for index %lld and no default", m_name.c_str(),
+                             static_cast<long long>(i));
+  }
+  if (!prop->present) GC_THROW_LOGICAL_ERROR("Node %s has no Value and no pValue", m_name.c_str());
+  if (!prop->ref.empty() && !prop->node)
+    GC_THROW_LOGICAL_ERROR("Node %s: its value node %s is no node of the description", m_name.c_str(),
+                           prop->ref.c_str());
+  return *prop;
+}
 
 // Counts nesting of value calls per map; deeper than kMaxDepth means the description loops.
 class CRecursionGuard {

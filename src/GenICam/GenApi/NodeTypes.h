@@ -103,14 +103,41 @@ class CRegisterNode final : public CRegisterBase {
   void FromText(const std::string& text) override;
 };
 
+// ---- Integer and Float share how they hold a value (Node.cpp)
+
+// A value that is a constant (Value), a node's (pValue) or, chosen by the pIndex node's value, one
+// of ValueIndexed/pValueIndexed or ValueDefault/pValueDefault; and its Min, Max and Inc, each a
+// constant or a node's value.
+template <typename Prop>
+class CValueNode : public CNode {
+ public:
+  using CNode::CNode;
+  bool ParseProperty(const SElement& p) override;
+  void Link() override;
+  void DropValueCache() override {
+    if (CNode* n = Current().node) n->DropValueCache();
+  }
+
+ protected:
+  EAccessMode OwnAccessMode() override { return AccessOf(Current()); }
+  // The property that holds the value now.
+  Prop& Current() { return ValueProp(m_value, &m_index, &m_indexed); }
+
+  Prop m_value;
+  SRef m_index;
+  SIndexed<Prop> m_indexed;
+  Prop m_min, m_max, m_inc;
+};
+
 // ---- IntegerNodes.cpp
 
 // Range checks every integer family shares.
 void CheckIntRange(CNode& node, int64_t value);
 
-class CIntegerNode final : public CNode {
+class CIntegerNode final : public CValueNode<SIntProp> {
  public:
-  CIntegerNode(CFeatureMap& map, const SElement& e, std::string name) : CNode(map, e, std::move(name), EFeatureType::Integer) {}
+  CIntegerNode(CFeatureMap& map, const SElement& e, std::string name)
+      : CValueNode(map, e, std::move(name), EFeatureType::Integer) {}
   bool ParseProperty(const SElement& p) override;
   void Link() override;
   int64_t GetInt() override;
@@ -120,21 +147,9 @@ class CIntegerNode final : public CNode {
   int64_t GetIntInc() override;
   std::string ToText() override;
   void FromText(const std::string& text) override;
-  void DropValueCache() override {
-    if (CNode* n = Current().node) n->DropValueCache();
-  }
-
- protected:
-  EAccessMode OwnAccessMode() override;
 
  private:
-  // The property that holds the value now: Value, pValue, or the pValueIndexed entry for pIndex.
-  SIntProp& Current();
-  SIntProp m_value;
-  SRef m_index;
-  SIndexed<SIntProp> m_indexed;
-  SIntProp m_min, m_max, m_inc;
-  std::vector<SRef> m_copies;
+  std::vector<SRef> m_copies;  // pValueCopy: written along with the value
 };
 
 class CIntRegNode : public CRegisterBase {
@@ -169,25 +184,34 @@ class CMaskedIntRegNode final : public CIntRegNode {
   int64_t m_lsb = -1, m_msb = -1;
 };
 
-class CIntSwissKnifeNode final : public CNode {
+// SwissKnife and IntSwissKnife: a read-only value computed by Formula from pVariable, Constant and
+// Expression entries.
+class CSwissKnifeBase : public CNode {
  public:
-  CIntSwissKnifeNode(CFeatureMap& map, const SElement& e, std::string name)
-      : CNode(map, e, std::move(name), EFeatureType::Integer) {}
+  CSwissKnifeBase(CFeatureMap& map, const SElement& e, std::string name, EFeatureType type)
+      : CNode(map, e, std::move(name), type) {}
   bool ParseProperty(const SElement& p) override;
   void Link() override;
+
+ protected:
+  EAccessMode OwnAccessMode() override { return EAccessMode::RO; }
+  // Throws the parse error of the formula, if it had one.
+  void CheckFormula() const;
+
+  CFormulaScope m_scope;
+  std::string m_text, m_error;
+  CFormula m_formula;
+};
+
+class CIntSwissKnifeNode final : public CSwissKnifeBase {
+ public:
+  CIntSwissKnifeNode(CFeatureMap& map, const SElement& e, std::string name)
+      : CSwissKnifeBase(map, e, std::move(name), EFeatureType::Integer) {}
   int64_t GetInt() override;
   int64_t GetIntMin() override { return INT64_MIN; }
   int64_t GetIntMax() override { return INT64_MAX; }
   int64_t GetIntInc() override { return 1; }
   std::string ToText() override;
-
- protected:
-  EAccessMode OwnAccessMode() override { return EAccessMode::RO; }
-
- private:
-  CFormulaScope m_scope;
-  std::string m_text, m_error;
-  CFormula m_formula;
 };
 
 // Converter and IntConverter: a feature value that is FormulaFrom of its pValue, written back
@@ -237,11 +261,10 @@ void CheckFloatRange(CNode& node, double value);
 std::string FloatText(CNode& node, double value);
 double ParseFloatText(const CNode& node, const std::string& text);
 
-class CFloatNode final : public CNode {
+class CFloatNode final : public CValueNode<SFloatProp> {
  public:
-  CFloatNode(CFeatureMap& map, const SElement& e, std::string name) : CNode(map, e, std::move(name), EFeatureType::Float) {}
-  bool ParseProperty(const SElement& p) override;
-  void Link() override;
+  CFloatNode(CFeatureMap& map, const SElement& e, std::string name)
+      : CValueNode(map, e, std::move(name), EFeatureType::Float) {}
   double GetFloat() override;
   void SetFloat(double value) override;
   double GetFloatMin() override;
@@ -252,16 +275,6 @@ class CFloatNode final : public CNode {
   double ValueAsFloat() override { return GetFloat(); }
   std::string ToText() override { return FloatText(*this, GetFloat()); }
   void FromText(const std::string& text) override { SetFloat(ParseFloatText(*this, text)); }
-
- protected:
-  EAccessMode OwnAccessMode() override;
-
- private:
-  SFloatProp& Current();
-  SFloatProp m_value;
-  SRef m_index;
-  SIndexed<SFloatProp> m_indexed;
-  SFloatProp m_min, m_max, m_inc;
 };
 
 class CFloatRegNode final : public CRegisterBase {
@@ -278,26 +291,16 @@ class CFloatRegNode final : public CRegisterBase {
   void FromText(const std::string& text) override { SetFloat(ParseFloatText(*this, text)); }
 };
 
-class CSwissKnifeNode final : public CNode {
+class CSwissKnifeNode final : public CSwissKnifeBase {
  public:
   CSwissKnifeNode(CFeatureMap& map, const SElement& e, std::string name)
-      : CNode(map, e, std::move(name), EFeatureType::Float) {}
-  bool ParseProperty(const SElement& p) override;
-  void Link() override;
+      : CSwissKnifeBase(map, e, std::move(name), EFeatureType::Float) {}
   double GetFloat() override;
   double GetFloatMin() override { return -HUGE_VAL; }
   double GetFloatMax() override { return HUGE_VAL; }
   int64_t ValueAsInt() override { return CFormula::ToInt64(GetFloat()); }
   double ValueAsFloat() override { return GetFloat(); }
   std::string ToText() override { return FloatText(*this, GetFloat()); }
-
- protected:
-  EAccessMode OwnAccessMode() override { return EAccessMode::RO; }
-
- private:
-  CFormulaScope m_scope;
-  std::string m_text, m_error;
-  CFormula m_formula;
 };
 
 class CConverterNode final : public CConverterBase {

@@ -50,7 +50,7 @@ bool CRegisterBase::ParseProperty(const SElement& p) {
       t.offset.ref = *pOffset;
     }
     m_address.push_back(std::move(t));
-  } else if (ParseIntProp(p, "Length", "pLength", m_length)) {
+  } else if (ParseValueProp(p, "Length", "pLength", m_length)) {
   } else if (Eq(n, "pPort")) m_port.name = p.Text;
   else if (Eq(n, "AccessMode")) m_access = ParseAccessMode(p.Text);
   else if (Eq(n, "Cachable")) {
