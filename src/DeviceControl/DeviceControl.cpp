@@ -51,6 +51,7 @@ CAML_STATUS CDeviceControl::Init(const CamL_DEV_INFO* pstDevInfo) {
         BRINDLE_LOG(LOG_LEVEL_ERROR, kInit, m_chDevName, "Malloc cmd buf failed!");
         throw CAML_STATUS_NO_RESOURCE;
       }
+      m_nXmlBufCap = kXmlBufSize;
     }
     if (m_CLPort == nullptr) {
       CLProtocol::CCLPort* pPort = nullptr;

@@ -66,8 +66,10 @@ class CDeviceControl {
   static uint32_t HeartBeat(void* pArg);
   void HeartBeatProcess();
 
-  // Sizes of the fixed buffers.
+  // Sizes of the buffers: the description buffer starts at kXmlBufSize and grows up to
+  // kXmlMaxSize for a larger description.
   static constexpr uint32_t kXmlBufSize = 0x100000;
+  static constexpr uint32_t kXmlMaxSize = 0x1000000;
   static constexpr size_t kPathSize = 260;
 
   CamLExceptionCallBack m_cbException;
@@ -97,6 +99,10 @@ class CDeviceControl {
   CAML_STATUS LoadNodeMap(char* pchFilePath);
   // Destroys the port object (under m_csPortLock, so no register access is using it).
   void DestroyPort();
+  // Makes the description buffer hold at least size bytes (at most kXmlMaxSize); false when it
+  // cannot, the old buffer kept.
+  bool ReserveXmlBuf(size_t size);
+  uint32_t m_nXmlBufCap = kXmlBufSize;
 
   // Guards the callback pair against a loss notice reading it while it is replaced (leaf lock).
   brindle::rt::CCriticalSection m_csCallBack;

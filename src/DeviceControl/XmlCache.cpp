@@ -112,7 +112,21 @@ bool WriteNewFile(const std::string& prefix, const char* suffix, const uint8_t* 
   return false;
 }
 
+constexpr size_t kXmlBufAlign = 32;
+
 }  // namespace
+
+bool CDeviceControl::ReserveXmlBuf(size_t size) {
+  if (size <= m_nXmlBufCap) return true;
+  if (size > kXmlMaxSize) return false;
+  auto* bigger = static_cast<uint8_t*>(brindle::rt::AlignedAlloc(size, kXmlBufAlign));
+  if (bigger == nullptr) return false;
+  brindle::rt::AlignedFree(m_pXmlBuf);
+  m_pXmlBuf = bigger;
+  m_nXmlBufCap = static_cast<uint32_t>(size);
+  m_nXmlLen = 0;
+  return true;
+}
 
 CAML_STATUS CDeviceControl::GetDeviceXmlFile(const char* pchSerialNumber, char* pchFilePath) {
   return LoadDeviceXml(pchSerialNumber, pchFilePath, true);
@@ -200,10 +214,10 @@ CAML_STATUS CDeviceControl::LoadDeviceXml(const char* pchSerialNumber, char* pch
                                                    : "cannot be opened";
     } else {
       const int64_t size = fs::FileSize(file);
-      if (size < 0 || size > static_cast<int64_t>(kXmlBufSize)) {
+      if (size < 0 || size > static_cast<int64_t>(kXmlMaxSize) || !ReserveXmlBuf(static_cast<size_t>(size))) {
         BRINDLE_LOG(LOG_LEVEL_WARNING, kXmlFile, m_chDevName,
                     "XML file size[%lld] exceeds the buffer[%u],FileName = %s", static_cast<long long>(size),
-                    kXmlBufSize, filePath.c_str());
+                    kXmlMaxSize, filePath.c_str());
         damage = "is larger than the buffer";
       } else if (std::fread(m_pXmlBuf, 1, static_cast<size_t>(size), file) != static_cast<size_t>(size)) {
         damage = "cannot be read";
@@ -227,10 +241,11 @@ CAML_STATUS CDeviceControl::LoadDeviceXml(const char* pchSerialNumber, char* pch
   }
 
   const GenICam::gcstring xml = m_CLPort->GetXML(false);
-  const size_t len = std::strlen(xml.c_str());  // up to the first zero byte
-  if (len > kXmlBufSize) {
+  // Up to the first zero byte: a camera may pad its file. A zipped file arrives inflated.
+  const size_t len = std::strlen(xml.c_str());
+  if (len > kXmlMaxSize || !ReserveXmlBuf(len)) {
     BRINDLE_LOG(LOG_LEVEL_ERROR, kXmlFile, m_chDevName, "XML len[%llu] exceeds the buffer[%u].",
-                static_cast<unsigned long long>(len), kXmlBufSize);
+                static_cast<unsigned long long>(len), kXmlMaxSize);
     return CAML_STATUS_NO_RESOURCE;
   }
   std::memcpy(m_pXmlBuf, xml.data(), len);

@@ -1,6 +1,8 @@
 // A small pull reader over the platform's XML parser (libxml2 on POSIX, XmlLite on Windows). The
 // files it reads come from cameras, so it refuses a DTD (and with it every entity but the five
-// predefined ones), never touches the network and refuses a file over kMaxXmlFileSize bytes.
+// predefined ones), never touches the network, refuses a file over kMaxXmlFileSize bytes, reads
+// UTF-8 only and refuses a document that ends before its root element is closed. What the parser
+// reports goes into Error(), never to the process's stderr.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +12,7 @@
 
 namespace brindle::platform {
 
-constexpr size_t kMaxXmlFileSize = 1024 * 1024;
+constexpr size_t kMaxXmlFileSize = 16 * 1024 * 1024;
 
 struct XmlAttribute {
   std::string name;  // local name
@@ -29,7 +31,9 @@ class XmlReader {
   };
 
   virtual ~XmlReader() = default;
-  virtual Event Next() = 0;
+  // The next event. Both parsers are held to one shape: an end of input with no root element, or
+  // before the root element is closed, is an error (some XmlLite builds report it as a plain end).
+  Event Next();
 
   const std::string& Name() const { return m_name; }
   const std::string& Text() const { return m_text; }
@@ -41,15 +45,30 @@ class XmlReader {
   const std::string& Error() const { return m_error; }
 
  protected:
+  explicit XmlReader(std::string source) : m_source(std::move(source)) {}
+  // The parser's next event.
+  virtual Event Read() = 0;
+  // Records "source: line N: what" as the error; every later Next() answers kError.
+  Event Fail(const std::string& what);
+
+  std::string m_source;
   std::string m_name;
   std::string m_text;
   std::vector<XmlAttribute> m_attributes;
   int m_line = 0;
   std::string m_error;
+
+ private:
+  bool m_failed = false;
+  bool m_sawRoot = false;
+  size_t m_depth = 0;
+  std::string m_rootName;
+  int m_rootLine = 0;
 };
 
 // Reads the whole file and opens a reader over it. Null with *error set when the file cannot be read,
-// is larger than kMaxXmlFileSize, is not UTF-8 or declares a DTD.
+// is larger than kMaxXmlFileSize, is not UTF-8 (or declares another encoding than UTF-8 or ASCII)
+// or declares a DTD.
 std::unique_ptr<XmlReader> OpenXmlReader(const char* path, std::string* error);
 
 // The same over bytes already in memory; name appears in messages.

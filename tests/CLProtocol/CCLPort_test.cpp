@@ -16,6 +16,9 @@
 
 #include "GenICam/CLProtocol/CCLPort.h"
 #include "Platform/Environment.h"
+#include "Options.h"
+#include "GenICam/Sha1.h"
+#include "ZipWriter.h"
 #include "support/CamSim.h"
 
 using namespace CLProtocol;
@@ -167,24 +170,85 @@ TEST(CCLPort, XmlIdentifiersAreStableSafeAndFollowTheFileVersion) {
   EXPECT_NE(ids3[0], ids1[0]);
 }
 
-TEST(CCLPort, AnXmlFileOverOneMebibyteIsRefused) {
+TEST(CCLPort, AnXmlFileOverOneMebibyteIsReadWhole) {
   // A first camera only lends its scratch directory (in both the test's and the camera's spelling).
   brindle::test::CamSim scratch;
   ASSERT_TRUE(scratch.Start({"--no-xml"})) << scratch.Error();
+  const std::string body = "<?xml version=\"1.0\"?><RegisterDescription>" + std::string((1u << 20) + 10, ' ') +
+                           "</RegisterDescription>";
   {
     std::ofstream big(scratch.Dir() + "/big.xml", std::ios::binary);
-    big << "<?xml version=\"1.0\"?><RegisterDescription>";
-    big << std::string((1u << 20) + 10, ' ');
-    big << "</RegisterDescription>";
+    big << body;
   }
   brindle::test::CamSim cam;
   ASSERT_TRUE(cam.Start({"--xml", scratch.CameraDir() + "/big.xml"})) << cam.Error();
   CCLPort port;
   port.Connect(cam.Port(), CCLPort::ProbeDevice(cam.Port(), Template(), 200));
-  const auto t0 = Clock::now();
-  const std::string text = Describe([&] { port.GetXML(false); });
-  EXPECT_NE(text.find("1048576"), std::string::npos) << text;
-  EXPECT_LT(ElapsedMs(t0), 2000);  // refused from the manifest, not after reading it all
+  EXPECT_EQ(port.GetXML(false), body);
+}
+
+// Which manifest entry the port uses: the newest file version, zipped or not, the uncompressed one
+// on a tie. The identifier's digest tells the entry apart; the text must be the description.
+TEST(CCLPort, NewestDescriptionIsUsedZippedOrNot) {
+  brindle::test::CamSim scratch;
+  ASSERT_TRUE(scratch.Start({"--no-xml"})) << scratch.Error();
+  const std::vector<uint8_t>& builtin = brindle::camsim::BuiltinXml();
+  const std::string text(builtin.begin(), builtin.end());
+  std::string older = text;
+  older.replace(older.find("<RegisterDescription"), 20, "<!-- older -->\n<RegisterDescription");
+  const auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::ofstream f(scratch.Dir() + "/" + name, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return scratch.CameraDir() + "/" + name;
+  };
+  const std::string oldXml = write("old.xml", std::vector<uint8_t>(older.begin(), older.end()));
+  const std::vector<uint8_t> zip = brindle::camsim::MakeZip("new.xml", builtin);
+  const std::string newZip = write("new.zip", zip);
+  std::vector<uint8_t> damaged = zip;
+  damaged[40] ^= 0x55;  // inside the deflated data
+  const std::string badZip = write("bad.zip", damaged);
+
+  struct Case {
+    const char* label;
+    std::vector<std::string> options;
+    std::string version;      // in the identifier
+    bool zipChosen;           // the digest is the zip's
+    const char* error;        // GetXML(false) throws with this text
+  };
+  const Case cases[] = {
+      {"zip only", {"--xml-as", "zip", "--xml-version", "1.2.3"}, "1_2_3", true, nullptr},
+      {"both, a tie", {"--xml-as", "both", "--xml-version", "1.2.3"}, "1_2_3", false, nullptr},
+      {"older xml, newer zip", {"--xml", oldXml + "@1.0.0", "--xml", newZip + "@1.0.1"}, "1_0_1", true, nullptr},
+      {"newer xml, older zip", {"--xml", newZip + "@1.0.0", "--xml", oldXml + "@2.0.0"}, "2_0_0", false, nullptr},
+      {"damaged zip", {"--xml", badZip + "@3.0.0", "--xml", oldXml + "@1.0.0"}, "3_0_0", true, "ZIP archive: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    brindle::test::CamSim cam;
+    ASSERT_TRUE(cam.Start(c.options)) << cam.Error();
+    CCLPort port;
+    port.Connect(cam.Port(), CCLPort::ProbeDevice(cam.Port(), Template(), 200));
+    GenICam::gcstring_vector ids;
+    port.GetXMLIDs(ids);
+    ASSERT_EQ(ids.size(), 1u);
+    EXPECT_NE(ids[0].find("_v" + c.version + "_"), gcstring::npos) << ids[0];
+    const gcstring raw = port.GetXML(true);
+    ASSERT_GE(raw.size(), 4u);
+    EXPECT_EQ(raw.substr(0, 2), "PK");
+    uint8_t digest[20];
+    brindle::genicam::Sha1(reinterpret_cast<const uint8_t*>(raw.data()), raw.size(), digest);
+    char hex[17];
+    for (int i = 0; i < 8; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    EXPECT_EQ(ids[0].find(hex) != gcstring::npos, c.zipChosen) << ids[0] << " zip digest " << hex;
+    const std::string described = Describe([&] { port.GetXML(false); });
+    if (c.error) {
+      EXPECT_NE(described.find(c.error), std::string::npos) << described;
+      continue;
+    }
+    EXPECT_EQ(described, "no exception");
+    const gcstring xml = port.GetXML(false);
+    EXPECT_EQ(xml, std::string(c.zipChosen ? text : c.version == "2_0_0" ? older : text));
+  }
 }
 
 TEST(CCLPort, RegistersAndBaudRateChangeWithReadBack) {

@@ -124,7 +124,7 @@ TEST_F(Camera, CacheProblemsNeverBlockTheConnect) {
 }
 
 TEST_F(Camera, CachedDescriptionOverTheBufferIsFetchedAgain) {
-  constexpr size_t kOver = CDeviceControl::kXmlBufSize + 1;
+  constexpr size_t kOver = CDeviceControl::kXmlMaxSize + 1;  // over the largest buffer
   CamSim cam;
   CamL_DEV_INFO record;
   ASSERT_TRUE(StartCamera(cam, {"--serial", "BIGCACHE"}, &record));
@@ -137,7 +137,7 @@ TEST_F(Camera, CachedDescriptionOverTheBufferIsFetchedAgain) {
   ASSERT_TRUE(WriteWholeFile(path, std::string(kOver, ' ')));
   EXPECT_EQ(dc.ConnectDevice(), CAML_STATUS_OK);
   EXPECT_EQ(m_log->Count("Warning", "XML file size[" + std::to_string(kOver) + "] exceeds the buffer[" +
-                                        std::to_string(CDeviceControl::kXmlBufSize) + "],FileName = " + path),
+                                        std::to_string(CDeviceControl::kXmlMaxSize) + "],FileName = " + path),
             1)
       << m_log->Dump();
   EXPECT_EQ(m_log->Count("Warning", "Cached XML file " + path + " is larger than the buffer; it is fetched again."), 1)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "GenApi/Scratch.h"
 #include "GenICam/GenApi/FeatureMap.h"
@@ -62,6 +63,24 @@ const char kSmallXml[] = R"(<?xml version="1.0" encoding="utf-8"?>
   <Port Name="Device"><![CDATA[ ]]></Port>
 </RegisterDescription>
 )";
+
+// A description with a Port named Device and a few nodes, padded with blank lines to exactly size
+// bytes (in runs between elements: a parser may limit a single text run).
+std::string PaddedDescription(size_t size) {
+  std::string xml = "<RegisterDescription><Port Name=\"Device\"/><Integer Name=\"A\"><Value>1</Value></Integer>\n";
+  const std::string end = "</RegisterDescription>\n";
+  const std::string separator = "<!---->";
+  for (;;) {
+    const size_t left = size - xml.size() - end.size();
+    if (left <= 65536 + separator.size()) {
+      xml.append(left, '\n');
+      break;
+    }
+    xml.append(65536, '\n');
+    xml += separator;
+  }
+  return xml + end;
+}
 
 // A description with a Port named Device and many small nodes, padded to exactly size bytes.
 std::string DescriptionOfSize(size_t size) {
@@ -297,10 +316,7 @@ TEST(NodeMap, MalformedAndHostileFilesAreRefused) {
       " <!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">\n <!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">\n"
       " <!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\">\n <!ENTITY g \"&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;\">\n]>\n"
       "<RegisterDescription><Integer Name=\"X\"><ToolTip>&g;</ToolTip></Integer></RegisterDescription>\n";
-  std::string big = "<RegisterDescription>\n";
-  while (big.size() < 2 * 1024 * 1024) big += "<Integer Name=\"N" + std::to_string(big.size()) + "\"><Value>1</Value></Integer>\n";
-  big += "</RegisterDescription>\n";
-  const std::string justOver = DescriptionOfSize(1024 * 1024 + 1);
+  const std::string justOver = PaddedDescription(16 * 1024 * 1024 + 1);
 
   struct Case {
     const char* label;
@@ -312,7 +328,13 @@ TEST(NodeMap, MalformedAndHostileFilesAreRefused) {
       {"empty", " ", "line 1"},
       {"unclosed", "<RegisterDescription>\n<Integer Name=\"A\">\n<Value>1</Value>\n</RegisterDescription>\n", "line 4"},
       {"mismatched", "<RegisterDescription>\n\n<Port Name=\"Device\"></Pork>\n</RegisterDescription>", "line 3"},
+      // Cut short: between elements, inside a tag, inside text, inside a comment, before the root.
       {"truncated", "<RegisterDescription>\n<Port Name=\"Device\"/>\n", "line 2"},
+      {"truncated_in_node", "<RegisterDescription>\n<Port Name=\"Device\"/>\n<Integer Name=\"A\">", "line 3"},
+      {"truncated_in_tag", "<RegisterDescription>\n<Port Name=\"Device\"/>\n<Integer Na", "line 3"},
+      {"truncated_in_text", "<RegisterDescription>\n<Port Name=\"Device\"/>\n<Integer Name=\"A\"><Value>12", "line 3"},
+      {"truncated_in_comment", "<RegisterDescription>\n<Port Name=\"Device\"/>\n<!-- a comm", "line 3"},
+      {"declaration_only", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", "line "},
       {"two_roots", "<RegisterDescription/>\n<RegisterDescription/>\n", "line 2"},
       {"wrong_root", "<?xml version=\"1.0\"?>\n<RegisterDescriptionX><Port Name=\"Device\"/></RegisterDescriptionX>",
        "<RegisterDescriptionX>, not <RegisterDescription>"},
@@ -328,8 +350,10 @@ TEST(NodeMap, MalformedAndHostileFilesAreRefused) {
        "line 3: a document type declaration"},
       {"entity_bomb", bomb, "line 2: a document type declaration"},
           {"UTF-16", std::string("\xFF\xFE<\0R\0/\0>\0", 10), "not UTF-8"},
-      {"2MiB", big, "more than the 1048576 accepted"},
-      {"1MiB_plus_1", justOver, "1048577 bytes"},
+      {"UTF-7", "<?xml version=\"1.0\" encoding=\"UTF-7\"?>\n<RegisterDescription>+ADw-/RegisterDescription+AD4-", "line 1: the file declares the encoding \"UTF-7\""},
+      {"Latin-1", "<?xml version='1.0' encoding = 'ISO-8859-1' ?>\n<RegisterDescription/>", "\"ISO-8859-1\"; descriptions are read as UTF-8"},
+      {"bad_UTF-8", "<RegisterDescription>\n<Port Name=\"D\xE9vice\"/></RegisterDescription>", "line 2"},
+      {"16MiB_plus_1", justOver, "16777217 bytes, more than the 16777216 accepted"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -364,13 +388,185 @@ TEST(NodeMap, UndeclaredEntityIsNeverExpanded) {
   }
 }
 
-TEST(NodeMap, ExactlyOneMiBLoads) {
-  const std::string xml = DescriptionOfSize(1024 * 1024);
-  ASSERT_EQ(xml.size(), 1024u * 1024u);
-  const std::string path = WriteFile(ScratchDir(), "limit.xml", xml);
+TEST(NodeMap, DescriptionsUpTo16MiBLoad) {
+  struct Case {
+    const char* label;
+    std::string xml;
+    size_t minNodes;
+  };
+  const Case cases[] = {
+      {"1MiB_plus_1", DescriptionOfSize(1024 * 1024 + 1), 10000},  // the old limit, passed
+      {"16MiB", PaddedDescription(16 * 1024 * 1024), 2},
+      {"ASCII", "<?xml version=\"1.0\" encoding=\"us-ascii\"?><RegisterDescription><Port Name=\"Device\"/></RegisterDescription>", 1},
+      {"utf-8", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n<RegisterDescription><Port Name=\"Device\"/></RegisterDescription>", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = WriteFile(ScratchDir(), "limit.xml", c.xml);
+    CNodeMapRef ref;
+    ref.LoadXMLFromFile(path);
+    CIdlePort port;
+    EXPECT_TRUE(ref.Connect(&port, "Device"));
+    EXPECT_GE(ref.GetNodeMap()->GetNumNodes(), c.minNodes) << "read to the end";
+  }
+}
+
+namespace {
+
+// Two StructRegs (one inside a Group, one with its values after its entries) and the nodes that use
+// their entries.
+const char kStructXml[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<RegisterDescription xmlns="http://www.genicam.org/GenApi/Version_1_1">
+  <Port Name="Device"/>
+  <Port Name="ChunkPort"/>
+  <Integer Name="Enable"><pValue>CapEnable</pValue><pIsAvailable>CapPresent</pIsAvailable></Integer>
+  <Group Comment="bootstrap">
+    <StructReg Comment="Capabilities">
+      <ToolTip>shared text</ToolTip>
+      <Address>0x0900</Address>
+      <pAddress>Base</pAddress>
+      <Length>4</Length>
+      <AccessMode>RO</AccessMode>
+      <pPort>Device</pPort>
+      <pInvalidator>Enable</pInvalidator>
+      <Endianess>BigEndian</Endianess>
+      <StructEntry Name="CapPresent"><Bit>0</Bit></StructEntry>
+      <StructEntry Name="CapEnable">
+        <ToolTip>own text</ToolTip>
+        <AccessMode>RW</AccessMode>
+        <pInvalidator>CapPresent</pInvalidator>
+        <LSB>15</LSB><MSB>8</MSB><Sign>Unsigned</Sign>
+      </StructEntry>
+    </StructReg>
+  </Group>
+  <StructReg Comment="Chunk">
+    <StructEntry Name="ChunkBit"><Bit>3</Bit></StructEntry>
+    <Address>0x10</Address><Length>4</Length><pPort>ChunkPort</pPort>
+  </StructReg>
+  <Integer Name="Base"><Value>0x100</Value></Integer>
+  <IntReg Name="ChunkValue"><Address>0x20</Address><Length>4</Length><pPort>ChunkPort</pPort></IntReg>
+  <IntReg Name="Portless"><Address>0x20</Address><Length>4</Length></IntReg>
+  <Enumeration Name="Mode">
+    <EnumEntry Name="Off"><pIsAvailable>CapPresent</pIsAvailable><Value>0</Value></EnumEntry>
+    <pValue>CapEnable</pValue>
+  </Enumeration>
+  <Integer Name="Vendor"><Extension><pAnything>NotANode</pAnything></Extension><Value>1</Value></Integer>
+</RegisterDescription>
+)";
+
+std::vector<std::string> ValuesOf(const GenApi::SNode& node, const char* key) {
+  std::vector<std::string> out;
+  for (const auto& kv : node.Values)
+    if (kv.first == key) out.push_back(kv.second);
+  return out;
+}
+
+}  // namespace
+
+TEST(NodeMap, StructEntriesAreMaskedRegistersSharingTheirStructReg) {
+  const std::string path = WriteFile(ScratchDir(), "struct.xml", kStructXml);
   CNodeMapRef ref;
   ref.LoadXMLFromFile(path);
-  CIdlePort port;
-  EXPECT_TRUE(ref.Connect(&port, "Device"));
-  EXPECT_GT(ref.GetNodeMap()->GetNumNodes(), 10000u) << "read to the end";
+  GenApi::INodeMap* map = ref.GetNodeMap();
+  EXPECT_EQ(map->GetNumNodes(), 11u) << "2 ports, 3 entries, 6 other nodes; no StructReg node";
+  EXPECT_EQ(map->GetNode("Capabilities"), nullptr);
+
+  const GenApi::SNode* present = map->GetNode("CapPresent");
+  const GenApi::SNode* enable = map->GetNode("CapEnable");
+  ASSERT_NE(present, nullptr);
+  ASSERT_NE(enable, nullptr);
+  EXPECT_EQ(present->Type, "MaskedIntReg");
+  EXPECT_EQ(*present->GetValue("AccessMode"), "RO");
+  EXPECT_EQ(*present->GetValue("Endianess"), "BigEndian");
+  EXPECT_EQ(*present->GetValue("Bit"), "0");
+  EXPECT_EQ(*present->GetValue("ToolTip"), "shared text");
+  // The entry's own values replace the shared ones; its invalidators add to them.
+  EXPECT_EQ(ValuesOf(*enable, "AccessMode"), std::vector<std::string>{"RW"});
+  EXPECT_EQ(ValuesOf(*enable, "ToolTip"), std::vector<std::string>{"own text"});
+  EXPECT_EQ(ValuesOf(*enable, "pInvalidator"), (std::vector<std::string>{"Enable", "CapPresent"}));
+  EXPECT_EQ(*enable->GetValue("LSB"), "15");
+  EXPECT_EQ(*enable->GetValue("MSB"), "8");
+  EXPECT_EQ(*enable->GetValue("pPort"), "Device");
+
+  struct Case {
+    const char* node;
+    int64_t address, length;  // length 0: an AccessException naming the node (and port)
+    const char* expect;
+  };
+  const Case cases[] = {
+      {"CapPresent", 0xA00, 4, nullptr},  // Address + pAddress of the StructReg
+      {"CapEnable", 0xA00, 4, nullptr},
+      {"ChunkBit", 0, 0, "on the port ChunkPort"},  // values after the entries count too
+      {"ChunkValue", 0, 0, "on the port ChunkPort, not Device"},
+      {"Portless", 0, 0, "names no port"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.node);
+    int64_t address = -1, length = -1;
+    if (c.length == 0) {
+      try {
+        map->GetRegisterLocation(c.node, &address, &length);
+        ADD_FAILURE() << "resolved to " << address;
+      } catch (const GenICam::AccessException& e) {
+        EXPECT_NE(std::string(e.GetDescription()).find(c.node), std::string::npos) << e.GetDescription();
+        EXPECT_NE(std::string(e.GetDescription()).find(c.expect), std::string::npos) << e.GetDescription();
+      }
+      continue;
+    }
+    map->GetRegisterLocation(c.node, &address, &length);
+    EXPECT_EQ(address, c.address);
+    EXPECT_EQ(length, c.length);
+  }
+}
+
+// Every name a description references must be a node of it; the description says which is not.
+TEST(NodeMap, StructRegRulesAndUnresolvedReferences) {
+  const std::string dir = ScratchDir();
+  const std::string head = "<RegisterDescription>\n<Port Name=\"Device\"/>\n";
+  const std::string tail = "\n</RegisterDescription>";
+  struct Case {
+    const char* label;
+    std::string body;
+    const char* expect;  // null: loads
+  };
+  const Case cases[] = {
+      {"entry_without_name", "<StructReg Comment=\"c\"><Address>0</Address><Length>4</Length><pPort>Device</pPort>\n"
+                             "<StructEntry><Bit>0</Bit></StructEntry></StructReg>",
+       "line 4: a <StructEntry> without a Name"},
+      {"entry_twice", "<Integer Name=\"A\"><Value>1</Value></Integer><StructReg Comment=\"c\"><pPort>Device</pPort>\n"
+                      "<StructEntry Name=\"A\"><Bit>0</Bit></StructEntry></StructReg>",
+       "line 4: the node A is defined twice"},
+      {"named_structreg", "<StructReg Name=\"S\" Comment=\"c\"><Address>4</Address><Length>4</Length><pPort>Device</pPort>"
+                          "<StructEntry Name=\"E\"><Bit>1</Bit></StructEntry></StructReg><Integer Name=\"I\"><pValue>S</pValue></Integer>",
+       nullptr},
+      {"dangling_value", "<Integer Name=\"Width\">\n<pValue>WidthReg</pValue></Integer>",
+       "line 4: <pValue> of Width names WidthReg, which is no node"},
+      {"dangling_port", "<StructReg Comment=\"c\"><Address>0</Address><Length>4</Length>\n<pPort>Chunk</pPort>"
+                        "<StructEntry Name=\"E\"><Bit>0</Bit></StructEntry></StructReg>",
+       "line 4: <pPort> of a StructReg names Chunk"},
+      {"dangling_in_entry", "<StructReg Comment=\"c\"><pPort>Device</pPort><StructEntry Name=\"E\">\n"
+                            "<pIsAvailable>Nope</pIsAvailable></StructEntry></StructReg>",
+       "line 4: <pIsAvailable> of E names Nope"},
+      {"dangling_in_enum_entry", "<Enumeration Name=\"M\"><EnumEntry Name=\"On\">\n<pIsAvailable>Gone</pIsAvailable>"
+                                 "<Value>1</Value></EnumEntry></Enumeration>",
+       "line 4: <pIsAvailable> of M names Gone"},
+      {"vendor_extension", "<Integer Name=\"V\"><Extension><pOwn>Whatever</pOwn></Extension><Value>1</Value></Integer>",
+       nullptr},
+      {"variable", "<Integer Name=\"B\"><Value>1</Value></Integer><IntSwissKnife Name=\"K\"><pVariable Name=\"X\">B</pVariable>"
+                   "<Formula>X+1</Formula></IntSwissKnife><IntSwissKnife Name=\"L\">\n<pVariable Name=\"Y\">C</pVariable>"
+                   "<Formula>Y</Formula></IntSwissKnife>",
+       "line 4: <pVariable> of L names C"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = WriteFile(dir, std::string(c.label) + ".xml", head + c.body + tail);
+    CNodeMapRef ref;
+    try {
+      ref.LoadXMLFromFile(path);
+      EXPECT_EQ(c.expect, nullptr) << "loaded";
+    } catch (const GenericException& e) {
+      ASSERT_NE(c.expect, nullptr) << e.GetDescription();
+      EXPECT_NE(std::string(e.GetDescription()).find(path + ": " + c.expect), std::string::npos) << e.GetDescription();
+    }
+  }
 }

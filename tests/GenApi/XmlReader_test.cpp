@@ -5,6 +5,7 @@
 #include <string>
 
 #include "GenApi/Scratch.h"
+#include "support/Corpus.h"
 
 using brindle::platform::XmlReader;
 
@@ -85,4 +86,94 @@ TEST(XmlReader, PlatformParserRefusesDeclarations) {
   ASSERT_TRUE(reader) << error;
   const std::string trace = Trace(*reader);
   EXPECT_TRUE(trace.back() == '!' || trace == "<r>\"&x;\"</r>") << trace;
+}
+
+// Every cut of a document before its root element closes is an error, whatever the parser makes of
+// the end of its input.
+TEST(XmlReader, EveryCutShortDocumentIsAnError) {
+  const std::string xml =
+      "<?xml version=\"1.0\"?>\n<!-- c -->\n<r a=\"1\">\n  <e x='y'/>\n  <t>text &amp; more<![CDATA[<z>]]></t>\n"
+      "  <?pi data?>\n</r>";
+  for (size_t cut = 0; cut < xml.size(); ++cut) {
+    std::string error;
+    auto reader = brindle::platform::detail::CreatePlatformXmlReader(xml.substr(0, cut), "mem", &error);
+    ASSERT_TRUE(reader) << error;
+    const std::string trace = Trace(*reader);
+    EXPECT_EQ(trace.back(), '!') << "cut at " << cut << ": " << trace;
+    EXPECT_EQ(reader->Error().rfind("mem: line ", 0), 0u) << reader->Error();
+  }
+  std::string error;
+  auto whole = brindle::platform::detail::CreatePlatformXmlReader(xml, "mem", &error);
+  ASSERT_TRUE(whole) << error;
+  EXPECT_NE(Trace(*whole).back(), '!');
+}
+
+TEST(XmlReader, OnlyUtf8IsRead) {
+  struct Case {
+    const char* label;
+    std::string xml;
+    const char* expect;  // null: read, with the text given in the document's <t>
+  };
+  const Case cases[] = {
+      {"UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><t>\xC2\xB5\xE2\x82\xAC\xF0\x9D\x84\x9E</t>", nullptr},
+      {"utf-8 single quotes", "<?xml version='1.0' encoding = 'utf-8'?><t>x</t>", nullptr},
+      {"ASCII", "<?xml version=\"1.0\" encoding=\"US-ASCII\"?><t>x</t>", nullptr},
+      {"no declaration", "\xEF\xBB\xBF<t>x</t>", nullptr},
+      {"UTF-7", "<?xml version=\"1.0\" encoding=\"UTF-7\"?><t>+AGE-</t>", "the file declares the encoding \"UTF-7\""},
+      {"Latin-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<t>\xE9</t>", "line 1: the file declares the encoding \"ISO-8859-1\""},
+      {"windows-1252", "\n<?xml version=\"1.0\" encoding=\"windows-1252\"?><t>x</t>", "line 2: the file declares"},
+      {"UTF-16 named", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><t>x</t>", "\"UTF-16\""},
+      {"UTF-16 bytes", std::string("\xFE\xFF\0<\0t\0/\0>", 10), "not UTF-8 text"},
+      {"Latin-1 byte", "<t>\n\xE9</t>", "line 2: not UTF-8 text (byte 0xE9 at offset 4)"},
+      {"overlong slash", "<t>\xC0\xAF</t>", "not UTF-8 text (byte 0xC0"},
+      {"surrogate", "<t>\xED\xA0\x80</t>", "byte 0xED"},
+      {"above U+10FFFF", "<t>\xF4\x90\x80\x80</t>", "byte 0xF4"},
+      {"lone continuation", "<t>\x80</t>", "byte 0x80"},
+      {"cut sequence", "<t>x</t>\xE2\x82", "byte 0xE2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string error;
+    auto reader = brindle::platform::OpenXmlReader(c.xml, "mem", &error);
+    if (c.expect) {
+      EXPECT_FALSE(reader);
+      EXPECT_NE(error.find(c.expect), std::string::npos) << error;
+      EXPECT_EQ(error.rfind("mem: ", 0), 0u) << error;
+      continue;
+    }
+    ASSERT_TRUE(reader) << error;
+    const std::string trace = Trace(*reader);
+    EXPECT_NE(trace.back(), '!') << trace << " " << reader->Error();
+  }
+}
+
+// What the parser reports lands in the reader's error, never on the host's stderr: also for input
+// that skips the checks in front of the parser (another declared encoding, damaged bytes).
+TEST(XmlReader, ParserMessagesStayOffStderr) {
+  const std::string inputs[] = {
+      "<?xml version=\"1.0\" encoding=\"ISO-2022-JP\"?><r>\x1B$B\xFF\xFF</r>",
+      "<?xml version=\"1.0\" encoding=\"UTF-16\"?><r>abc\x80\x81\xFE</r>",
+      "<?xml version=\"1.0\" encoding=\"no-such-encoding\"?><r/>",
+      "<r>\xFF\xFE</r>",
+      "<r><a></r>",
+      "<r>&#0;</r>",
+      "<r a='1' a='2'/>",
+      "<!DOCTYPE r [<!ENTITY a \"b\">]><r>&a;</r>",
+      "",
+  };
+  brindle::test::StderrCapture capture;
+  for (const std::string& xml : inputs) {
+    std::string error;
+    auto reader = brindle::platform::detail::CreatePlatformXmlReader(xml, "mem", &error);
+    ASSERT_TRUE(reader) << error;
+    // (An unknown declared name is no error to a parser that reads UTF-8 whatever is declared.)
+    if (Trace(*reader).back() == '!') {
+      EXPECT_EQ(reader->Error().rfind("mem: line ", 0), 0u) << reader->Error();
+    }
+    auto checked = brindle::platform::OpenXmlReader(xml, "mem", &error);
+    if (checked) {
+      EXPECT_EQ(Trace(*checked).back(), '!') << xml;
+    }
+  }
+  EXPECT_EQ(capture.Take(), "");
 }

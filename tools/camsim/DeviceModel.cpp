@@ -133,7 +133,7 @@ void DeviceModel::BuildManifest() {
     e.fileMajor = x.major;
     e.fileMinor = x.minor;
     e.fileSubminor = x.subminor;
-    e.fileType = manifest::kFileTypeXml;
+    e.fileType = x.zip ? manifest::kFileTypeZip : manifest::kFileTypeXml;
     e.address = map::kXmlBase + i * map::kXmlStride;
     e.size = x.bytes.size();
     if (!m_config.noSha1) genicam::Sha1(x.bytes.data(), x.bytes.size(), e.sha1);

@@ -14,8 +14,10 @@
 
 namespace brindle::camsim {
 
+// A description file as the manifest offers it: the bytes served, uncompressed XML or a ZIP archive.
 struct XmlFile {
   std::vector<uint8_t> bytes;
+  bool zip = false;
   uint8_t major = 1;
   uint8_t minor = 0;
   uint16_t subminor = 0;

@@ -8,6 +8,7 @@
 
 #include "CamSimMap.h"
 #include "GenICam/GenCP/Registers.h"
+#include "ZipWriter.h"
 
 namespace brindle::camsim {
 
@@ -46,8 +47,9 @@ const char* Usage() {
   return "usage: brindle-camsim [options]\n"
          "identity:  --manufacturer S --family S --model S --version S --serial S\n"
          "           --manufacturer-info S --user-name S          (each at most 64 bytes)\n"
-         "xml:       --xml FILE[@MAJOR.MINOR.SUB] (repeatable; addresses outside the camera's own\n"
-         "           registers then read zero and keep writes) | --no-xml | --xml-version M.m.s\n"
+         "xml:       --xml FILE[@MAJOR.MINOR.SUB] (repeatable; a .zip archive is offered as it is;\n"
+         "           addresses outside the camera's own registers then read zero and keep writes)\n"
+         "           | --no-xml | --xml-version M.m.s | --xml-as xml|zip|both (how each is offered)\n"
          "           --no-sha1 (the manifest gives no SHA-1)\n"
          "link:      --baud-mask MASK --initial-baud BPS --max-response-ms N --no-written-length\n"
          "upgrade:   --upgrade-flash-ms N --upgrade-error E@PHASE[,once] --upgrade-stuck-at P --upgrade-out FILE\n"
@@ -67,6 +69,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options& out, std::strin
   XmlFile builtin;
   builtin.bytes = BuiltinXml();
   std::vector<XmlFile> xmls;
+  std::vector<std::string> names;  // of the files in xmls, inside a zip made of them
+  std::string xmlAs = "xml";
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](std::string& v) {
@@ -114,13 +118,17 @@ bool ParseOptions(const std::vector<std::string>& args, Options& out, std::strin
         error = "cannot read " + path;
         return false;
       }
-      if (x.bytes.size() > map::kXmlStride) {
-        error = path + " is larger than the camera's file window (16 MiB)";
-        return false;
-      }
+      x.zip = x.bytes.size() >= 4 && x.bytes[0] == 'P' && x.bytes[1] == 'K' && x.bytes[2] == 3 && x.bytes[3] == 4;
       builtinXml = false;
       out.device.openMemory = true;  // the registers of another camera's description are anywhere
       xmls.push_back(std::move(x));
+      names.push_back(path.substr(path.find_last_of("/\\") + 1));
+    } else if (a == "--xml-as") {
+      if (!value(xmlAs)) return false;
+      if (xmlAs != "xml" && xmlAs != "zip" && xmlAs != "both") {
+        error = "bad --xml-as " + xmlAs + " (want xml, zip or both)";
+        return false;
+      }
     } else if (a == "--no-xml") {
       builtinXml = false;
     } else if (a == "--no-sha1") {
@@ -218,8 +226,29 @@ bool ParseOptions(const std::vector<std::string>& args, Options& out, std::strin
       return false;
     }
   }
-  if (builtinXml) xmls.insert(xmls.begin(), std::move(builtin));
-  out.device.xmls = std::move(xmls);
+  if (builtinXml) {
+    xmls.insert(xmls.begin(), std::move(builtin));
+    names.insert(names.begin(), "camsim.xml");
+  }
+  // Each description as a zip, as XML, or both (the zip first, so that a host's choice on a tie of
+  // versions shows); archives given as files stay as they are.
+  out.device.xmls.clear();
+  for (size_t i = 0; i < xmls.size(); ++i) {
+    XmlFile& x = xmls[i];
+    if (!x.zip && xmlAs != "xml") {
+      XmlFile z = x;
+      z.bytes = MakeZip(names[i], x.bytes);
+      z.zip = true;
+      out.device.xmls.push_back(std::move(z));
+    }
+    if (x.zip || xmlAs != "zip") out.device.xmls.push_back(std::move(x));
+  }
+  for (size_t i = 0; i < out.device.xmls.size(); ++i) {
+    if (out.device.xmls[i].bytes.size() > map::kXmlStride) {
+      error = "description " + std::to_string(i + 1) + " is larger than the camera's file window (16 MiB)";
+      return false;
+    }
+  }
   if (out.device.xmls.size() > gencp::manifest::kMaxEntries) {
     error = "at most 16 XML files";
     return false;

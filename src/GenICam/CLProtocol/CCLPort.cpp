@@ -9,6 +9,7 @@
 
 #include "GenICam/GenCP/Client.h"
 #include "GenICam/GenCP/Registers.h"
+#include "GenICam/Zip/ZipReader.h"
 #include "Platform/SerialPort.h"
 
 namespace CLProtocol {
@@ -25,7 +26,8 @@ constexpr const char* kModuleDirectory = "Runtime/Win64_x64";
 constexpr uint32_t kDefaultTimeoutMs = 1000;
 constexpr uint32_t kMaxTimeoutMs = 60000;
 constexpr uint32_t kRateSearchTimeoutMs = 200;
-constexpr uint64_t kMaxXmlSize = 1u << 20;
+// Descriptions of real cameras pass 1 MiB; the zip of one is a tenth of that.
+constexpr uint64_t kMaxXmlSize = 16u << 20;
 
 // The camera strings of the bootstrap map, read in one transaction.
 constexpr uint64_t kIdentityStart = gencp::brm::kManufacturerName.address;
@@ -123,8 +125,7 @@ class CCLPortImpl {
     return sbrmAddress;
   }
 
-  // The uncompressed (or compressed) manifest entry with the highest file version; first wins ties.
-  gencp::manifest::Entry SelectXml(bool zipped) {
+  std::vector<gencp::manifest::Entry> Manifest() {
     gencp::CClient& c = Client();
     if (!manifestAddress) GC_THROW_ACCESS("Port %s: the camera has no manifest table", portId.c_str());
     const uint64_t count = c.ReadU64(manifestAddress);
@@ -133,22 +134,45 @@ class CCLPortImpl {
                        static_cast<unsigned long long>(count));
     std::vector<uint8_t> raw(static_cast<size_t>(count) * gencp::manifest::kEntrySize);
     if (!raw.empty()) c.Read(manifestAddress + gencp::manifest::kEntriesOffset, raw.data(), raw.size());
-    const uint16_t wanted = zipped ? gencp::manifest::kFileTypeZip : gencp::manifest::kFileTypeXml;
+    std::vector<gencp::manifest::Entry> entries;
+    for (uint64_t i = 0; i < count; ++i)
+      entries.push_back(gencp::manifest::DecodeEntry(raw.data() + i * gencp::manifest::kEntrySize));
+    return entries;
+  }
+
+  // The description to use: the entry with the highest file version, uncompressed XML or ZIP
+  // alike; on a tie the uncompressed one (nothing to inflate), then the first. zipOnly: ZIP
+  // entries only. Entries of other file types are passed over.
+  gencp::manifest::Entry SelectXml(bool zipOnly) {
+    const auto version = [](const gencp::manifest::Entry& x) {
+      return (static_cast<uint32_t>(x.fileMajor) << 24) | (static_cast<uint32_t>(x.fileMinor) << 16) | x.fileSubminor;
+    };
     bool found = false;
     gencp::manifest::Entry best;
-    for (uint64_t i = 0; i < count; ++i) {
-      const auto e = gencp::manifest::DecodeEntry(raw.data() + i * gencp::manifest::kEntrySize);
-      if (e.fileType != wanted) continue;
-      const auto version = [](const gencp::manifest::Entry& x) {
-        return (static_cast<uint32_t>(x.fileMajor) << 24) | (static_cast<uint32_t>(x.fileMinor) << 16) | x.fileSubminor;
-      };
-      if (!found || version(e) > version(best)) best = e;
+    for (const gencp::manifest::Entry& e : Manifest()) {
+      const bool zip = e.fileType == gencp::manifest::kFileTypeZip;
+      if (!zip && (zipOnly || e.fileType != gencp::manifest::kFileTypeXml)) continue;
+      const bool better = !found || version(e) > version(best) ||
+                          (version(e) == version(best) && !zip && best.fileType == gencp::manifest::kFileTypeZip);
+      if (better) best = e;
       found = true;
     }
     if (!found)
       GC_THROW_RUNTIME("Port %s: the camera offers no %s GenICam file", portId.c_str(),
-                       zipped ? "compressed" : "uncompressed");
+                       zipOnly ? "zipped" : "uncompressed or zipped");
     return best;
+  }
+
+  // The bytes of a manifest entry as the camera holds them.
+  gcstring ReadFile(const gencp::manifest::Entry& e) {
+    if (e.size == 0) GC_THROW_RUNTIME("Port %s: the camera's GenICam file is empty", portId.c_str());
+    if (e.size > kMaxXmlSize)
+      GC_THROW_RUNTIME("Port %s: the camera's GenICam file has %llu bytes, more than the %llu this module accepts",
+                       portId.c_str(), static_cast<unsigned long long>(e.size),
+                       static_cast<unsigned long long>(kMaxXmlSize));
+    gcstring bytes(static_cast<size_t>(e.size), '\0');
+    Client().Read(e.address, &bytes[0], bytes.size());
+    return bytes;
   }
 };
 
@@ -292,8 +316,9 @@ void CCLPort::Connect(const gcstring& portID, const gcstring& deviceID) {
 }
 
 void CCLPort::GetXMLIDs(GenICam::gcstring_vector& xmlIDs) {
-  // One identifier: the file GetXML(false) delivers, so that a cache file named after it holds it.
-  // Short enough (at most ~90 characters) to leave room in a 260-byte cache path.
+  // One identifier: the file GetXML(false) delivers, so that a cache file named after it holds it
+  // (inflated, when the camera's file is a zip: the digest then is the zip's, and still names one
+  // file version). Short enough (at most ~90 characters) to leave room in a 260-byte cache path.
   const gencp::manifest::Entry e = m_pImpl->SelectXml(false);
   static const char hex[] = "0123456789abcdef";
   gcstring digest;
@@ -308,6 +333,9 @@ void CCLPort::GetXMLIDs(GenICam::gcstring_vector& xmlIDs) {
 
 bool CCLPort::GetXMLSha1(uint8_t digest[20]) {
   const gencp::manifest::Entry e = m_pImpl->SelectXml(false);
+  std::memset(digest, 0, 20);
+  // A zip's digest is the archive's; what GetXML(false) delivers (and a cache keeps) is inflated.
+  if (e.fileType == gencp::manifest::kFileTypeZip) return false;
   std::memcpy(digest, e.sha1, sizeof e.sha1);
   for (uint8_t b : e.sha1)
     if (b != 0) return true;
@@ -316,14 +344,16 @@ bool CCLPort::GetXMLSha1(uint8_t digest[20]) {
 
 gcstring CCLPort::GetXML(bool zipped) {
   const gencp::manifest::Entry e = m_pImpl->SelectXml(zipped);
-  if (e.size == 0) GC_THROW_RUNTIME("Port %s: the camera's GenICam file is empty", m_pImpl->portId.c_str());
-  if (e.size > kMaxXmlSize)
-    GC_THROW_RUNTIME("Port %s: the camera's GenICam file has %llu bytes, more than the %llu this module accepts",
-                     m_pImpl->portId.c_str(), static_cast<unsigned long long>(e.size),
-                     static_cast<unsigned long long>(kMaxXmlSize));
-  gcstring text(static_cast<size_t>(e.size), '\0');
-  m_pImpl->Client().Read(e.address, &text[0], text.size());
-  return text;
+  gcstring bytes = m_pImpl->ReadFile(e);
+  if (zipped || e.fileType != gencp::manifest::kFileTypeZip) return bytes;
+  std::string xml, error, name;
+  if (!brindle::zip::ExtractSingleFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &xml, &error,
+                                       &name))
+    GC_THROW_RUNTIME("Port %s: the camera's zipped GenICam file (%llu bytes) cannot be used: %s", m_pImpl->portId.c_str(),
+                     static_cast<unsigned long long>(e.size), error.c_str());
+  if (xml.empty())
+    GC_THROW_RUNTIME("Port %s: the camera's zipped GenICam file holds an empty file", m_pImpl->portId.c_str());
+  return xml;
 }
 
 void CCLPort::Read(void* pBuffer, int64_t Address, int64_t Length) {

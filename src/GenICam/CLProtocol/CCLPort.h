@@ -51,10 +51,14 @@ class CCLPort : public GenApi::IPort, public ISerial {
   // Identifiers of the camera's XML files: stable across connects, unique per file version and safe
   // as file names.
   void GetXMLIDs(GenICam::gcstring_vector& xmlIDs);
-  // The camera's (first) XML file as text. zipped=false asks for uncompressed XML.
+  // The camera's description. zipped=false: as XML text, from the manifest entry of the highest
+  // file version (uncompressed on a tie), inflated when that entry is a ZIP archive (at most
+  // 16 MiB either way; a damaged or hostile archive throws and says why). zipped=true: the newest
+  // ZIP entry as it is.
   GenICam::gcstring GetXML(bool zipped);
   // The SHA-1 the manifest gives for the file GetXML(false) delivers; false when it gives none (all
-  // zero), so that the caller cannot check a copy of the file.
+  // zero) or gives the digest of a ZIP archive (GetXML inflates it), so that the caller cannot
+  // check a copy of the file.
   bool GetXMLSha1(uint8_t digest[20]);
 
   // GenApi::IPort: register access, split into GenCP packets as needed.

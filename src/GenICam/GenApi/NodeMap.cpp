@@ -6,6 +6,9 @@ namespace GenApi {
 
 namespace {
 
+// The Port node through which the camera's register space is attached.
+constexpr const char* kDevicePort = "Device";
+
 bool IsRegisterType(const GenICam::gcstring& type) {
   static const char* const kTypes[] = {"IntReg", "MaskedIntReg", "FloatReg", "StringReg", "Register", "StructReg"};
   for (const char* t : kTypes)
@@ -116,6 +119,12 @@ void CNodeMap::GetRegisterLocation(const GenICam::gcstring& name, int64_t* pAddr
       haveLength = true;
     }
   }
+  // Chunk data and other ports have address spaces of their own.
+  const GenICam::gcstring* port = node->GetValue("pPort");
+  if (!port) GC_THROW_ACCESS("Register %s names no port", name.c_str());
+  if (*port != kDevicePort)
+    GC_THROW_ACCESS("Register %s is on the port %s, not %s: its address is no camera address", name.c_str(),
+                    port->c_str(), kDevicePort);
   if (!haveAddress) GC_THROW_ACCESS("Register %s has no address", name.c_str());
   if (!haveLength || length <= 0) GC_THROW_ACCESS("Register %s has no valid length", name.c_str());
   *pAddress = static_cast<int64_t>(address);

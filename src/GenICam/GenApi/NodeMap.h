@@ -27,6 +27,9 @@ enum ECacheUsage {
 // One node of the description: its element name (Integer, IntReg, Port, ...), its Name attribute and
 // the values of its direct child elements (Address, Length, AccessMode, pValue, ...), in document
 // order. A child without text but with a Name attribute (an EnumEntry, a pVariable) keeps that name.
+// Each StructEntry of a StructReg is a node of type MaskedIntReg: the StructReg's values (address,
+// length, port, access mode, endianness, ...) that the entry does not set itself, then its own
+// (Bit or LSB/MSB, Sign, ...); its pInvalidator values add to the StructReg's.
 struct SNode {
   GenICam::gcstring Type;
   GenICam::gcstring Name;
@@ -58,9 +61,10 @@ class INodeMap {
   // The node named name, or null.
   virtual const SNode* GetNode(const GenICam::gcstring& name) const = 0;
   virtual size_t GetNumNodes() const = 0;
-  // Address and length of a register node: the sum of its Address values and of the constant
-  // Integer nodes its pAddress values name, and its Length (or the constant its pLength names).
-  // Throws AccessException when the node is absent, is no register or cannot be resolved.
+  // Address and length of a register node on the camera's port (its pPort is Device): the sum of
+  // its Address values and of the constant Integer nodes its pAddress values name, and its Length
+  // (or the constant its pLength names). Throws AccessException when the node is absent, is no
+  // register, is on another port (chunk data) or cannot be resolved.
   virtual void GetRegisterLocation(const GenICam::gcstring& name, int64_t* pAddress, int64_t* pLength) const = 0;
 
   // The features of this map (Features.h), or null for a map that only resolves addresses.
@@ -83,8 +87,9 @@ class CNodeMapFactory {
   CNodeMapFactory& operator=(const CNodeMapFactory&) = delete;
 
   // Reads the file (once) and builds a node map for deviceName. Throws GenericException when the file
-  // is missing, too large, malformed (the description names the line), hostile (a DTD, an entity) or
-  // not a RegisterDescription. Null only when no memory is left. releaseDescription: the factory
+  // is missing, too large (over 16 MiB), malformed or cut short (the description names the line),
+  // hostile (a DTD, an entity, another encoding than UTF-8), not a RegisterDescription, or names a
+  // node it does not define. Null only when no memory is left. releaseDescription: the factory
   // drops what it read, so the call can be made once; otherwise each call builds a further map.
   INodeMap* CreateNodeMap(const GenICam::gcstring& deviceName = "Device", bool releaseDescription = true);
 

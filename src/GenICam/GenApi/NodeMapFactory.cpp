@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <new>
 
 #include "GenICam/GenApi/FeatureMap.h"
@@ -24,9 +25,18 @@ void Trim(GenICam::gcstring* s) {
   s->erase(0, first);
 }
 
+// A child element that names another node: pValue, pAddress, pFeature, pVariable, ...
+bool IsReference(const std::string& key) { return key.size() > 1 && key[0] == 'p' && key[1] >= 'A' && key[1] <= 'Z'; }
+
+// Keys a StructEntry adds to its StructReg's instead of replacing them.
+bool IsListKey(const GenICam::gcstring& key) { return key == "pInvalidator"; }
+
 // Walks the document once. Levels: the root (RegisterDescription), then nodes, possibly inside
 // Group elements, then each node's child values; anything deeper belongs to its child value and
-// is skipped.
+// is skipped, except that the references in it are checked. A StructReg is no node of its own
+// (it has a Comment, not a Name): each of its StructEntry children is a MaskedIntReg node that
+// shares the StructReg's address, length, port, access mode and endianness. At the end every
+// reference must name a node.
 class CDescriptionBuilder {
  public:
   CDescriptionBuilder(XmlReader& reader, const GenICam::gcstring& fileName, bool suppressStrings)
@@ -42,6 +52,7 @@ class CDescriptionBuilder {
           GC_THROW_RUNTIME("%s", m_reader.Error().c_str());
         case XmlReader::kEndOfDocument:
           if (!sawRoot) Fail("the document has no root element");
+          CheckReferences();
           return description;
         case XmlReader::kStartElement:
           if (!sawRoot) {
@@ -57,41 +68,86 @@ class CDescriptionBuilder {
           EndElement();
           break;
         case XmlReader::kText:
-          if (!m_state.empty() && m_state.back() == kInValue) m_value += m_reader.Text();
+          if (m_state.empty()) break;
+          if (m_state.back() == kInValue) m_value += m_reader.Text();
+          else if (m_state.back() == kDeepReference) m_deepText += m_reader.Text();
           break;
       }
     }
   }
 
  private:
-  enum State { kInRoot, kInGroup, kInNode, kInValue, kSkipped };
+  enum State { kInRoot, kInGroup, kInNode, kInStruct, kInStructEntry, kInValue, kSkipped, kDeepReference };
+
+  struct Reference {
+    GenICam::gcstring target;
+    GenICam::gcstring key;
+    size_t node;  // index of the node that holds it
+    int line;
+  };
 
   [[noreturn]] void Fail(const char* what) {
     GC_THROW_RUNTIME("%s: line %d: %s", m_fileName.c_str(), m_reader.Line(), what);
   }
 
+  // Adds a node of that type and name; a name defined before is an error.
+  void AddNode(const GenICam::gcstring& type, const std::string& name) {
+    if (!m_description->byName.emplace(name, m_description->nodes.size()).second)
+      Fail(("the node " + name + " is defined twice").c_str());
+    m_description->nodes.push_back(SNode{type, name, {}});
+  }
+
   void StartElement() {
     if (m_state.empty()) Fail("content after the root element");
     const State parent = m_state.back();
+    const std::string& element = m_reader.Name();
     if (parent == kInRoot || parent == kInGroup) {
-      if (m_reader.Name() == "Group") {
+      if (element == "Group") {
         m_state.push_back(kInGroup);
         return;
       }
       const std::string* name = m_reader.Attribute("Name");
-      if (!name || name->empty()) Fail(("a <" + m_reader.Name() + "> node without a Name").c_str());
-      if (!m_description->byName.emplace(*name, m_description->nodes.size()).second)
-        Fail(("the node " + *name + " is defined twice").c_str());
-      m_description->nodes.push_back(SNode{m_reader.Name(), *name, {}});
+      if (element == "StructReg") {
+        m_structShared.clear();
+        m_structEntries.clear();
+        m_structNode = SIZE_MAX;
+        if (name && !name->empty()) {  // not the schema's, but harmless: the register itself
+          AddNode(element, *name);
+          m_structNode = m_description->nodes.size() - 1;
+        }
+        m_state.push_back(kInStruct);
+        return;
+      }
+      if (!name || name->empty()) Fail(("a <" + element + "> node without a Name").c_str());
+      AddNode(element, *name);
       m_state.push_back(kInNode);
       return;
     }
-    if (parent == kInNode) {
-      m_key = m_reader.Name();
+    if (parent == kInStruct && element == "StructEntry") {
+      const std::string* name = m_reader.Attribute("Name");
+      if (!name || name->empty()) Fail("a <StructEntry> without a Name");
+      AddNode("MaskedIntReg", *name);
+      m_structEntries.push_back(m_description->nodes.size() - 1);
+      m_state.push_back(kInStructEntry);
+      return;
+    }
+    if (parent == kInNode || parent == kInStruct || parent == kInStructEntry) {
+      m_key = element;
       m_value.clear();
       const std::string* name = m_reader.Attribute("Name");
       m_valueName = name ? *name : std::string();
+      m_valueLine = m_reader.Line();
+      m_inExtension = element == "Extension";
+      m_holder = parent == kInStruct ? m_structNode : m_description->nodes.size() - 1;
       m_state.push_back(kInValue);
+      return;
+    }
+    // Deeper: an EnumEntry's pIsAvailable and the like still name nodes; vendor extensions are theirs.
+    if (!m_inExtension && IsReference(element)) {
+      m_deepKey = element;
+      m_deepText.clear();
+      m_deepLine = m_reader.Line();
+      m_state.push_back(kDeepReference);
       return;
     }
     m_state.push_back(kSkipped);
@@ -101,10 +157,57 @@ class CDescriptionBuilder {
     if (m_state.empty()) return;
     const State state = m_state.back();
     m_state.pop_back();
+    if (state == kDeepReference) {
+      Trim(&m_deepText);
+      if (!m_deepText.empty())
+        m_references.push_back({m_deepText, m_deepKey, m_holder, m_deepLine});
+      return;
+    }
+    if (state == kInStruct) {
+      FinishStruct();
+      return;
+    }
     if (state != kInValue) return;
-    if (m_suppressStrings && IsDisplayText(m_key)) return;
+    const State owner = m_state.back();
     Trim(&m_value);
-    m_description->nodes.back().Values.emplace_back(std::move(m_key), m_value.empty() ? m_valueName : m_value);
+    GenICam::gcstring value = m_value.empty() ? m_valueName : m_value;
+    if (IsReference(m_key) && !m_value.empty()) m_references.push_back({m_value, m_key, m_holder, m_valueLine});
+    if (m_suppressStrings && IsDisplayText(m_key)) return;
+    if (owner == kInStruct) {
+      m_structShared.emplace_back(std::move(m_key), std::move(value));
+      return;
+    }
+    m_description->nodes.back().Values.emplace_back(std::move(m_key), std::move(value));
+  }
+
+  // Each entry: the StructReg's values it does not set itself, then its own.
+  void FinishStruct() {
+    if (m_structNode != SIZE_MAX) m_description->nodes[m_structNode].Values = m_structShared;
+    for (size_t index : m_structEntries) {
+      SNode& entry = m_description->nodes[index];
+      std::vector<std::pair<GenICam::gcstring, GenICam::gcstring>> values;
+      values.reserve(m_structShared.size() + entry.Values.size());
+      for (const auto& kv : m_structShared) {
+        bool replaced = false;
+        if (!IsListKey(kv.first))
+          for (const auto& own : entry.Values)
+            if (own.first == kv.first) replaced = true;
+        if (!replaced) values.push_back(kv);
+      }
+      for (auto& own : entry.Values) values.push_back(std::move(own));
+      entry.Values = std::move(values);
+    }
+    m_structShared.clear();
+    m_structEntries.clear();
+  }
+
+  void CheckReferences() const {
+    for (const Reference& r : m_references) {
+      if (m_description->byName.count(r.target)) continue;
+      const char* holder = r.node < m_description->nodes.size() ? m_description->nodes[r.node].Name.c_str() : "a StructReg";
+      GC_THROW_RUNTIME("%s: line %d: <%s> of %s names %s, which is no node of the description", m_fileName.c_str(),
+                       r.line, r.key.c_str(), holder, r.target.c_str());
+    }
   }
 
   XmlReader& m_reader;
@@ -113,6 +216,16 @@ class CDescriptionBuilder {
   SDescription* m_description = nullptr;
   std::vector<State> m_state;
   GenICam::gcstring m_key, m_value, m_valueName;
+  int m_valueLine = 0;
+  size_t m_holder = SIZE_MAX;  // the node whose value is read; SIZE_MAX: a StructReg's shared value
+  bool m_inExtension = false;
+  GenICam::gcstring m_deepKey, m_deepText;
+  int m_deepLine = 0;
+  std::vector<Reference> m_references;
+  // The StructReg being read: its shared values, its entries' node indices, its own node if named.
+  std::vector<std::pair<GenICam::gcstring, GenICam::gcstring>> m_structShared;
+  std::vector<size_t> m_structEntries;
+  size_t m_structNode = SIZE_MAX;
 };
 
 }  // namespace

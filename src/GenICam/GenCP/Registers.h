@@ -78,7 +78,9 @@ inline uint32_t BaudBitsPerSecond(uint32_t baudBit) { return platform::BaudBitTo
 //   +0  entry count (64 bit)
 //   +8  entries of 64 bytes each:
 //       +0  file version: major (31..24), minor (23..16), subminor (15..0)   32 bit
-//       +4  schema version: major (31..24), minor (23..16); file type (15..0) 32 bit
+//       +4  schema version: major (31..24), minor (23..16); file type (15..10):  32 bit
+//           0 uncompressed XML, 1 ZIP archive; bits 9..0 reserved (the layout of GenCP and
+//           USB3 Vision, so a real camera's ZIP entry reads 0x0400 in the low half)
 //       +8  register address of the file (64 bit)
 //       +16 file size in bytes (64 bit)
 //       +24 SHA-1 of the file (20 bytes)
@@ -90,6 +92,8 @@ constexpr uint32_t kEntrySize = 64;
 constexpr uint32_t kMaxEntries = 16;  // a table longer than this is refused by readers
 constexpr uint16_t kFileTypeXml = 0;
 constexpr uint16_t kFileTypeZip = 1;
+constexpr unsigned kFileTypeShift = 10;
+constexpr uint32_t kFileTypeMask = 0x3Fu;  // 6 bits
 
 struct Entry {
   uint8_t fileMajor = 0;
@@ -106,7 +110,8 @@ struct Entry {
 inline void EncodeEntry(const Entry& e, uint8_t out[kEntrySize]) {
   std::memset(out, 0, kEntrySize);
   Put32(out, (static_cast<uint32_t>(e.fileMajor) << 24) | (static_cast<uint32_t>(e.fileMinor) << 16) | e.fileSubminor);
-  Put32(out + 4, (static_cast<uint32_t>(e.schemaMajor) << 24) | (static_cast<uint32_t>(e.schemaMinor) << 16) | e.fileType);
+  Put32(out + 4, (static_cast<uint32_t>(e.schemaMajor) << 24) | (static_cast<uint32_t>(e.schemaMinor) << 16) |
+                    ((e.fileType & kFileTypeMask) << kFileTypeShift));
   Put64(out + 8, e.address);
   Put64(out + 16, e.size);
   std::memcpy(out + 24, e.sha1, sizeof e.sha1);
@@ -121,7 +126,7 @@ inline Entry DecodeEntry(const uint8_t in[kEntrySize]) {
   e.fileSubminor = static_cast<uint16_t>(version);
   e.schemaMajor = static_cast<uint8_t>(schema >> 24);
   e.schemaMinor = static_cast<uint8_t>(schema >> 16);
-  e.fileType = static_cast<uint16_t>(schema);
+  e.fileType = static_cast<uint16_t>((schema >> kFileTypeShift) & kFileTypeMask);
   e.address = Get64(in + 8);
   e.size = Get64(in + 16);
   std::memcpy(e.sha1, in + 24, sizeof e.sha1);

@@ -14,15 +14,18 @@ namespace {
 
 class LibXmlReader final : public XmlReader {
  public:
-  explicit LibXmlReader(std::string bytes, const char* name) : m_bytes(std::move(bytes)), m_source(name) {}
+  explicit LibXmlReader(std::string bytes, const char* name) : XmlReader(name), m_bytes(std::move(bytes)) {}
   ~LibXmlReader() override {
     if (m_reader) xmlFreeTextReader(m_reader);
   }
 
   bool Open(std::string* error) {
-    // No entity substitution, no DTD loading or defaulting, no network; CDATA arrives as text.
-    const int options = XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_BIG_LINES | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-    m_reader = xmlReaderForMemory(m_bytes.data(), static_cast<int>(m_bytes.size()), nullptr, nullptr, options);
+    // No entity substitution, no DTD loading or defaulting, no network; CDATA arrives as text. The
+    // input is UTF-8 whatever it declares: no converter ever runs, and converters are what report
+    // through libxml2's process-wide channel (stderr) instead of this reader's handler.
+    const int options = XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_BIG_LINES | XML_PARSE_NOERROR |
+                        XML_PARSE_NOWARNING | XML_PARSE_IGNORE_ENC;
+    m_reader = xmlReaderForMemory(m_bytes.data(), static_cast<int>(m_bytes.size()), nullptr, "UTF-8", options);
     if (!m_reader) {
       *error = m_source + ": the XML parser could not be set up";
       return false;
@@ -31,18 +34,17 @@ class LibXmlReader final : public XmlReader {
     return true;
   }
 
-  Event Next() override {
+  Event Read() override {
     if (m_pendingEnd) {
       m_pendingEnd = false;
       return kEndElement;
     }
-    if (m_failed) return kError;
     for (;;) {
       const int r = xmlTextReaderRead(m_reader);
       if (r == 0) return kEndOfDocument;
       if (r < 0) {
         m_line = xmlTextReaderGetParserLineNumber(m_reader);
-        return Fail(nullptr);
+        return FailParser();
       }
       // The line of the node itself; the parser has usually read ahead.
       const xmlNodePtr node = xmlTextReaderCurrentNode(m_reader);
@@ -89,32 +91,22 @@ class LibXmlReader final : public XmlReader {
     if (!err || err->level < XML_ERR_ERROR || !reader->m_parserError.empty()) return;
     std::string message = err->message ? err->message : "malformed XML";
     while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+    for (char& c : message)
+      if (c == '\n') c = ' ';  // "Input is not proper UTF-8 ...\nBytes: ..." becomes one line
     reader->m_parserError = message;
     reader->m_parserErrorLine = err->line;
   }
 
-  Event Fail(const char* what) {
-    m_failed = true;
-    int line = m_line;
-    std::string message;
-    if (what) {
-      message = what;
-    } else if (!m_parserError.empty()) {
-      message = m_parserError;
-      if (m_parserErrorLine > 0) line = m_parserErrorLine;
-    } else {
-      message = "malformed XML";
-    }
-    m_line = line;
-    m_error = m_source + ": line " + std::to_string(line) + ": " + message;
-    return kError;
+  // The parser's own message, at its line.
+  Event FailParser() {
+    if (m_parserError.empty()) return Fail("malformed XML");
+    if (m_parserErrorLine > 0) m_line = m_parserErrorLine;
+    return Fail(m_parserError);
   }
 
   std::string m_bytes;  // the parser reads from here
-  std::string m_source;
   xmlTextReaderPtr m_reader = nullptr;
   bool m_pendingEnd = false;
-  bool m_failed = false;
   std::string m_parserError;
   int m_parserErrorLine = 0;
 };

@@ -96,7 +96,7 @@ std::string DescribeHresult(HRESULT hr) {
 
 class XmlLiteReader final : public XmlReader {
  public:
-  XmlLiteReader(std::string bytes, const char* name) : m_bytes(std::move(bytes)), m_source(name) {}
+  XmlLiteReader(std::string bytes, const char* name) : XmlReader(name), m_bytes(std::move(bytes)) {}
   ~XmlLiteReader() override {
     if (m_reader) m_reader->Release();
     if (m_stream) m_stream->Release();
@@ -122,12 +122,11 @@ class XmlLiteReader final : public XmlReader {
     return true;
   }
 
-  Event Next() override {
+  Event Read() override {
     if (m_pendingEnd) {
       m_pendingEnd = false;
       return kEndElement;
     }
-    if (m_failed) return kError;
     for (;;) {
       XmlNodeType type = XmlNodeType_None;
       const HRESULT hr = m_reader->Read(&type);
@@ -192,21 +191,13 @@ class XmlLiteReader final : public XmlReader {
   }
 
  private:
-  Event Fail(const std::string& what) {
-    m_failed = true;
-    m_error = m_source + ": line " + std::to_string(m_line) + ": " + what;
-    return kError;
-  }
-
   std::string m_bytes;
-  std::string m_source;
   IXmlReader* m_reader = nullptr;
   MemoryStream* m_stream = nullptr;
   size_t m_reads = 0;
   XmlNodeType m_lastType = XmlNodeType_None;
   UINT m_lastLine = 0, m_lastColumn = 0;
   bool m_pendingEnd = false;
-  bool m_failed = false;
 };
 
 }  // namespace
