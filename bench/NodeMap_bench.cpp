@@ -1,11 +1,14 @@
-// Building the node map from a 1 MiB description against a bare pass of libxml2's reader over the
-// same file: the model must cost little more than the parser it sits on.
+// Building the node map from the largest real description file (BRINDLE_XML_CORPUS; a 1 MiB
+// synthetic file when the corpus is absent) against a bare pass of libxml2's reader over the same
+// file: the model must cost little more than the parser it sits on.
 #include <benchmark/benchmark.h>
 #include <libxml/xmlreader.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "GenICam/GenApi/NodeMap.h"
 #include "support/Ratio.h"
@@ -69,9 +72,9 @@ void BM_ReaderPass(benchmark::State& state) {
   size_t events = 0;
   for (auto _ : state) {
     const std::string bytes = ReadAll(g_path);
-    xmlTextReaderPtr reader = xmlReaderForMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
+    xmlTextReaderPtr reader = xmlReaderForMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, "UTF-8",
                                                  XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_BIG_LINES |
-                                                     XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+                                                     XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_IGNORE_ENC);
     events = 0;
     while (xmlTextReaderRead(reader) == 1) ++events;
     xmlFreeTextReader(reader);
@@ -81,17 +84,40 @@ void BM_ReaderPass(benchmark::State& state) {
 }
 BENCHMARK(BM_ReaderPass)->Unit(benchmark::kMillisecond);
 
+// The largest *.xml file of the corpus folder, or empty.
+std::string LargestCorpusFile() {
+  const char* dir = std::getenv("BRINDLE_XML_CORPUS");
+  std::string best;
+  uintmax_t bestSize = 0;
+  std::error_code ec;
+  if (!dir || !*dir) return best;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    if (entry.path().extension() != ".xml") continue;
+    const uintmax_t size = entry.file_size(ec);
+    if (!ec && size > bestSize) {
+      bestSize = size;
+      best = entry.path().string();
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::filesystem::path dir = std::filesystem::path(BRINDLE_BINARY_DIR) / "bench-tmp";
-  std::filesystem::create_directories(dir);
-  g_path = (dir / "nodemap-1MiB.xml").string();
-  const std::string xml = MakeDescription(1024 * 1024);
-  if (FILE* f = std::fopen(g_path.c_str(), "wb")) {
-    std::fwrite(xml.data(), 1, xml.size(), f);
-    std::fclose(f);
+  g_path = LargestCorpusFile();
+  if (g_path.empty()) {
+    const std::filesystem::path dir = std::filesystem::path(BRINDLE_BINARY_DIR) / "bench-tmp";
+    std::filesystem::create_directories(dir);
+    g_path = (dir / "nodemap-1MiB.xml").string();
+    const std::string xml = MakeDescription(1024 * 1024);
+    if (FILE* f = std::fopen(g_path.c_str(), "wb")) {
+      std::fwrite(xml.data(), 1, xml.size(), f);
+      std::fclose(f);
+    }
+    std::printf("no real description files (BRINDLE_XML_CORPUS): measuring a 1 MiB synthetic file\n");
   }
+  std::printf("description file: %s\n", g_path.c_str());
   const brindle::bench::Results r = brindle::bench::Run(argc, argv);
   brindle::bench::PrintRatio("nodemap.load_vs_reader", r.Time("BM_NodeMapLoad"), r.Time("BM_ReaderPass"), "<= 2");
   return 0;

@@ -146,7 +146,7 @@ XmlReader::Event XmlReader::Next() {
       if (m_depth++ == 0) {
         m_sawRoot = true;
         m_rootName = m_name;
-        m_rootLine = m_line;
+        m_rootLine = Line();
       }
       break;
     case kEndElement:
@@ -169,7 +169,7 @@ XmlReader::Event XmlReader::Next() {
 
 XmlReader::Event XmlReader::Fail(const std::string& what) {
   m_failed = true;
-  m_error = m_source + ": line " + std::to_string(m_line) + ": " + what;
+  m_error = m_source + ": line " + std::to_string(Line()) + ": " + what;
   return kError;
 }
 

@@ -40,8 +40,14 @@ class XmlReader {
   const std::vector<XmlAttribute>& Attributes() const { return m_attributes; }
   // The value of the attribute with that local name, or null.
   const std::string* Attribute(const char* name) const;
-  // Line of the current event (1-based; 0 when unknown).
-  int Line() const { return m_line; }
+  // Line of the current event (1-based; 0 when unknown). Found when asked: most events never are.
+  int Line() const {
+    if (m_lineUnknown) {
+      m_line = FindLine();
+      m_lineUnknown = false;
+    }
+    return m_line;
+  }
   const std::string& Error() const { return m_error; }
 
  protected:
@@ -50,12 +56,15 @@ class XmlReader {
   virtual Event Read() = 0;
   // Records "source: line N: what" as the error; every later Next() answers kError.
   Event Fail(const std::string& what);
+  // The line of the current event, for a parser that sets m_lineUnknown instead of m_line.
+  virtual int FindLine() const { return m_line; }
 
   std::string m_source;
   std::string m_name;
   std::string m_text;
   std::vector<XmlAttribute> m_attributes;
-  int m_line = 0;
+  mutable int m_line = 0;
+  mutable bool m_lineUnknown = false;
   std::string m_error;
 
  private:

@@ -79,11 +79,13 @@ class CDescriptionBuilder {
  private:
   enum State { kInRoot, kInGroup, kInNode, kInStruct, kInStructEntry, kInValue, kSkipped, kDeepReference };
 
+  // A reference to check at the end: value `value` of node `node`, or (value SIZE_MAX: deeper
+  // elements, a StructReg's shared values) the key and target kept here.
   struct Reference {
-    GenICam::gcstring target;
-    GenICam::gcstring key;
-    size_t node;  // index of the node that holds it
+    size_t node;  // SIZE_MAX: a StructReg's shared value
+    size_t value;
     int line;
+    GenICam::gcstring key, target;
   };
 
   [[noreturn]] void Fail(const char* what) {
@@ -95,6 +97,7 @@ class CDescriptionBuilder {
     if (!m_description->byName.emplace(name, m_description->nodes.size()).second)
       Fail(("the node " + name + " is defined twice").c_str());
     m_description->nodes.push_back(SNode{type, name, {}});
+    m_description->nodes.back().Values.reserve(8);
   }
 
   void StartElement() {
@@ -136,7 +139,7 @@ class CDescriptionBuilder {
       m_value.clear();
       const std::string* name = m_reader.Attribute("Name");
       m_valueName = name ? *name : std::string();
-      m_valueLine = m_reader.Line();
+      m_valueLine = IsReference(element) ? m_reader.Line() : 0;
       m_inExtension = element == "Extension";
       m_holder = parent == kInStruct ? m_structNode : m_description->nodes.size() - 1;
       m_state.push_back(kInValue);
@@ -160,7 +163,7 @@ class CDescriptionBuilder {
     if (state == kDeepReference) {
       Trim(&m_deepText);
       if (!m_deepText.empty())
-        m_references.push_back({m_deepText, m_deepKey, m_holder, m_deepLine});
+        m_references.push_back({m_holder, SIZE_MAX, m_deepLine, m_deepKey, m_deepText});
       return;
     }
     if (state == kInStruct) {
@@ -171,13 +174,20 @@ class CDescriptionBuilder {
     const State owner = m_state.back();
     Trim(&m_value);
     GenICam::gcstring value = m_value.empty() ? m_valueName : m_value;
-    if (IsReference(m_key) && !m_value.empty()) m_references.push_back({m_value, m_key, m_holder, m_valueLine});
-    if (m_suppressStrings && IsDisplayText(m_key)) return;
+    const bool reference = IsReference(m_key) && !m_value.empty();
+    // A StructReg's shared values and its entries' values move when the StructReg ends.
+    if (reference && owner == kInStructEntry) m_references.push_back({m_holder, SIZE_MAX, m_valueLine, m_key, m_value});
     if (owner == kInStruct) {
+      if (reference) m_references.push_back({m_holder, SIZE_MAX, m_valueLine, m_key, m_value});
+      if (m_suppressStrings && IsDisplayText(m_key)) return;
       m_structShared.emplace_back(std::move(m_key), std::move(value));
       return;
     }
-    m_description->nodes.back().Values.emplace_back(std::move(m_key), std::move(value));
+    if (m_suppressStrings && IsDisplayText(m_key)) return;
+    auto& values = m_description->nodes.back().Values;
+    if (reference && owner == kInNode)
+      m_references.push_back({m_description->nodes.size() - 1, values.size(), m_valueLine, {}, {}});
+    values.emplace_back(std::move(m_key), std::move(value));
   }
 
   // Each entry: the StructReg's values it does not set itself, then its own.
@@ -202,11 +212,18 @@ class CDescriptionBuilder {
   }
 
   void CheckReferences() const {
+    const auto& nodes = m_description->nodes;
     for (const Reference& r : m_references) {
-      if (m_description->byName.count(r.target)) continue;
-      const char* holder = r.node < m_description->nodes.size() ? m_description->nodes[r.node].Name.c_str() : "a StructReg";
+      const GenICam::gcstring* key = &r.key;
+      const GenICam::gcstring* target = &r.target;
+      if (r.value != SIZE_MAX) {
+        key = &nodes[r.node].Values[r.value].first;
+        target = &nodes[r.node].Values[r.value].second;
+      }
+      if (m_description->byName.count(*target)) continue;
+      const char* holder = r.node < nodes.size() ? nodes[r.node].Name.c_str() : "a StructReg";
       GC_THROW_RUNTIME("%s: line %d: <%s> of %s names %s, which is no node of the description", m_fileName.c_str(),
-                       r.line, r.key.c_str(), holder, r.target.c_str());
+                       r.line, key->c_str(), holder, target->c_str());
     }
   }
 
