@@ -3,12 +3,14 @@
 #include "GenICam/Zip/ZipReader.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "GenICam/Zip/Crc32.h"
 #include "ZipWriter.h"
 
 using brindle::camsim::MakeZip;
@@ -143,6 +145,25 @@ TEST(ZipReader, AnyOneDamagedByteIsCaughtOrHarmless) {
           EXPECT_EQ(error.rfind("ZIP archive: ", 0), 0u) << error;
         }
       }
+    }
+  }
+}
+
+// The folded CRC-32 agrees with zlib's at every length and alignment, continued or not.
+TEST(ZipReader, Crc32AgreesWithZlib) {
+  Bytes data(5000);
+  uint32_t x = 12345;
+  for (auto& b : data) {
+    x = x * 1664525u + 1013904223u;
+    b = static_cast<uint8_t>(x >> 24);
+  }
+  for (size_t offset : {0, 1, 7}) {
+    for (size_t size = 0; size + offset <= data.size(); size += size < 300 ? 1 : 97) {
+      const uint8_t* p = data.data() + offset;
+      const uint32_t expected = static_cast<uint32_t>(crc32(0L, p, static_cast<uInt>(size)));
+      ASSERT_EQ(brindle::zip::Crc32(p, size), expected) << "size " << size << " offset " << offset;
+      const size_t half = size / 2;
+      ASSERT_EQ(brindle::zip::Crc32(p + half, size - half, brindle::zip::Crc32(p, half)), expected) << "size " << size;
     }
   }
 }

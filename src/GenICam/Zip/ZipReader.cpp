@@ -1,5 +1,7 @@
 #include "GenICam/Zip/ZipReader.h"
 
+#include "GenICam/Zip/Crc32.h"
+
 #include <zlib.h>
 
 #include <cstdio>
@@ -151,16 +153,20 @@ bool ExtractSingleFile(const uint8_t* data, size_t size, std::string* out, std::
   if (name) *name = entry.name;
   const uint8_t* in = data + entry.dataOffset;
   std::string bytes(static_cast<size_t>(entry.size), '\0');
+  uint8_t* const begin = reinterpret_cast<uint8_t*>(bytes.empty() ? nullptr : &bytes[0]);
+  uint32_t crc = 0;
   if (entry.method == kStored) {
-    if (!bytes.empty()) std::memcpy(&bytes[0], in, bytes.size());
+    if (!bytes.empty()) std::memcpy(begin, in, bytes.size());
+    crc = Crc32(begin, bytes.size());
   } else {
     z_stream z{};
     if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return Refuse(error, "zlib could not be set up");
     z.next_in = const_cast<Bytef*>(in);
     z.avail_in = static_cast<uInt>(entry.compressedSize);
-    z.next_out = reinterpret_cast<Bytef*>(bytes.empty() ? nullptr : &bytes[0]);
+    z.next_out = begin;
     z.avail_out = static_cast<uInt>(bytes.size());
     const int rc = inflate(&z, Z_FINISH);
+    crc = Crc32(begin, static_cast<size_t>(z.next_out - begin));
     const uint64_t produced = z.total_out;
     const uInt unread = z.avail_in;
     const std::string message = z.msg ? z.msg : "";
@@ -169,7 +175,7 @@ bool ExtractSingleFile(const uint8_t* data, size_t size, std::string* out, std::
       return Refuse(error, "the deflated data of \"" + Shown(entry.name) + "\" is damaged (zlib: " +
                                (message.empty() ? std::to_string(rc) : message) + ")");
     if (rc != Z_STREAM_END) {
-      if (z.avail_out == 0 && produced == entry.size)
+      if (produced == entry.size)
         return Refuse(error, "\"" + Shown(entry.name) + "\" inflates to more than the " + std::to_string(entry.size) +
                                  " bytes its header says");
       return Refuse(error, "the deflated data of \"" + Shown(entry.name) + "\" ends early (cut short)");
@@ -179,8 +185,6 @@ bool ExtractSingleFile(const uint8_t* data, size_t size, std::string* out, std::
                                std::to_string(entry.compressedSize - unread) + ", not the " + std::to_string(entry.size) +
                                " from " + std::to_string(entry.compressedSize) + " its header says");
   }
-  const uint32_t crc = static_cast<uint32_t>(
-      crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
   if (crc != entry.crc32) {
     char text[96];
     std::snprintf(text, sizeof text, "CRC-32 0x%08X, not the 0x%08X its header says", crc, entry.crc32);
