@@ -39,6 +39,15 @@ TEST_F(CorpusSession, ACameraOfferingEachRealFileConnectsZippedOrNot) {
       EXPECT_EQ(std::string(xml.data(), length), expected);
       EXPECT_EQ(Api().OX_CamL_DisConnectDevice(h), CAML_STATUS_OK);
       EXPECT_EQ(Api().OX_CamL_DestroyHandle(h), CAML_STATUS_OK);
+      // Again, from the cache this time.
+      h = Open(serial);
+      ASSERT_NE(h, nullptr);
+      length = 0;
+      ASSERT_EQ(Api().OX_CamL_GetGenICamXML(h, xml.data(), static_cast<uint32_t>(xml.size()), &length),
+                CAML_STATUS_OK);
+      EXPECT_EQ(std::string(xml.data(), length), expected);
+      EXPECT_EQ(Api().OX_CamL_DisConnectDevice(h), CAML_STATUS_OK);
+      EXPECT_EQ(Api().OX_CamL_DestroyHandle(h), CAML_STATUS_OK);
     }
   }
 }

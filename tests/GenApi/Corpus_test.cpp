@@ -55,3 +55,32 @@ TEST(Corpus, EveryRealDescriptionLoadsAndAttachesZippedOrNot) {
     }
   }
 }
+
+// A file cut short anywhere is refused: no partial node map, on either parser.
+TEST(Corpus, EveryCutShortRealDescriptionIsRefused) {
+  std::string why;
+  const std::vector<brindle::test::CorpusFile> files = brindle::test::CorpusFiles(&why);
+  if (files.empty()) GTEST_SKIP() << why;
+  const std::string dir = nodemap_test::ScratchDir();
+  uint32_t x = 2024;
+  for (const brindle::test::CorpusFile& f : files) {
+    SCOPED_TRACE(f.name);
+    const std::vector<uint8_t> bytes = ReadAll(f.path);
+    // The root element's end tag and the blanks after it: a cut before them leaves it open.
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t close = text.rfind("</");
+    ASSERT_NE(close, std::string::npos);
+    for (int i = 0; i < 25; ++i) {
+      x = x * 1664525u + 1013904223u;
+      const size_t cut = i == 0 ? close : (x >> 8) % close;
+      const std::string path = nodemap_test::WriteFile(dir, "cut.xml", text.substr(0, cut));
+      GenApi::CNodeMapRef ref;
+      try {
+        ref.LoadXMLFromFile(path);
+        ADD_FAILURE() << "cut at " << cut << " loaded";
+      } catch (const GenICam::GenericException& e) {
+        EXPECT_NE(std::string(e.GetDescription()).find("cut.xml: line "), std::string::npos) << e.GetDescription();
+      }
+    }
+  }
+}

@@ -8,6 +8,7 @@
 #include "GenApi/Scratch.h"
 #include "GenICam/GenApi/FeatureMap.h"
 #include "GenICam/GenApi/NodeMapImpl.h"
+#include "Options.h"
 
 using namespace nodemap_test;
 using GenApi::CNodeMapRef;
@@ -219,6 +220,21 @@ TEST(NodeMap, CameraDescriptionLoadsAndAttachesUnderDevice) {
   ref.GetNodeMap()->GetRegisterLocation("DeviceSerialNumber", &address, &length);
   EXPECT_EQ(address, 0x0144);
   EXPECT_EQ(length, 64);
+}
+
+// Cut anywhere before its root element closes, the camera's description is refused.
+TEST(NodeMap, TheCameraDescriptionCutShortIsRefused) {
+  const std::vector<uint8_t>& builtin = brindle::camsim::BuiltinXml();
+  const std::string xml(builtin.begin(), builtin.end());
+  const size_t close = xml.rfind("</RegisterDescription>");
+  ASSERT_NE(close, std::string::npos);
+  const std::string dir = ScratchDir();
+  for (size_t cut = 0; cut <= close; cut += cut < 200 ? 1 : 37) {
+    const std::string path = WriteFile(dir, "cut.xml", xml.substr(0, cut));
+    CNodeMapRef ref;
+    EXPECT_THROW(ref.LoadXMLFromFile(path), GenericException) << "cut at " << cut;
+    EXPECT_FALSE(ref.IsValid());
+  }
 }
 
 TEST(NodeMap, AttachWithoutThePortNodeIsRefused) {

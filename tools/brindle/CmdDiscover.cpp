@@ -156,7 +156,7 @@ int RunInfo(const Options& options) {
   uint32_t xmlLength = 0;
   Check(OX_CamL_GetDeviceBaudrate(camera.Handle(), &rate), "reading the baud rate");
   Check(OX_CamL_GetSupportDeviceBaudrate(camera.Handle(), &mask), "reading the supported baud rates");
-  std::vector<char> xml(1u << 20);
+  std::vector<char> xml(16u << 20);  // the largest description the library accepts
   Check(OX_CamL_GetGenICamXML(camera.Handle(), xml.data(), static_cast<uint32_t>(xml.size()), &xmlLength),
         "reading the GenICam XML");
   const bool connected = camera.IsConnected();

@@ -13,7 +13,7 @@ namespace {
 
 // A read or write larger than this is a mistake on the command line, not a register access.
 constexpr uint64_t kMaxTransfer = 1u << 20;
-constexpr uint32_t kXmlBufferSize = 1u << 20;
+constexpr uint32_t kXmlBufferSize = 16u << 20;  // the largest description the library accepts
 
 uint64_t Address(const std::string& text) {
   uint64_t address = 0;

@@ -94,9 +94,16 @@ std::string DescribeHresult(HRESULT hr) {
   }
 }
 
+constexpr size_t kTrailingBlanks = 16;
+
 class XmlLiteReader final : public XmlReader {
  public:
-  XmlLiteReader(std::string bytes, const char* name) : XmlReader(name), m_bytes(std::move(bytes)) {}
+  XmlLiteReader(std::string bytes, const char* name) : XmlReader(name), m_bytes(std::move(bytes)) {
+    // Wine's XmlLite asserts (and aborts the process) when the input ends while it compares a
+    // token ("<?xm", "<!-"): blanks after the end, legal after a root element and mere text or a
+    // parse error anywhere else, keep every comparison inside the input.
+    m_bytes.append(kTrailingBlanks, ' ');
+  }
   ~XmlLiteReader() override {
     if (m_reader) m_reader->Release();
     if (m_stream) m_stream->Release();
