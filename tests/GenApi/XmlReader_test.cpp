@@ -175,3 +175,30 @@ TEST(XmlReader, ParserMessagesStayOffStderr) {
   }
   EXPECT_EQ(capture.Take(), "");
 }
+
+// A parser may read its input in pieces; no text, name or attribute is cut where a piece ends.
+TEST(XmlReader, LongDocumentsComeThroughWhole) {
+  for (size_t pad = 0; pad < 40; pad += 7) {
+    std::string xml = "<r>" + std::string(pad, ' ');
+    for (int i = 0; i < 6000; ++i)
+      xml += "<v n=\"attribute" + std::to_string(i) + "\">text &amp; " + std::to_string(i) + "</v>\n";
+    xml += "</r>";
+    std::string error;
+    auto reader = brindle::platform::OpenXmlReader(xml, "mem", &error);
+    ASSERT_TRUE(reader) << error;
+    int texts = 0, starts = 0;
+    for (XmlReader::Event e = reader->Next(); e != XmlReader::kEndOfDocument; e = reader->Next()) {
+      ASSERT_NE(e, XmlReader::kError) << reader->Error();
+      if (e == XmlReader::kText) {
+        ASSERT_EQ(reader->Text(), "text & " + std::to_string(texts)) << "pad " << pad;
+        ++texts;
+      } else if (e == XmlReader::kStartElement && reader->Name() == "v") {
+        ASSERT_EQ(reader->Name(), "v");
+        ASSERT_EQ(*reader->Attribute("n"), "attribute" + std::to_string(starts)) << "pad " << pad;
+        ++starts;
+      }
+    }
+    EXPECT_EQ(texts, 6000);
+    EXPECT_EQ(starts, 6000);
+  }
+}

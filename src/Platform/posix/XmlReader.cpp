@@ -8,6 +8,7 @@
 #include <libxml/xmlerror.h>
 
 #include <cstring>
+#include <utility>
 
 namespace brindle::platform {
 
@@ -82,7 +83,11 @@ class LibXmlReader final : public XmlReader {
 
   // Feeds the next chunk (or the end). False when the parser failed or was stopped.
   bool ParseMore() {
-    m_head = m_tail = 0;
+    // Events not handed out yet (a run of text that may go on) move to the front.
+    size_t kept = 0;
+    for (size_t i = m_head; i < m_tail; ++i, ++kept) std::swap(m_queue[kept], m_queue[i]);
+    m_head = 0;
+    m_tail = kept;
     const size_t n = std::min(kChunk, m_bytes.size() - m_pos);
     const bool last = m_pos + n == m_bytes.size();
     const int rc = xmlParseChunk(m_parser, m_bytes.data() + m_pos, static_cast<int>(n), last ? 1 : 0);
