@@ -514,7 +514,8 @@ TEST(NodeMap, StructEntriesAreMaskedRegistersSharingTheirStructReg) {
       {"CapPresent", 0xA00, 4, nullptr},  // Address + pAddress of the StructReg
       {"CapEnable", 0xA00, 4, nullptr},
       {"ChunkBit", 0, 0, "on the port ChunkPort"},  // values after the entries count too
-      {"ChunkValue", 0, 0, "on the port ChunkPort"},
+      {"ChunkValue", 0, 0, "on the port ChunkPort, not Device"},
+      {"Portless", 0, 0, "names no port"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.node);
