@@ -1,29 +1,14 @@
-// The calling thread's last-error text and the extension exports that read it.
+// The calling thread's last-error text and the extension exports that read it. The failure itself is
+// kept with the failure reason (Log/FailureReason.h); the text is composed when it is asked for.
 #include <cstdio>
 #include <cstring>
 
 #include "Api/ExportGuard.h"
 #include "BrindleExt.h"
-#include "Runtime/Runtime.h"
 
 namespace brindle::api {
 
 namespace {
-
-// Plain bytes: nothing to construct or destroy per thread; no failure yet for a new thread. A
-// failing export only notes what failed; the text is composed when someone asks for it, so that a
-// failing call costs no formatting.
-struct LastErrorText {
-  const char* exportName;  // a literal; null: no failure yet
-  CAML_STATUS status;
-  const char* reason;      // the kept failure reason (FailureReason.h)
-};
-
-// Null only when the heap is exhausted: then the thread has no text ("").
-LastErrorText* Current() {
-  return static_cast<LastErrorText*>(
-      brindle::rt::ThreadBlock(brindle::rt::ThreadSlot::kLastError, sizeof(LastErrorText)));
-}
 
 struct StatusInfo {
   CAML_STATUS status;
@@ -63,8 +48,9 @@ const StatusInfo* Find(CAML_STATUS status) {
   return nullptr;
 }
 
-// The text as Brindle_GetLastErrorText hands it out; its length.
-size_t Compose(const LastErrorText& e, char* text, size_t size) {
+// The text as Brindle_GetLastErrorText hands it out, composed only now; its length.
+size_t Compose(char* text, size_t size) {
+  const brindle::log::LastFailure e = brindle::log::GetLastFailure();
   if (e.exportName == nullptr) {
     text[0] = '\0';
     return 0;
@@ -72,15 +58,14 @@ size_t Compose(const LastErrorText& e, char* text, size_t size) {
   int n = 0;
   const char* reason = e.reason != nullptr && e.reason[0] != '\0' ? e.reason : nullptr;
   if (const StatusInfo* info = Find(e.status)) {
-    n = std::snprintf(text, size, "%s: %s (0x%08X): %s", e.exportName, info->name, static_cast<unsigned>(e.status),
+    n = std::snprintf(text, size, "%s: %s (0x%08X): %s", e.exportName, info->name, e.status,
                       reason != nullptr ? reason : info->sentence);
   } else if (e.status >= 1 && e.status <= 0xFFFF) {
     // The upgrade status may be the camera's own error number.
-    n = std::snprintf(text, size, "%s: error number %u from the camera (0x%08X): %s", e.exportName,
-                      static_cast<unsigned>(e.status), static_cast<unsigned>(e.status),
+    n = std::snprintf(text, size, "%s: error number %u from the camera (0x%08X): %s", e.exportName, e.status, e.status,
                       reason != nullptr ? reason : "the camera reported a failure of the upgrade");
   } else {
-    n = std::snprintf(text, size, "%s: status 0x%08X: %s", e.exportName, static_cast<unsigned>(e.status),
+    n = std::snprintf(text, size, "%s: status 0x%08X: %s", e.exportName, e.status,
                       reason != nullptr ? reason : "the call failed");
   }
   if (n < 0) n = 0;
@@ -95,12 +80,7 @@ const char* StatusName(CAML_STATUS status) noexcept {
 }
 
 void SetLastError(const char* exportName, CAML_STATUS status) noexcept {
-  LastErrorText* e = Current();
-  const char* reason = brindle::log::KeepFailureReason();
-  if (e == nullptr) return;
-  e->exportName = exportName;
-  e->status = status;
-  e->reason = reason;
+  brindle::log::KeepFailure(exportName, status);
 }
 
 void NoteException(const char* what) noexcept {
@@ -115,13 +95,8 @@ extern "C" {
 
 CAML_API CAML_STATUS CAML_CALL Brindle_GetLastErrorText(char* buffer, uint32_t size) {
   if (buffer == nullptr || size == 0) return CAML_STATUS_BAD_PARAMETER;
-  const brindle::api::LastErrorText* e = brindle::api::Current();
-  if (e == nullptr) {
-    buffer[0] = '\0';
-    return CAML_STATUS_OK;
-  }
   char text[BRINDLE_LAST_ERROR_TEXT_SIZE];
-  const size_t length = brindle::api::Compose(*e, text, sizeof text);
+  const size_t length = brindle::api::Compose(text, sizeof text);
   const size_t n = length < size - 1 ? length : size - 1;
   std::memcpy(buffer, text, n);
   buffer[n] = '\0';
@@ -129,10 +104,8 @@ CAML_API CAML_STATUS CAML_CALL Brindle_GetLastErrorText(char* buffer, uint32_t s
 }
 
 CAML_API uint32_t CAML_CALL Brindle_GetLastErrorLength(void) {
-  const brindle::api::LastErrorText* e = brindle::api::Current();
-  if (e == nullptr) return 0;
   char text[BRINDLE_LAST_ERROR_TEXT_SIZE];
-  return static_cast<uint32_t>(brindle::api::Compose(*e, text, sizeof text));
+  return static_cast<uint32_t>(brindle::api::Compose(text, sizeof text));
 }
 
 }  // extern "C"

@@ -18,6 +18,8 @@ struct Reason {
 struct Reasons {
   Reason texts[2];
   size_t current;
+  const char* failedExport;  // of the kept reason; null until an export failed
+  unsigned failedStatus;
 };
 
 // Null only when the heap is exhausted: then no reason is kept.
@@ -59,15 +61,21 @@ const char* FailureReason() noexcept {
   return thread != nullptr ? thread->texts[thread->current].text : "";
 }
 
-const char* KeepFailureReason() noexcept {
+void KeepFailure(const char* exportName, unsigned status) noexcept {
   Reasons* thread = Thread();
-  if (thread == nullptr) return "";
-  const size_t kept = thread->current;
-  thread->current = 1 - kept;
+  if (thread == nullptr) return;
+  thread->failedExport = exportName;
+  thread->failedStatus = status;
+  thread->current = 1 - thread->current;
   Reason& next = thread->texts[thread->current];
   next.length = 0;
   next.text[0] = '\0';
-  return thread->texts[kept].text;
+}
+
+LastFailure GetLastFailure() noexcept {
+  Reasons* thread = Thread();
+  if (thread == nullptr || thread->failedExport == nullptr) return LastFailure{nullptr, 0, ""};
+  return LastFailure{thread->failedExport, thread->failedStatus, thread->texts[1 - thread->current].text};
 }
 
 }  // namespace brindle::log

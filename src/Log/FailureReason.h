@@ -18,8 +18,18 @@ void ClearFailureReason() noexcept;
 // The reason so far; "" when nothing failed since the last clear. Valid until the next note or
 // clear on this thread.
 const char* FailureReason() noexcept;
-// Keeps the reason so far as the last failure's and starts an empty one: no copy, the two texts
-// trade places. The kept text stays valid until the next call of this on the thread.
-const char* KeepFailureReason() noexcept;
+// The last failure of an export on this thread: its name (a literal), its status and the reason
+// gathered during it.
+struct LastFailure {
+  const char* exportName;  // null: no export has failed on this thread
+  unsigned status;
+  const char* reason;
+};
+// Keeps the reason so far as that of exportName's failure with status, and starts an empty one:
+// no copy, the two texts trade places.
+void KeepFailure(const char* exportName, unsigned status) noexcept;
+// The last kept failure; exportName null when there is none. The texts stay valid until the next
+// KeepFailure on this thread.
+LastFailure GetLastFailure() noexcept;
 
 }  // namespace brindle::log

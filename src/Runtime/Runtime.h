@@ -132,7 +132,7 @@ void AlignedFree(void* block);
 // thread ends and, for threads still running then, when the library unloads (so that a host that
 // loads and unloads the library leaves nothing behind, which the compiler's own thread-local
 // storage does not promise on every platform). Null only when the heap is exhausted.
-enum class ThreadSlot : uint32_t { kFailureReason, kLastError, kCount };
+enum class ThreadSlot : uint32_t { kFailureReason, kCount };
 void* ThreadBlock(ThreadSlot slot, size_t size);
 
 namespace detail {

@@ -3,18 +3,18 @@
 #include <cstdlib>
 
 #include "Runtime/Runtime.h"
+#include "Runtime/ThreadRecord.h"
 
 namespace brindle::rt {
 
+namespace detail {
+bool g_bThreadRecordsAlive = false;
+}  // namespace detail
+
 namespace {
 
-constexpr size_t kSlots = static_cast<size_t>(ThreadSlot::kCount);
-
-struct ThreadRecord {
-  ThreadRecord* prev;
-  ThreadRecord* next;
-  void* blocks[kSlots];
-};
+using detail::ThreadRecord;
+constexpr size_t kSlots = detail::kThreadSlots;
 
 void FreeRecord(ThreadRecord* record) {
   for (void* block : record->blocks) std::free(block);
@@ -24,13 +24,17 @@ void FreeRecord(ThreadRecord* record) {
 // Everything below lives in static storage and is valid from static initialisation on.
 class CThreadRecords {
  public:
-  CThreadRecords() { m_bKey = detail::ThreadKeyCreate(&CThreadRecords::ThreadEnded); }
+  CThreadRecords() {
+    m_bKey = detail::ThreadKeyCreate(&CThreadRecords::ThreadEnded);
+    detail::g_bThreadRecordsAlive = m_bKey;
+  }
   CThreadRecords(const CThreadRecords&) = delete;
   CThreadRecords& operator=(const CThreadRecords&) = delete;
 
   // Library unload (or process exit): no callback may run on freed records, then the records of
   // the threads still running go.
   ~CThreadRecords() {
+    detail::g_bThreadRecordsAlive = false;
     if (m_bKey) detail::ThreadKeyDelete();
     m_bKey = false;
     CLockGuard guard(m_csLock);
@@ -83,7 +87,7 @@ void CThreadRecords::ThreadEnded(void* value) {
 
 }  // namespace
 
-void* ThreadBlock(ThreadSlot slot, size_t size) {
+void* detail::ThreadBlockSlow(ThreadSlot slot, size_t size) {
   const auto index = static_cast<size_t>(slot);
   if (index >= kSlots) return nullptr;
   ThreadRecord* record = g_threadRecords.Current();

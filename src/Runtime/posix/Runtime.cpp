@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <new>
 
+#include "Runtime/ThreadRecord.h"
 #include "Runtime/ThreadStart.h"
 
 namespace brindle::rt {
@@ -212,6 +213,23 @@ bool ThreadKeySet(void* value) {
   t_threadValue = value;
   return true;
 }
-void ThreadKeyDelete() { pthread_key_delete(g_threadKey); }
+void ThreadKeyDelete() {
+  pthread_key_delete(g_threadKey);
+  t_threadValue = nullptr;
+}
 
 }  // namespace brindle::rt::detail
+
+namespace brindle::rt {
+
+// The common case in one step: the thread's record is in its static TLS and has the block.
+void* ThreadBlock(ThreadSlot slot, size_t size) {
+  const auto index = static_cast<size_t>(slot);
+  auto* record = static_cast<detail::ThreadRecord*>(detail::t_threadValue);
+  if (record != nullptr && detail::g_bThreadRecordsAlive && index < detail::kThreadSlots &&
+      record->blocks[index] != nullptr)
+    return record->blocks[index];
+  return detail::ThreadBlockSlow(slot, size);
+}
+
+}  // namespace brindle::rt

@@ -6,6 +6,7 @@
 
 #include <new>
 
+#include "Runtime/ThreadRecord.h"
 #include "Runtime/ThreadStart.h"
 
 namespace brindle::rt {
@@ -120,6 +121,20 @@ void ThreadKeyDelete() {
 }
 
 }  // namespace brindle::rt::detail
+
+namespace brindle::rt {
+
+// The common case in one step: the thread's record has the block.
+void* ThreadBlock(ThreadSlot slot, size_t size) {
+  const auto index = static_cast<size_t>(slot);
+  if (detail::g_bThreadRecordsAlive && index < detail::kThreadSlots) {
+    auto* record = static_cast<detail::ThreadRecord*>(detail::ThreadKeyGet());
+    if (record != nullptr && record->blocks[index] != nullptr) return record->blocks[index];
+  }
+  return detail::ThreadBlockSlow(slot, size);
+}
+
+}  // namespace brindle::rt
 
 // The C++ runtime is linked into the DLL, and with it the emergency pool it allocates for
 // exceptions thrown when the heap is exhausted (some 70 KiB, from the C runtime's heap). Nothing
