@@ -39,6 +39,8 @@ CAML_STATUS Run(CDeviceControl& dc, const char* call, const char* name, Need nee
   if (f == nullptr) return CAML_STATUS_NOT_READY;
   try {
     brindle::rt::CFairLockGuard port(dc.m_csPortLock);
+    // The check and the operation see one state of the map, and its lock is taken once.
+    GenApi::CFeatureLock features(*f);
     const CAML_STATUS checked = CheckFeature(dc, *f, call, name, need);
     if (checked != CAML_STATUS_OK) return checked;
     return op(*f);

@@ -6,7 +6,7 @@
 
 namespace GenApi {
 
-using Guard = std::lock_guard<std::recursive_mutex>;
+using Guard = std::lock_guard<CRecursiveLock>;
 
 std::atomic<size_t> CFeatureMap::s_live{0};
 
@@ -156,8 +156,11 @@ CNode* CFeatureMap::Find(std::string_view name) const {
 }
 
 CNode& CFeatureMap::Get(const GenICam::gcstring& name) {
+  // Callers ask about one feature several times in a row (exists, its type, its value).
+  if (m_last && SameName(m_last->Name(), name)) return *m_last;
   CNode* n = Find(name);
   if (!n) GC_THROW_ACCESS("Feature %s is not in the node map", name.c_str());
+  m_last = n;
   return *n;
 }
 
@@ -171,6 +174,7 @@ bool CFeatureMap::Connect(IPort* pPort, const GenICam::gcstring& portName) {
   m_ports[portName] = pPort;
   // Another port object may lead to another camera: nothing cached before holds.
   for (CRegisterBase* r : m_registers) r->ForgetCache();
+  StateChanged();
   return true;
 }
 
@@ -186,6 +190,7 @@ void CFeatureMap::DisconnectPorts() {
     if (CNode* n = Find(kv.first)) static_cast<CPortNode*>(n)->Attach(nullptr);
   m_ports.clear();
   for (CRegisterBase* r : m_registers) r->ForgetCache();
+  StateChanged();
 }
 
 const SNode* CFeatureMap::GetNode(const GenICam::gcstring& name) const {
@@ -344,7 +349,10 @@ SCategoryNode CFeatureMap::GetCategoryTree(const GenICam::gcstring& category) {
 
 bool CFeatureMap::HasFeature(const GenICam::gcstring& name) {
   Guard lock(m_lock);
-  return Find(name) != nullptr;
+  if (m_last && SameName(m_last->Name(), name)) return true;
+  CNode* n = Find(name);
+  if (n) m_last = n;
+  return n != nullptr;
 }
 
 SFeatureInfo CFeatureMap::Describe(const GenICam::gcstring& name) {
@@ -516,11 +524,13 @@ void CFeatureMap::SetFromText(const GenICam::gcstring& name, const GenICam::gcst
 void CFeatureMap::InvalidateAll() {
   Guard lock(m_lock);
   for (CRegisterBase* r : m_registers) r->ForgetCache();
+  StateChanged();
 }
 
 void CFeatureMap::Invalidate(const GenICam::gcstring& name) {
   Guard lock(m_lock);
   CNode& n = Get(name);
+  StateChanged();
   n.DropCache();
   try {
     n.DropValueCache();

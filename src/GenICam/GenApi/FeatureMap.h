@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -20,6 +21,32 @@
 namespace GenApi {
 
 class CRegisterBase;
+
+// The map's lock: recursive, and a re-entry by the thread that holds it costs no system call, so a
+// caller that holds it over several feature calls (CFeatureLock) pays for one acquisition.
+class CRecursiveLock {
+ public:
+  void lock() {
+    const std::thread::id me = std::this_thread::get_id();
+    if (m_owner.load(std::memory_order_relaxed) == me) {
+      ++m_depth;
+      return;
+    }
+    m_mutex.lock();
+    m_owner.store(me, std::memory_order_relaxed);
+    m_depth = 1;
+  }
+  void unlock() {
+    if (--m_depth != 0) return;
+    m_owner.store(std::thread::id(), std::memory_order_relaxed);
+    m_mutex.unlock();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::atomic<std::thread::id> m_owner{};
+  unsigned m_depth = 0;
+};
 
 class CFeatureMap final : public INodeMap, public IFeatures, public IDestroy {
  public:
@@ -84,6 +111,10 @@ class CFeatureMap final : public INodeMap, public IFeatures, public IDestroy {
   bool SuppressStrings() const { return m_suppressStrings; }
   // A fresh number for each Changed() wave, so a node is invalidated once per wave.
   uint64_t NextEpoch() { return ++m_epoch; }
+  // Counts what can change values or access modes: writes, invalidations, attaching ports and
+  // bytes read from the camera. Starts at 1, so 0 never matches.
+  uint64_t State() const { return m_state; }
+  void StateChanged() { ++m_state; }
   int& Depth() { return m_depth; }
   // While set, a port access throws: GetRegisterLocation resolves addresses without the camera.
   bool PortsBlocked() const { return m_portsBlocked; }
@@ -114,10 +145,12 @@ class CFeatureMap final : public INodeMap, public IFeatures, public IDestroy {
   std::vector<CNode*> m_order;                         // the description's nodes, document order
   std::vector<CRegisterBase*> m_registers;
   std::map<std::string, IPort*> m_ports;
-  mutable std::recursive_mutex m_lock;
+  mutable CRecursiveLock m_lock;
   mutable std::unordered_map<std::string, SNode> m_snodes;  // GetNode's views, made on demand
   mutable bool m_portsBlocked = false;
   uint64_t m_epoch = 0;
+  uint64_t m_state = 1;
+  CNode* m_last = nullptr;  // the node the last feature call named
   int m_depth = 0;
   static std::atomic<size_t> s_live;
 };

@@ -10,6 +10,14 @@ namespace GenApi {
 
 class CNode;
 
+// Names are short: a loop beats a call to memcmp on the paths every feature call takes.
+inline bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 class CNameTable {
  public:
   // False when the name is taken.
@@ -44,7 +52,7 @@ class CNameTable {
   static size_t SlotOf(const std::vector<SSlot>& slots, std::string_view name) {
     const size_t mask = slots.size() - 1;
     for (size_t i = static_cast<size_t>(Hash(name)) & mask;; i = (i + 1) & mask)
-      if (!slots[i].node || slots[i].name == name) return i;
+      if (!slots[i].node || SameName(slots[i].name, name)) return i;
   }
 
   void Grow() {

@@ -153,6 +153,20 @@ void CNode::Link() {
 }
 
 EAccessMode CNode::GetAccessMode() {
+  // The mode holds while nothing the map knows has changed: no write, no invalidation, no fresh
+  // bytes from the camera. A computation that read the camera (a register that is not cached, or
+  // not yet) is not kept, so a mode that depends on a NoCache register is worked out every time.
+  const uint64_t state = m_map.State();
+  if (m_modeState == state) return m_mode;
+  const EAccessMode mode = ComputeAccessMode();
+  if (m_map.State() == state) {
+    m_mode = mode;
+    m_modeState = state;
+  }
+  return mode;
+}
+
+EAccessMode CNode::ComputeAccessMode() {
   CRecursionGuard guard(*this);
   // A reference that names no node counts as false: the feature is not there rather than broken.
   if (!m_pIsImplemented.name.empty() && (!m_pIsImplemented.node || m_pIsImplemented.node->ValueAsInt() == 0))
@@ -206,6 +220,7 @@ std::string CNode::ToText() { WrongType("value node"); }
 void CNode::FromText(const std::string&) { WrongType("value node"); }
 
 void CNode::Changed() {
+  m_map.StateChanged();
   // Breadth first over the invalidation links; each node once per wave, so loops end.
   const uint64_t epoch = m_map.NextEpoch();
   std::vector<CNode*> work{this};

@@ -166,6 +166,7 @@ class CNode {
   // What the node allows before availability and locks: registers their AccessMode, value nodes
   // their pValue's mode, constants RW.
   virtual EAccessMode OwnAccessMode() { return EAccessMode::RW; }
+  EAccessMode ComputeAccessMode();
 
   [[noreturn]] void WrongType(const char* wanted) const;
   // Resolves a reference made by this node; a name that is no node fails on first use.
@@ -226,6 +227,8 @@ class CNode {
   std::vector<CNode*> m_invalidates;
   uint64_t m_changeEpoch = 0;
   size_t m_order = kNoOrder;
+  EAccessMode m_mode = EAccessMode::NI;
+  uint64_t m_modeState = 0;  // the map's State() m_mode was worked out in; 0: never
 };
 
 template <typename Prop>

@@ -154,8 +154,10 @@ const std::vector<uint8_t>& CRegisterBase::Fetch() {
   m_cache.resize(static_cast<size_t>(length));
   // Registers that share bytes (the entries of a StructReg, masked views of one register) read the
   // camera once between writes.
-  if (m_cachable == ECachable::NoCache || !m_map.CopyCached(port, address, length, m_cache.data()))
+  if (m_cachable == ECachable::NoCache || !m_map.CopyCached(port, address, length, m_cache.data())) {
+    m_map.StateChanged();  // fresh bytes: modes worked out from older ones no longer hold
     port->Read(m_cache.data(), address, length);
+  }
   m_cacheAddress = address;
   m_cacheValid = m_cachable != ECachable::NoCache;
   return m_cache;
@@ -170,6 +172,7 @@ void CRegisterBase::Store(const uint8_t* bytes, int64_t length) {
   CPortNode* port = Port();
   if (!port) GC_THROW_LOGICAL_ERROR("Register %s has no usable pPort", m_name.c_str());
   m_cacheValid = false;
+  m_map.StateChanged();  // also when the write fails half-way
   port->Write(bytes, address, length);
   m_map.RegisterWritten(port, address, length, this);
   if (m_cachable == ECachable::WriteThrough) {
@@ -182,6 +185,7 @@ void CRegisterBase::Store(const uint8_t* bytes, int64_t length) {
 
 void CRegisterBase::DropCache() {
   if (!m_cacheValid) return;
+  m_map.StateChanged();
   m_cacheValid = false;
   m_map.RegisterWritten(Port(), m_cacheAddress, static_cast<int64_t>(m_cache.size()), this);
 }
