@@ -27,6 +27,10 @@ const char* NeedName(Need need) {
   return "a feature";
 }
 
+const char* Shown(const char* name) { return name != nullptr ? name : "(none)"; }
+
+}  // namespace
+
 bool Fits(Need need, EFeatureType type) {
   switch (need) {
     case Need::Any: return true;
@@ -42,10 +46,6 @@ bool Fits(Need need, EFeatureType type) {
   }
   return false;
 }
-
-const char* Shown(const char* name) { return name != nullptr ? name : "(none)"; }
-
-}  // namespace
 
 GenApi::IFeatures* Connected(CDeviceControl& dc, const char* call) {
   GenApi::IFeatures* f = dc.m_NodeMap.GetFeatures();

@@ -18,6 +18,8 @@ enum class Need { Any, Value, Integer, Float, Enumeration, Boolean, String, Comm
 
 // The node map's features when the handle is connected; else null, with an Error record.
 GenApi::IFeatures* Connected(CDeviceControl& dc, const char* call);
+// Whether a feature of this type serves a call that needs `need`.
+bool Fits(Need need, GenApi::EFeatureType type);
 // Checks that name is given, exists and has the type the call needs; Error record when not.
 CAML_STATUS CheckFeature(CDeviceControl& dc, GenApi::IFeatures& f, const char* call, const char* name, Need need);
 // The status for an exception that left a feature call, with its Error record.
@@ -39,13 +41,13 @@ CAML_STATUS Run(CDeviceControl& dc, const char* call, const char* name, Need nee
   if (f == nullptr) return CAML_STATUS_NOT_READY;
   try {
     brindle::rt::CFairLockGuard port(dc.m_csPortLock);
-    // The check and the operation see one state of the map, and its lock is taken once.
-    GenApi::CFeatureLock features(*f);
-    const CAML_STATUS checked = CheckFeature(dc, *f, call, name, need);
-    if (checked != CAML_STATUS_OK) return checked;
+    // The map checks name and type itself; what went wrong is told apart only once something
+    // failed, so the common case pays for one lookup.
+    if (name == nullptr || name[0] == '\0') return CheckFeature(dc, *f, call, name, need);
     return op(*f);
   } catch (const GenICam::GenericException& e) {
-    return Failed(dc, call, name, e);
+    const CAML_STATUS checked = CheckFeature(dc, *f, call, name, need);
+    return checked != CAML_STATUS_OK ? checked : Failed(dc, call, name, e);
   }
 }
 
