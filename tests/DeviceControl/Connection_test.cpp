@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "CameraFixture.h"
-#include "support/SpecialFiles.h"
+#include "support/NonRegularFiles.h"
 
 using namespace devctltest;
 

@@ -12,7 +12,7 @@
 
 #include "Platform/Environment.h"
 #include "Platform/FileSystem.h"
-#include "support/SpecialFiles.h"
+#include "support/NonRegularFiles.h"
 
 using namespace brindle::platform;
 

@@ -9,7 +9,7 @@
 #include "../DeviceControl/LogCapture.h"
 #include "Platform/FileSystem.h"
 #include "Upgrade/Upgrade.h"
-#include "support/SpecialFiles.h"
+#include "support/NonRegularFiles.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Wine maps Win32 paths onto the Linux file system but offers no FIFO, and CreateSymbolicLink does
 // nothing there: a Linux shell started with CreateProcess makes them. Wine hands back no handle to
 // wait on, so the shell touches a file when it is done.
-#include "support/SpecialFiles.h"
+#include "support/NonRegularFiles.h"
 
 #include <windows.h>
 
