@@ -105,7 +105,7 @@ CAML_STATUS CUpgradeProc::StartUpgrade() {
   m_nPacketsSent = 0;
   m_bSendFailed = 0;
   {
-    brindle::rt::CLockGuard held(m_csLock);
+    brindle::rt::CFairLockGuard held(m_csLock);
     m_chFailure[0] = '\0';
   }
   m_bRunning = 1;
@@ -140,7 +140,7 @@ uint32_t CUpgradeProc::SendProc(void* arg) {
 
 void CUpgradeProc::NoteFailure() {
   const char* reason = brindle::log::FailureReason();
-  brindle::rt::CLockGuard held(m_csLock);
+  brindle::rt::CFairLockGuard held(m_csLock);
   if (m_chFailure[0] != '\0') return;  // the first failure is the one that ended the upgrade
   const size_t n = strnlen(reason, sizeof m_chFailure - 1);
   std::memcpy(m_chFailure, reason, n);
@@ -155,7 +155,7 @@ void CUpgradeProc::StopWith(uint32_t status) {
   m_nFileLen = 0;
   // Under the lock, so that a progress reading in flight cannot raise the progress again; progress
   // before status, so that a reader that sees the failure (status first) also sees progress 0.
-  brindle::rt::CLockGuard held(m_csLock);
+  brindle::rt::CFairLockGuard held(m_csLock);
   m_nProgress = 0;
   m_nStatus = status;
   m_bRunning = 0;
@@ -164,7 +164,7 @@ void CUpgradeProc::StopWith(uint32_t status) {
 CAML_STATUS CUpgradeProc::SendPacket(uint8_t* packet, uint64_t target, const uint8_t* file, uint32_t length,
                                      uint32_t offset, uint32_t count) {
   const uint32_t size = brindle::upgrade::BuildPacket(packet, file, length, offset, count);
-  brindle::rt::CLockGuard held(m_csLock);
+  brindle::rt::CFairLockGuard held(m_csLock);
   return m_pRegisters->WriteMem(target, packet, size);
 }
 
@@ -262,7 +262,7 @@ void CUpgradeProc::ProgressProc() {
     uint32_t value = 0;
     brindle::upgrade::ProgressVerdict verdict{};
     {
-      brindle::rt::CLockGuard held(m_csLock);
+      brindle::rt::CFairLockGuard held(m_csLock);
       pending = m_pRegisters->ReadMem(REG_UPGRADE_PROGRESS, sizeof(word), word);
       if (pending == CAML_STATUS_OK) {
         value = brindle::upgrade::LoadBigEndian32(word);

@@ -63,7 +63,9 @@ class CUpgradeProc {
   int32_t m_nFileLen;
   brindle::rt::ThreadHandle m_hQueryThread;
   brindle::rt::ThreadHandle m_hSendThread;
-  brindle::rt::CCriticalSection m_csLock;  // around each register access of the two threads
+  // Around each register access of the two threads; fair, so that the progress side gets its turn
+  // between the sending side's packets instead of waiting for the whole transfer.
+  brindle::rt::CFairLock m_csLock;
   // The stall bound of this object's upgrades (kUpgradeStallLimitMs; tests shorten it).
   uint32_t m_nStallLimitMs = kUpgradeStallLimitMs;
   // Why the last upgrade failed (the failing thread's error records), under m_csLock; "" otherwise.
