@@ -1,15 +1,18 @@
-// Building the node map from the largest real description file (BRINDLE_XML_CORPUS; a 1 MiB
-// synthetic file when the corpus is absent) against a bare pass of libxml2's reader over the same
-// file: the model must cost little more than the parser it sits on.
+// Loading the node map through its reference, and building the typed map alone, from the largest
+// real description file (BRINDLE_XML_CORPUS; a 1 MiB synthetic file when the corpus is absent)
+// against a bare pass of libxml2's reader over the same file: the model must cost little more than
+// the parser it sits on.
 #include <benchmark/benchmark.h>
 #include <libxml/xmlreader.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 
+#include "GenICam/GenApi/FeatureMap.h"
 #include "GenICam/GenApi/NodeMap.h"
 #include "support/Ratio.h"
 
@@ -67,6 +70,22 @@ void BM_NodeMapLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_NodeMapLoad)->Unit(benchmark::kMillisecond);
 
+struct SDestroy {
+  void operator()(GenApi::CFeatureMap* m) const { m->Destroy(); }
+};
+
+// The typed map alone: element tree, nodes, links, reference check.
+void BM_FeatureMapBuild(benchmark::State& state) {
+  size_t nodes = 0;
+  for (auto _ : state) {
+    std::unique_ptr<GenApi::CFeatureMap, SDestroy> map(
+        new GenApi::CFeatureMap("Device", GenApi::CElementTree::ReadFile(g_path)));
+    nodes = map->GetNumNodes();
+  }
+  state.counters["nodes"] = static_cast<double>(nodes);
+}
+BENCHMARK(BM_FeatureMapBuild)->Unit(benchmark::kMillisecond);
+
 // The same file read and walked node by node with the same parser options, nothing kept.
 void BM_ReaderPass(benchmark::State& state) {
   size_t events = 0;
@@ -120,5 +139,7 @@ int main(int argc, char** argv) {
   std::printf("description file: %s\n", g_path.c_str());
   const brindle::bench::Results r = brindle::bench::Run(argc, argv);
   brindle::bench::PrintRatio("nodemap.load_vs_reader", r.Time("BM_NodeMapLoad"), r.Time("BM_ReaderPass"), "<= 2");
+  brindle::bench::PrintRatio("features.build_vs_reader", r.Time("BM_FeatureMapBuild"), r.Time("BM_ReaderPass"),
+                             "<= 2.5");
   return 0;
 }
