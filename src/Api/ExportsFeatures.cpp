@@ -111,7 +111,7 @@ CAML_STATUS Save(CDeviceControl& dc, IFeatures& f, const char* call, std::string
   *text = GenApi::SaveFeatureStream(f, SaveHeader(dc), &leftOut);
   for (const auto& p : leftOut)
     BRINDLE_LOG(LOG_LEVEL_WARNING, "CDeviceControl::Feature", dc.m_chDevName, "[%s] Feature %s not saved: %s.", call,
-                p.Feature.c_str(), p.Reason.c_str());
+                p.Feature.c_str(), p.Explanation.c_str());
   return CAML_STATUS_OK;
 }
 
@@ -125,10 +125,10 @@ CAML_STATUS Load(CDeviceControl& dc, IFeatures& f, const char* call, const std::
   std::string report;
   size_t fitting = 0;  // bytes of the whole lines that fit, with room for the zero
   for (const auto& p : problems) {
-    report += p.Feature + '\t' + p.Reason + '\n';
+    report += p.Feature + '\t' + p.Explanation + '\n';
     if (report.size() < nReportSize) fitting = report.size();
     BRINDLE_LOG(LOG_LEVEL_ERROR, "CDeviceControl::Feature", dc.m_chDevName, "[%s] Feature %s not set: %s.", call,
-                p.Feature.c_str(), p.Reason.c_str());
+                p.Feature.c_str(), p.Explanation.c_str());
   }
   if (pnFailed != nullptr) *pnFailed = static_cast<uint32_t>(problems.size());
   if (pnNeeded != nullptr) *pnNeeded = static_cast<uint32_t>(report.size() + 1);

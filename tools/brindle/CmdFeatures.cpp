@@ -234,7 +234,7 @@ struct TreeItem {
 }  // namespace
 
 FeatureCommands::FeatureCommands(CommandTable& table) : m_options(table.Opts()) {
-  const auto run = [this] { return Run(); };
+  const auto run = [this] { return RunChosenCommand(); };
   m_features = table.Add("features", "Show the camera's features: the category tree with current values", run);
   m_features->add_option("category", m_category, "Show only this category (default: all)");
   m_features->add_option("--visibility", m_visibility,
@@ -256,266 +256,307 @@ FeatureCommands::FeatureCommands(CommandTable& table) : m_options(table.Opts()) 
   m_load->add_option("file", m_file, "File to read")->required()->check(CLI::ExistingFile);
 }
 
-int FeatureCommands::Run() {
-  const int visibility = VisibilityLevel(m_visibility);
-  // Everything that can be checked without a camera is checked before one is opened.
+namespace {
+
+std::vector<std::pair<std::string, std::string>> ParseAssignments(const std::vector<std::string>& assignments) {
   std::vector<std::pair<std::string, std::string>> pairs;
-  for (const std::string& a : m_assignments) {
+  for (const std::string& a : assignments) {
     const size_t eq = a.find('=');
     if (eq == std::string::npos || eq == 0) throw Failure(kExitUsage, "not NAME=VALUE: " + a);
     pairs.emplace_back(a.substr(0, eq), a.substr(eq + 1));
   }
+  return pairs;
+}
+
+// The tree's items down to the visibility asked for; a category that is hidden or not implemented
+// is left out with everything below it.
+std::vector<TreeItem> ReadTree(CAML_HANDLE h, const std::string& category, int visibility) {
+  std::string list;
+  CheckFeature(GetText(list, [&](char* b, uint32_t n, uint32_t* need) {
+                 return Brindle_ListFeatures(h, category.empty() ? nullptr : category.c_str(), BRINDLE_LIST_TREE, b,
+                                             n, need);
+               }),
+               "listing the features");
+  std::vector<TreeItem> items;
+  int hiddenBelow = -1;  // depth of a category left out with everything below it
+  for (const std::string& line : SplitLines(list)) {
+    TreeItem item;
+    while (item.depth < static_cast<int>(line.size()) && line[static_cast<size_t>(item.depth)] == '\t') ++item.depth;
+    if (hiddenBelow >= 0 && item.depth > hiddenBelow) continue;
+    hiddenBelow = -1;
+    const std::string name = line.substr(static_cast<size_t>(item.depth));
+    const uint32_t status = Describe(h, name, &item.feature);
+    if (status != CAML_STATUS_OK) {
+      item.feature.name = name;
+      item.problem = LastReason();
+    } else if (static_cast<int>(item.feature.info.nVisibility) > visibility) {
+      hiddenBelow = item.depth;
+      continue;
+    } else if (item.feature.info.nAccessMode == BRINDLE_ACCESS_NI) {
+      hiddenBelow = item.depth;
+      continue;  // not implemented on this camera
+    } else if (Readable(item.feature.info)) {
+      if (Value(h, name, &item.value) != CAML_STATUS_OK) item.problem = LastReason();
+    }
+    items.push_back(item);
+  }
+  return items;
+}
+
+// Nested as the tree is: each item's children follow it one level deeper.
+void PrintTreeJson(const std::vector<TreeItem>& items) {
+  Json json;
+  std::vector<int> open;
+  for (const TreeItem& it : items) {
+    while (!open.empty() && open.back() >= it.depth) {
+      json.EndArray().EndObject();
+      open.pop_back();
+    }
+    const BRINDLE_FEATURE_INFO& info = it.feature.info;
+    json.BeginObject().Field("name", it.feature.name);
+    if (it.problem.empty() || info.nType != 0 || info.nAccessMode != 0) {
+      json.Field("type", Name(kTypeNames, info.nType)).Field("access", Name(kAccessNames, info.nAccessMode));
+    }
+    if (Readable(info) && it.problem.empty()) json.Field("value", it.value);
+    if (!it.feature.unit.empty()) json.Field("unit", it.feature.unit);
+    if (!it.problem.empty()) json.Field("error", it.problem);
+    if (info.nType == BRINDLE_FEATURE_CATEGORY) {
+      json.Key("children").BeginArray();
+      open.push_back(it.depth);
+    } else {
+      json.EndObject();
+    }
+  }
+  while (!open.empty()) {
+    json.EndArray().EndObject();
+    open.pop_back();
+  }
+  if (items.empty()) json.BeginArray().EndArray();
+  json.Print();
+}
+
+std::string TreeLine(const TreeItem& it) {
+  std::string line(static_cast<size_t>(it.depth) * 2, ' ');
+  line += it.feature.name;
+  const BRINDLE_FEATURE_INFO& info = it.feature.info;
+  if (!it.problem.empty()) {
+    line += " ! " + it.problem;
+  } else if (info.nType == BRINDLE_FEATURE_CATEGORY) {
+  } else if (info.nType == BRINDLE_FEATURE_COMMAND) {
+    line += info.nAccessMode == BRINDLE_ACCESS_NA ? " (command, not available)" : " (command)";
+  } else if (info.nAccessMode == BRINDLE_ACCESS_NA) {
+    line += " (not available)";
+  } else if (info.nAccessMode == BRINDLE_ACCESS_WO) {
+    line += " (write only)";
+  } else {
+    line += " = " + Printable(it.value);
+    if (!it.feature.unit.empty()) line += " " + it.feature.unit;
+    if (info.nAccessMode == BRINDLE_ACCESS_RO) line += " (read only)";
+  }
+  return line;
+}
+
+// Polls until the command says it is done or the time is up; false when it is not done.
+bool WaitUntilDone(CAML_HANDLE h, const std::string& command, std::chrono::steady_clock::time_point until) {
+  for (;;) {
+    uint8_t done = 0;
+    CheckFeature(Brindle_IsCommandDone(h, command.c_str(), &done), "asking whether " + command + " is done");
+    if (done != 0) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// Every row of a description, in the order shown; empty rows are left out when printed.
+std::vector<std::pair<std::string, std::string>> DescriptionRows(CAML_HANDLE h, const std::string& name) {
+  const Feature f = MustDescribe(h, name);
+  auto text = [&](uint32_t which) {
+    std::string out;
+    CheckFeature(GetText(out, [&](char* b, uint32_t n, uint32_t* need) {
+                   return Brindle_GetFeatureText(h, name.c_str(), which, b, n, need);
+                 }),
+                 "describing " + name);
+    return out;
+  };
+  auto joined = [&](uint32_t which) {
+    std::string out;
+    for (const std::string& s : SplitLines(text(which))) out += (out.empty() ? "" : ", ") + s;
+    return out;
+  };
+  const BRINDLE_FEATURE_INFO& info = f.info;
+  std::vector<std::pair<std::string, std::string>> rows = {
+      {"Name", name},
+      {"Type", Name(kTypeNames, info.nType)},
+      {"Node", text(BRINDLE_TEXT_NODE_TYPE)},
+      {"Access", Name(kAccessNames, info.nAccessMode)},
+      {"Visibility", Name(kVisibilityNames, info.nVisibility)},
+      {"DisplayName", text(BRINDLE_TEXT_DISPLAY_NAME)},
+      {"ToolTip", text(BRINDLE_TEXT_TOOLTIP)},
+      {"Description", text(BRINDLE_TEXT_DESCRIPTION)},
+      {"Unit", f.unit},
+      {"Range", RangeText(f)},
+      {"Streamable", info.nFlags & BRINDLE_FEATURE_STREAMABLE ? "yes" : "no"},
+  };
+  std::string entries;
+  for (const Entry& e : f.entries) {
+    if (!entries.empty()) entries += ", ";
+    entries += e.symbolic + "=" + e.value + (e.available ? "" : " (not available)");
+  }
+  rows.emplace_back("Entries", entries);
+  rows.emplace_back("Selects", joined(BRINDLE_TEXT_SELECTED));
+  rows.emplace_back("SelectedBy", joined(BRINDLE_TEXT_SELECTING));
+  if (info.nType == BRINDLE_FEATURE_CATEGORY) rows.emplace_back("Features", joined(BRINDLE_TEXT_CHILDREN));
+  if (info.nPollingTimeMs >= 0) rows.emplace_back("PollingTime", std::to_string(info.nPollingTimeMs) + " ms");
+  if (Readable(info)) {
+    std::string value;
+    if (Value(h, name, &value) == CAML_STATUS_OK) rows.emplace_back("Value", value);
+    else rows.emplace_back("Value", "! " + LastReason());
+  }
+  return rows;
+}
+
+}  // namespace
+
+int FeatureCommands::RunChosenCommand() {
+  const int visibility = VisibilityLevel(m_visibility);
+  // Everything that can be checked without a camera is checked before one is opened.
+  const auto assignments = ParseAssignments(m_assignments);
 
   Camera camera(m_options);
   camera.Connect();
   const CAML_HANDLE h = camera.Handle();
+  if (*m_features) return ShowTree(h, visibility);
+  if (*m_get) return GetValues(h);
+  if (*m_set) return SetValues(h, assignments);
+  if (*m_exec) return ExecuteCommand(h);
+  if (*m_describe) return DescribeFeature(h);
+  if (*m_save) return SaveConfiguration(h);
+  return LoadConfiguration(h);
+}
 
-  if (*m_features) {
-    std::string list;
-    CheckFeature(GetText(list, [&](char* b, uint32_t n, uint32_t* need) {
-                   return Brindle_ListFeatures(h, m_category.empty() ? nullptr : m_category.c_str(), BRINDLE_LIST_TREE,
-                                               b, n, need);
-                 }),
-                 "listing the features");
-    std::vector<TreeItem> items;
-    int hiddenBelow = -1;  // depth of a category left out with everything below it
-    for (const std::string& line : SplitLines(list)) {
-      TreeItem item;
-      while (item.depth < static_cast<int>(line.size()) && line[static_cast<size_t>(item.depth)] == '\t') ++item.depth;
-      if (hiddenBelow >= 0 && item.depth > hiddenBelow) continue;
-      hiddenBelow = -1;
-      const std::string name = line.substr(static_cast<size_t>(item.depth));
-      const uint32_t status = Describe(h, name, &item.feature);
-      if (status != CAML_STATUS_OK) {
-        item.feature.name = name;
-        item.problem = LastReason();
-      } else if (static_cast<int>(item.feature.info.nVisibility) > visibility) {
-        hiddenBelow = item.depth;
-        continue;
-      } else if (item.feature.info.nAccessMode == BRINDLE_ACCESS_NI) {
-        hiddenBelow = item.depth;
-        continue;  // not implemented on this camera
-      } else if (Readable(item.feature.info)) {
-        if (Value(h, name, &item.value) != CAML_STATUS_OK) item.problem = LastReason();
-      }
-      items.push_back(item);
-    }
-    if (m_options.json) {
-      // Nested as the tree is: each item's children follow it one level deeper.
-      Json json;
-      std::vector<int> open;
-      for (size_t i = 0; i < items.size(); ++i) {
-        const TreeItem& it = items[i];
-        while (!open.empty() && open.back() >= it.depth) {
-          json.EndArray().EndObject();
-          open.pop_back();
-        }
-        const BRINDLE_FEATURE_INFO& info = it.feature.info;
-        json.BeginObject().Field("name", it.feature.name);
-        if (it.problem.empty() || info.nType != 0 || info.nAccessMode != 0) {
-          json.Field("type", Name(kTypeNames, info.nType)).Field("access", Name(kAccessNames, info.nAccessMode));
-        }
-        if (Readable(info) && it.problem.empty()) json.Field("value", it.value);
-        if (!it.feature.unit.empty()) json.Field("unit", it.feature.unit);
-        if (!it.problem.empty()) json.Field("error", it.problem);
-        if (info.nType == BRINDLE_FEATURE_CATEGORY) {
-          json.Key("children").BeginArray();
-          open.push_back(it.depth);
-        } else {
-          json.EndObject();
-        }
-      }
-      while (!open.empty()) {
-        json.EndArray().EndObject();
-        open.pop_back();
-      }
-      if (items.empty()) json.BeginArray().EndArray();
-      json.Print();
-      return kExitOk;
-    }
-    for (const TreeItem& it : items) {
-      std::string line(static_cast<size_t>(it.depth) * 2, ' ');
-      line += it.feature.name;
-      const BRINDLE_FEATURE_INFO& info = it.feature.info;
-      if (!it.problem.empty()) {
-        line += " ! " + it.problem;
-      } else if (info.nType == BRINDLE_FEATURE_CATEGORY) {
-      } else if (info.nType == BRINDLE_FEATURE_COMMAND) {
-        line += info.nAccessMode == BRINDLE_ACCESS_NA ? " (command, not available)" : " (command)";
-      } else if (info.nAccessMode == BRINDLE_ACCESS_NA) {
-        line += " (not available)";
-      } else if (info.nAccessMode == BRINDLE_ACCESS_WO) {
-        line += " (write only)";
-      } else {
-        line += " = " + Printable(it.value);
-        if (!it.feature.unit.empty()) line += " " + it.feature.unit;
-        if (info.nAccessMode == BRINDLE_ACCESS_RO) line += " (read only)";
-      }
-      std::printf("%s\n", line.c_str());
-    }
+int FeatureCommands::ShowTree(CAML_HANDLE h, int visibility) {
+  const std::vector<TreeItem> items = ReadTree(h, m_category, visibility);
+  if (m_options.json) {
+    PrintTreeJson(items);
     return kExitOk;
   }
+  for (const TreeItem& it : items) std::printf("%s\n", TreeLine(it).c_str());
+  return kExitOk;
+}
 
-  if (*m_get) {
+int FeatureCommands::GetValues(CAML_HANDLE h) {
+  Json json;
+  json.BeginObject();
+  std::vector<std::string> failures;
+  Json failed;  // with --json the failures go into the one document too
+  failed.BeginArray();
+  for (const std::string& name : m_names) {
+    std::string value;
+    const uint32_t status = Value(h, name, &value);
+    if (status != CAML_STATUS_OK) {
+      const std::string lastError = LastErrorText();
+      failures.push_back(name + ": " + LastReason() + " (" + DescribeStatus(status) + ")");
+      failed.BeginObject().Field("name", name);
+      AddStatus(failed, status);
+      failed.Field("lastError", lastError).EndObject();
+      continue;
+    }
+    if (m_options.json) json.Field(name, value);
+    else PrintValue(name.c_str(), Printable(value));
+  }
+  failed.EndArray();
+  if (m_options.json && !failures.empty()) {
+    json.Field("error", std::to_string(failures.size()) + " of " + std::to_string(m_names.size()) +
+                            " features could not be read")
+        .Field("exitCode", kExitFailed)
+        .Key("failed")
+        .Raw(failed.Text());
+  }
+  if (m_options.json) json.EndObject().Print();
+  std::fflush(stdout);
+  for (const std::string& f : failures) std::fprintf(stderr, "brindle: %s\n", f.c_str());
+  return failures.empty() ? kExitOk : kExitFailed;
+}
+
+int FeatureCommands::SetValues(CAML_HANDLE h, const std::vector<std::pair<std::string, std::string>>& assignments) {
+  // Every value is checked against its feature's range now, before the first one is written.
+  for (const auto& [name, value] : assignments) {
+    const Feature f = MustDescribe(h, name);
+    const std::string why = Refusal(f, value);
+    if (!why.empty()) throw Failure(kExitUsage, name + " " + why + "; nothing was written");
+  }
+  Json json;
+  json.BeginObject();
+  for (size_t i = 0; i < assignments.size(); ++i) {
+    const auto& [name, value] = assignments[i];
+    const uint32_t status = Brindle_SetFeatureValue(h, name.c_str(), value.c_str());
+    if (status != CAML_STATUS_OK) {
+      std::string done;
+      for (size_t k = 0; k < i; ++k) done += (k ? ", " : "") + assignments[k].first;
+      CheckFeature(status, "setting " + name + (done.empty() ? "" : " (already set: " + done + ")"));
+    }
+    std::string now;
+    CheckFeature(Value(h, name, &now), "reading back " + name);
+    if (m_options.json) json.Field(name, now);
+    else PrintValue(name.c_str(), Printable(now));
+  }
+  if (m_options.json) json.EndObject().Print();
+  return kExitOk;
+}
+
+int FeatureCommands::ExecuteCommand(CAML_HANDLE h) {
+  const auto start = std::chrono::steady_clock::now();
+  CheckFeature(Brindle_ExecuteCommand(h, m_command.c_str()), "running " + m_command);
+  bool done = false;
+  if (!m_noWait) {
+    const auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(m_execTimeout));
+    done = WaitUntilDone(h, m_command, start + wait);
+    if (!done) throw Failure(kExitFailed, m_command + " is not done after " + Number(m_execTimeout) + " s");
+  }
+  const int64_t ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  if (m_options.json) {
+    Json json;
+    json.BeginObject().Field("command", m_command).FieldBool("done", done).Field("milliseconds", ms).EndObject().Print();
+  } else {
+    std::printf("%s %s\n", m_command.c_str(), m_noWait ? "written" : ("done in " + std::to_string(ms) + " ms").c_str());
+  }
+  return kExitOk;
+}
+
+int FeatureCommands::DescribeFeature(CAML_HANDLE h) {
+  const std::vector<std::pair<std::string, std::string>> rows = DescriptionRows(h, m_feature);
+  if (m_options.json) {
     Json json;
     json.BeginObject();
-    std::vector<std::string> failures;
-    Json failed;  // with --json the failures go into the one document too
-    failed.BeginArray();
-    for (const std::string& name : m_names) {
-      std::string value;
-      const uint32_t status = Value(h, name, &value);
-      if (status != CAML_STATUS_OK) {
-        const std::string lastError = LastErrorText();
-        failures.push_back(name + ": " + LastReason() + " (" + DescribeStatus(status) + ")");
-        failed.BeginObject().Field("name", name);
-        AddStatus(failed, status);
-        failed.Field("lastError", lastError).EndObject();
-        continue;
-      }
-      if (m_options.json) json.Field(name, value);
-      else PrintValue(name.c_str(), Printable(value));
+    for (const auto& [k, v] : rows) {
+      if (!v.empty()) json.Field(k, v);
     }
-    failed.EndArray();
-    if (m_options.json && !failures.empty()) {
-      json.Field("error", std::to_string(failures.size()) + " of " + std::to_string(m_names.size()) +
-                              " features could not be read")
-          .Field("exitCode", kExitFailed)
-          .Key("failed")
-          .Raw(failed.Text());
+    json.EndObject().Print();
+  } else {
+    for (const auto& [k, v] : rows) {
+      if (!v.empty()) PrintValue(k.c_str(), Printable(v));
     }
-    if (m_options.json) json.EndObject().Print();
-    std::fflush(stdout);
-    for (const std::string& f : failures) std::fprintf(stderr, "brindle: %s\n", f.c_str());
-    return failures.empty() ? kExitOk : kExitFailed;
   }
+  return kExitOk;
+}
 
-  if (*m_set) {
-    // Every value is checked against its feature's range now, before the first one is written.
-    for (const auto& [name, value] : pairs) {
-      const Feature f = MustDescribe(h, name);
-      const std::string why = Refusal(f, value);
-      if (!why.empty()) throw Failure(kExitUsage, name + " " + why + "; nothing was written");
-    }
+int FeatureCommands::SaveConfiguration(CAML_HANDLE h) {
+  CheckFeature(Brindle_SaveFeatures(h, m_file.c_str()), "saving the configuration to " + m_file);
+  std::ifstream in(m_file);
+  size_t settings = 0;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && line[0] != '#') ++settings;
+  if (m_options.json) {
     Json json;
-    json.BeginObject();
-    for (size_t i = 0; i < pairs.size(); ++i) {
-      const auto& [name, value] = pairs[i];
-      const uint32_t status = Brindle_SetFeatureValue(h, name.c_str(), value.c_str());
-      if (status != CAML_STATUS_OK) {
-        std::string done;
-        for (size_t k = 0; k < i; ++k) done += (k ? ", " : "") + pairs[k].first;
-        CheckFeature(status, "setting " + name + (done.empty() ? "" : " (already set: " + done + ")"));
-      }
-      std::string now;
-      CheckFeature(Value(h, name, &now), "reading back " + name);
-      if (m_options.json) json.Field(name, now);
-      else PrintValue(name.c_str(), Printable(now));
-    }
-    if (m_options.json) json.EndObject().Print();
-    return kExitOk;
+    json.BeginObject().Field("file", m_file).Field("lines", static_cast<int64_t>(settings)).EndObject().Print();
+  } else {
+    std::printf("Saved %zu settings to %s\n", settings, m_file.c_str());
   }
+  return kExitOk;
+}
 
-  if (*m_exec) {
-    const auto start = std::chrono::steady_clock::now();
-    CheckFeature(Brindle_ExecuteCommand(h, m_command.c_str()), "running " + m_command);
-    bool done = false;
-    if (!m_noWait) {
-      const auto until = start + std::chrono::duration<double>(m_execTimeout);
-      for (;;) {
-        uint8_t d = 0;
-        CheckFeature(Brindle_IsCommandDone(h, m_command.c_str(), &d), "asking whether " + m_command + " is done");
-        done = d != 0;
-        if (done || std::chrono::steady_clock::now() > until) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-      if (!done) throw Failure(kExitFailed, m_command + " is not done after " + Number(m_execTimeout) + " s");
-    }
-    const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    if (m_options.json) {
-      Json json;
-      json.BeginObject().Field("command", m_command).FieldBool("done", done).Field("milliseconds", ms).EndObject().Print();
-    } else {
-      std::printf("%s %s\n", m_command.c_str(), m_noWait ? "written" : ("done in " + std::to_string(ms) + " ms").c_str());
-    }
-    return kExitOk;
-  }
-
-  if (*m_describe) {
-    const Feature f = MustDescribe(h, m_feature);
-    auto text = [&](uint32_t which) {
-      std::string out;
-      CheckFeature(GetText(out, [&](char* b, uint32_t n, uint32_t* need) {
-                     return Brindle_GetFeatureText(h, m_feature.c_str(), which, b, n, need);
-                   }),
-                   "describing " + m_feature);
-      return out;
-    };
-    const BRINDLE_FEATURE_INFO& info = f.info;
-    std::vector<std::pair<std::string, std::string>> rows = {
-        {"Name", m_feature},
-        {"Type", Name(kTypeNames, info.nType)},
-        {"Node", text(BRINDLE_TEXT_NODE_TYPE)},
-        {"Access", Name(kAccessNames, info.nAccessMode)},
-        {"Visibility", Name(kVisibilityNames, info.nVisibility)},
-        {"DisplayName", text(BRINDLE_TEXT_DISPLAY_NAME)},
-        {"ToolTip", text(BRINDLE_TEXT_TOOLTIP)},
-        {"Description", text(BRINDLE_TEXT_DESCRIPTION)},
-        {"Unit", f.unit},
-        {"Range", RangeText(f)},
-        {"Streamable", info.nFlags & BRINDLE_FEATURE_STREAMABLE ? "yes" : "no"},
-    };
-    std::string entries;
-    for (const Entry& e : f.entries) {
-      if (!entries.empty()) entries += ", ";
-      entries += e.symbolic + "=" + e.value + (e.available ? "" : " (not available)");
-    }
-    rows.emplace_back("Entries", entries);
-    auto joined = [&](uint32_t which) {
-      std::string out;
-      for (const std::string& s : SplitLines(text(which))) out += (out.empty() ? "" : ", ") + s;
-      return out;
-    };
-    rows.emplace_back("Selects", joined(BRINDLE_TEXT_SELECTED));
-    rows.emplace_back("SelectedBy", joined(BRINDLE_TEXT_SELECTING));
-    if (info.nType == BRINDLE_FEATURE_CATEGORY) rows.emplace_back("Features", joined(BRINDLE_TEXT_CHILDREN));
-    if (info.nPollingTimeMs >= 0) rows.emplace_back("PollingTime", std::to_string(info.nPollingTimeMs) + " ms");
-    if (Readable(info)) {
-      std::string value;
-      if (Value(h, m_feature, &value) == CAML_STATUS_OK) rows.emplace_back("Value", value);
-      else rows.emplace_back("Value", "! " + LastReason());
-    }
-    if (m_options.json) {
-      Json json;
-      json.BeginObject();
-      for (const auto& [k, v] : rows) {
-        if (!v.empty()) json.Field(k, v);
-      }
-      json.EndObject().Print();
-    } else {
-      for (const auto& [k, v] : rows) {
-        if (!v.empty()) PrintValue(k.c_str(), Printable(v));
-      }
-    }
-    return kExitOk;
-  }
-
-  if (*m_save) {
-    CheckFeature(Brindle_SaveFeatures(h, m_file.c_str()), "saving the configuration to " + m_file);
-    std::ifstream in(m_file);
-    size_t settings = 0;
-    for (std::string line; std::getline(in, line);)
-      if (!line.empty() && line[0] != '#') ++settings;
-    if (m_options.json) {
-      Json json;
-      json.BeginObject().Field("file", m_file).Field("lines", static_cast<int64_t>(settings)).EndObject().Print();
-    } else {
-      std::printf("Saved %zu settings to %s\n", settings, m_file.c_str());
-    }
-    return kExitOk;
-  }
-
-  // load
+int FeatureCommands::LoadConfiguration(CAML_HANDLE h) {
   std::vector<char> report(1u << 20);
   uint32_t failed = 0;
   uint32_t needed = 0;

@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CommandTable.h"
@@ -13,12 +14,20 @@ namespace brindle::cli {
 
 class FeatureCommands {
  public:
-  // Adds the commands to the table, each run by Run.
+  // Adds the commands to the table, each run by RunChosenCommand.
   explicit FeatureCommands(CommandTable& table);
-  // Runs the one given; returns the exit code or throws Failure.
-  int Run();
+  // Connects and runs the command the command line chose; returns the exit code or throws Failure.
+  int RunChosenCommand();
 
  private:
+  int ShowTree(CAML_HANDLE h, int visibility);
+  int GetValues(CAML_HANDLE h);
+  int SetValues(CAML_HANDLE h, const std::vector<std::pair<std::string, std::string>>& assignments);
+  int ExecuteCommand(CAML_HANDLE h);
+  int DescribeFeature(CAML_HANDLE h);
+  int SaveConfiguration(CAML_HANDLE h);
+  int LoadConfiguration(CAML_HANDLE h);
+
   const Options& m_options;
   CLI::App* m_features;
   CLI::App* m_get;

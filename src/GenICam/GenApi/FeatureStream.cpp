@@ -55,7 +55,7 @@ class CSaver {
  public:
   CSaver(IFeatures& f, std::vector<SFeatureProblem>* leftOut) : m_f(f), m_leftOut(leftOut) {}
 
-  gcstring Run(const gcstring_vector& header) {
+  gcstring SaveAll(const gcstring_vector& header) {
     gcstring out = gcstring("# ") + kFeatureStreamMarker + "\n";
     for (const gcstring& line : header) out += "# " + line + "\n";
     m_out = &out;
@@ -74,21 +74,21 @@ class CSaver {
     std::set<gcstring_vector> written;
     for (const SStreamableFeature& s : all) {
       if (s.Selectors.empty()) {
-        if (selectors.count(s.Name) == 0) Line(s.Name);
+        if (selectors.count(s.Name) == 0) SaveLine(s.Name);
         continue;
       }
       if (!written.insert(s.Selectors).second) continue;
-      Group(s.Selectors, groups[s.Selectors]);
+      SaveGroup(s.Selectors, groups[s.Selectors]);
     }
     // A selector nothing streamable depends on after all is still a setting of its own.
     for (const SStreamableFeature& s : all)
-      if (s.Selectors.empty() && selectors.count(s.Name) != 0 && m_selectorsWritten.count(s.Name) == 0) Line(s.Name);
+      if (s.Selectors.empty() && selectors.count(s.Name) != 0 && m_selectorsWritten.count(s.Name) == 0) SaveLine(s.Name);
     return out;
   }
 
  private:
   // One "Name<TAB>Value" line, when the feature can be read and written now.
-  void Line(const gcstring& name) {
+  void SaveLine(const gcstring& name) {
     try {
       if (m_f.GetAccessMode(name) != EAccessMode::RW) return;
       const gcstring value = ValueText(m_f, name);
@@ -104,7 +104,7 @@ class CSaver {
 
   // Every combination of the selectors' values, each followed by the group's features; then the
   // selectors as they were.
-  void Group(const gcstring_vector& selectors, const std::vector<gcstring>& features) {
+  void SaveGroup(const gcstring_vector& selectors, const std::vector<gcstring>& features) {
     std::vector<gcstring> original;
     try {
       for (const gcstring& sel : selectors) original.push_back(m_f.GetAsText(sel));
@@ -115,7 +115,7 @@ class CSaver {
         for (const gcstring& name : features) m_leftOut->push_back({name, gcstring("its selector cannot be read: ") + e.GetDescription()});
       return;
     }
-    Walk(selectors, 0, features);
+    SaveEachSelection(selectors, 0, features);
     for (size_t i = 0; i < selectors.size(); ++i) {
       m_f.SetFromText(selectors[i], original[i]);
       *m_out += selectors[i] + "\t" + original[i] + "\n";
@@ -123,9 +123,9 @@ class CSaver {
     }
   }
 
-  void Walk(const gcstring_vector& selectors, size_t depth, const std::vector<gcstring>& features) {
+  void SaveEachSelection(const gcstring_vector& selectors, size_t depth, const std::vector<gcstring>& features) {
     if (depth == selectors.size()) {
-      for (const gcstring& name : features) Line(name);
+      for (const gcstring& name : features) SaveLine(name);
       return;
     }
     std::vector<gcstring> values;
@@ -142,7 +142,7 @@ class CSaver {
         continue;  // a value the selector does not take now
       }
       *m_out += selectors[depth] + "\t" + value + "\n";
-      Walk(selectors, depth + 1, features);
+      SaveEachSelection(selectors, depth + 1, features);
     }
   }
 
@@ -202,7 +202,7 @@ gcstring SaveFeatureStream(IFeatures& features, const gcstring_vector& headerLin
   CFeatureLock lock(features);
   // What is saved is what the camera holds now, not what was cached earlier.
   features.InvalidateAll();
-  return CSaver(features, leftOut).Run(headerLines);
+  return CSaver(features, leftOut).SaveAll(headerLines);
 }
 
 std::vector<SFeatureProblem> LoadFeatureStream(IFeatures& features, const gcstring& text, size_t* applied) {

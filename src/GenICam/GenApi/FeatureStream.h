@@ -15,7 +15,7 @@ namespace GenApi {
 // A feature that a save left out or a load could not set, and why.
 struct SFeatureProblem {
   GenICam::gcstring Feature;
-  GenICam::gcstring Reason;
+  GenICam::gcstring Explanation;
 };
 
 // The marker line GenICam tools look for at the top of such a file.
