@@ -1,7 +1,7 @@
 #include <cinttypes>
 
 #include "GenICam/GenApi/FeatureMap.h"
-#include "GenICam/GenApi/NodeTypes.h"
+#include "GenICam/GenApi/BooleanNode.h"
 
 namespace GenApi {
 

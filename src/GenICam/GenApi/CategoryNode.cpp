@@ -1,5 +1,5 @@
 #include "GenICam/GenApi/FeatureMap.h"
-#include "GenICam/GenApi/NodeTypes.h"
+#include "GenICam/GenApi/CategoryNode.h"
 
 namespace GenApi {
 

@@ -2,7 +2,7 @@
 
 #include "GenICam/GenApi/FeatureMap.h"
 #include "GenICam/GenApi/NodeMapImpl.h"
-#include "GenICam/GenApi/NodeTypes.h"
+#include "GenICam/GenApi/EnumerationNodes.h"
 
 namespace GenApi {
 

@@ -2,7 +2,15 @@
 
 #include <algorithm>
 
-#include "GenICam/GenApi/NodeTypes.h"
+#include "GenICam/GenApi/BooleanNode.h"
+#include "GenICam/GenApi/CategoryNode.h"
+#include "GenICam/GenApi/CommandNode.h"
+#include "GenICam/GenApi/EnumerationNodes.h"
+#include "GenICam/GenApi/FloatNodes.h"
+#include "GenICam/GenApi/IntegerNodes.h"
+#include "GenICam/GenApi/PortNode.h"
+#include "GenICam/GenApi/RegisterNodes.h"
+#include "GenICam/GenApi/StringNodes.h"
 
 namespace GenApi {
 

@@ -6,7 +6,7 @@
 
 #include "GenICam/GenApi/FeatureMap.h"
 #include "GenICam/GenApi/NodeMapImpl.h"
-#include "GenICam/GenApi/NodeTypes.h"
+#include "GenICam/GenApi/FloatNodes.h"
 
 namespace GenApi {
 

@@ -3,7 +3,7 @@
 
 #include "GenICam/GenApi/FeatureMap.h"
 #include "GenICam/GenApi/NodeMapImpl.h"
-#include "GenICam/GenApi/NodeTypes.h"
+#include "GenICam/GenApi/IntegerNodes.h"
 
 namespace GenApi {
 

@@ -1,7 +1,7 @@
 // The typed nodes of a node map. CNode holds what every node type shares (names, texts,
 // visibility, access rules, selectors, invalidation links); each family adds its own properties
-// and values in its own file (IntegerNodes, FloatNodes, EnumerationNodes, BooleanNode,
-// CommandNode, StringNodes, RegisterNodes, CategoryNode, PortNode).
+// and values in its own header and file (IntegerNodes, FloatNodes, EnumerationNodes, BooleanNode,
+// CommandNode, StringNodes, RegisterNodes, CategoryNode, PortNode, ValueNode).
 //
 // Nodes are built in two passes: Parse sees each property element of the node, Link turns the
 // names those properties hold into node pointers once every node exists. Value calls run under
@@ -247,6 +247,16 @@ Prop& CNode::ValueProp(Prop& value, const SRef* index, SIndexed<Prop>* indexed) 
                            prop->ref.c_str());
   return *prop;
 }
+
+// Node types kept with their common properties only (ConfRom, TextDesc, IntKey, SmartFeature,
+// AdvFeatureLock, DcamLock, Node and types the schema may add).
+class CGenericNode final : public CNode {
+ public:
+  CGenericNode(CFeatureMap& map, const SElement& e, std::string name) : CNode(map, e, std::move(name), EFeatureType::Other) {}
+
+ protected:
+  EAccessMode OwnAccessMode() override { return EAccessMode::RO; }
+};
 
 // Counts nesting of value calls per map; deeper than kMaxDepth means the description loops.
 class CRecursionGuard {

@@ -1,6 +1,6 @@
 #include "GenICam/GenApi/FeatureMap.h"
 #include "GenICam/GenApi/NodeMapImpl.h"
-#include "GenICam/GenApi/NodeTypes.h"
+#include "GenICam/GenApi/PortNode.h"
 
 namespace GenApi {
 

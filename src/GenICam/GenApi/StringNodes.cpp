@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "GenICam/GenApi/FeatureMap.h"
-#include "GenICam/GenApi/NodeTypes.h"
+#include "GenICam/GenApi/StringNodes.h"
 
 namespace GenApi {
 
