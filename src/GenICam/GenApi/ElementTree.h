@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,13 +13,6 @@
 namespace GenApi {
 
 constexpr uint32_t kNoElement = UINT32_MAX;
-
-// Name tests of the node builders, which make hundreds of thousands of them per file: the length
-// decides most of them before any byte is compared.
-template <size_t N>
-inline bool Eq(const std::string& s, const char (&literal)[N]) {
-  return s.size() == N - 1 && std::memcmp(s.data(), literal, N - 1) == 0;
-}
 
 struct SElement {
   std::string Name;  // local name

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,13 @@
 #include "GenICam/GenApi/Formula.h"
 
 namespace GenApi {
+
+// Name tests of the node builders, which make hundreds of thousands of them per file: the length
+// decides most of them before any byte is compared.
+template <size_t N>
+inline bool Eq(const std::string& s, const char (&literal)[N]) {
+  return s.size() == N - 1 && std::memcmp(s.data(), literal, N - 1) == 0;
+}
 
 class CFeatureMap;
 class CNode;
