@@ -50,7 +50,7 @@ const char* MethodName(uint16_t method) {
 }
 
 // The name as it may appear in a message: printable ASCII, at most 64 characters.
-std::string Shown(const std::string& name) {
+std::string PrintableName(const std::string& name) {
   std::string out;
   for (char c : name.substr(0, 64)) out.push_back(c >= 0x20 && c < 0x7F ? c : '?');
   return name.size() > 64 ? out + "..." : out;
@@ -106,23 +106,23 @@ bool ReadEntry(const uint8_t* data, size_t size, Entry* entry, std::string* erro
     return Refuse(error, "the central-directory entry runs past the directory");
   const std::string name(reinterpret_cast<const char*>(c + kCentralSize), nameLength);
   if (flags & (kFlagEncrypted | kFlagStrongEncryption | kFlagMaskedDirectory))
-    return Refuse(error, "\"" + Shown(name) + "\" is encrypted; encrypted archives are not read");
+    return Refuse(error, "\"" + PrintableName(name) + "\" is encrypted; encrypted archives are not read");
   if (method != kStored && method != kDeflated)
-    return Refuse(error, "\"" + Shown(name) + "\" is compressed with method " + std::to_string(method) + " (" +
+    return Refuse(error, "\"" + PrintableName(name) + "\" is compressed with method " + std::to_string(method) + " (" +
                              MethodName(method) + "); only stored and deflated files are read");
   if (compressedSize == 0xFFFFFFFFu || fileSize == 0xFFFFFFFFu || localOffset == 0xFFFFFFFFu)
     return Refuse(error, "ZIP64 archives are not read");
   if (!PlainFileName(name))
-    return Refuse(error, "the file name \"" + Shown(name) + "\" is not a plain file name (no folders, no paths)");
+    return Refuse(error, "the file name \"" + PrintableName(name) + "\" is not a plain file name (no folders, no paths)");
   if (fileSize > kMaxInflatedSize)
-    return Refuse(error, "\"" + Shown(name) + "\" inflates to " + std::to_string(fileSize) + " bytes, more than the " +
+    return Refuse(error, "\"" + PrintableName(name) + "\" inflates to " + std::to_string(fileSize) + " bytes, more than the " +
                              std::to_string(kMaxInflatedSize) + " accepted");
   if (fileSize > kRatioFloor && fileSize > kMaxRatio * compressedSize)
-    return Refuse(error, "\"" + Shown(name) + "\" inflates " + std::to_string(compressedSize) + " bytes to " +
+    return Refuse(error, "\"" + PrintableName(name) + "\" inflates " + std::to_string(compressedSize) + " bytes to " +
                              std::to_string(fileSize) + ", a ratio over " + std::to_string(kMaxRatio) +
                              ":1 that only a zip bomb has");
   if (method == kStored && compressedSize != fileSize)
-    return Refuse(error, "\"" + Shown(name) + "\" is stored, but its two sizes differ");
+    return Refuse(error, "\"" + PrintableName(name) + "\" is stored, but its two sizes differ");
 
   if (static_cast<uint64_t>(localOffset) + kLocalSize > directoryOffset)
     return Refuse(error, "the local header lies outside the archive");
@@ -132,10 +132,10 @@ bool ReadEntry(const uint8_t* data, size_t size, Entry* entry, std::string* erro
   if (Le16(l + 8) != method || ((Le16(l + 6) ^ flags) & kFlagEncrypted) || localNameLength != nameLength ||
       localOffset + kLocalSize + localNameLength > directoryOffset ||
       std::memcmp(l + kLocalSize, c + kCentralSize, nameLength) != 0)
-    return Refuse(error, "the local header of \"" + Shown(name) + "\" does not match the central directory");
+    return Refuse(error, "the local header of \"" + PrintableName(name) + "\" does not match the central directory");
   const uint64_t dataOffset = static_cast<uint64_t>(localOffset) + kLocalSize + localNameLength + localExtraLength;
   if (dataOffset + compressedSize > directoryOffset)
-    return Refuse(error, "the data of \"" + Shown(name) + "\" runs past the central directory (cut short?)");
+    return Refuse(error, "the data of \"" + PrintableName(name) + "\" runs past the central directory (cut short?)");
 
   entry->name = name;
   entry->method = method;
@@ -172,23 +172,23 @@ bool ExtractSingleFile(const uint8_t* data, size_t size, std::string* out, std::
     const std::string message = z.msg ? z.msg : "";
     inflateEnd(&z);
     if (rc == Z_DATA_ERROR || rc == Z_STREAM_ERROR || rc == Z_MEM_ERROR)
-      return Refuse(error, "the deflated data of \"" + Shown(entry.name) + "\" is damaged (zlib: " +
+      return Refuse(error, "the deflated data of \"" + PrintableName(entry.name) + "\" is damaged (zlib: " +
                                (message.empty() ? std::to_string(rc) : message) + ")");
     if (rc != Z_STREAM_END) {
       if (produced == entry.size)
-        return Refuse(error, "\"" + Shown(entry.name) + "\" inflates to more than the " + std::to_string(entry.size) +
+        return Refuse(error, "\"" + PrintableName(entry.name) + "\" inflates to more than the " + std::to_string(entry.size) +
                                  " bytes its header says");
-      return Refuse(error, "the deflated data of \"" + Shown(entry.name) + "\" ends early (cut short)");
+      return Refuse(error, "the deflated data of \"" + PrintableName(entry.name) + "\" ends early (cut short)");
     }
     if (produced != entry.size || unread != 0)
-      return Refuse(error, "\"" + Shown(entry.name) + "\" inflates to " + std::to_string(produced) + " bytes from " +
+      return Refuse(error, "\"" + PrintableName(entry.name) + "\" inflates to " + std::to_string(produced) + " bytes from " +
                                std::to_string(entry.compressedSize - unread) + ", not the " + std::to_string(entry.size) +
                                " from " + std::to_string(entry.compressedSize) + " its header says");
   }
   if (crc != entry.crc32) {
     char text[96];
     std::snprintf(text, sizeof text, "CRC-32 0x%08X, not the 0x%08X its header says", crc, entry.crc32);
-    return Refuse(error, "\"" + Shown(entry.name) + "\" has " + text + " (damaged)");
+    return Refuse(error, "\"" + PrintableName(entry.name) + "\" has " + text + " (damaged)");
   }
   *out = std::move(bytes);
   return true;
