@@ -68,25 +68,25 @@ struct CacheDir {
   }
 };
 
-enum class Walk { kOk, kAbsent, kLink, kNotFolder };
+enum class LevelCheck { kOk, kAbsent, kLink, kNotFolder };
 
 // Checks (and with create, makes) each level below the profile. *where names the level that failed.
-Walk WalkLevels(const CacheDir& cache, bool create, std::string* where) {
+LevelCheck CheckCacheLevels(const CacheDir& cache, bool create, std::string* where) {
   if (create && !fs::IsDirectory(cache.profile.c_str()) && !CreateDirectories(cache.profile, cache.rooted)) {
     *where = cache.Path();
-    return Walk::kNotFolder;
+    return LevelCheck::kNotFolder;
   }
   for (size_t depth = 1; depth <= 4; ++depth) {
     *where = cache.Path(depth);
     const char* p = where->c_str();
-    if (fs::IsLink(p)) return Walk::kLink;
+    if (fs::IsLink(p)) return LevelCheck::kLink;
     if (fs::IsDirectory(p)) continue;
-    if (!create) return fs::PathExists(p) ? Walk::kNotFolder : Walk::kAbsent;
+    if (!create) return fs::PathExists(p) ? LevelCheck::kNotFolder : LevelCheck::kAbsent;
     // Another process may make it at the same moment; what counts is a folder (not a link) now.
     if (!fs::MakeDirectory(p) && (!fs::IsDirectory(p) || fs::IsLink(p)))
-      return fs::IsLink(p) ? Walk::kLink : Walk::kNotFolder;
+      return fs::IsLink(p) ? LevelCheck::kLink : LevelCheck::kNotFolder;
   }
-  return Walk::kOk;
+  return LevelCheck::kOk;
 }
 
 // Writes size bytes as a new file named prefix + a name of this process + suffix: never a file that
@@ -173,11 +173,11 @@ CAML_STATUS CDeviceControl::LoadDeviceXml(const char* pchSerialNumber, char* pch
   bool cached = false;
   std::string where;
   if (useCache) {
-    const Walk walk = WalkLevels(cache, false, &where);
-    if (walk == Walk::kLink || walk == Walk::kNotFolder) {
+    const LevelCheck levels = CheckCacheLevels(cache, false, &where);
+    if (levels == LevelCheck::kLink || levels == LevelCheck::kNotFolder) {
       BRINDLE_LOG(
           LOG_LEVEL_WARNING, kXmlFile, m_chDevName,
-          walk == Walk::kLink
+          levels == LevelCheck::kLink
               ? "XML cache path %s is a link, which the cache never follows; the description is used without caching."
               : "XML cache folder %s is not a folder; the description is used without caching.",
           where.c_str());
@@ -252,14 +252,14 @@ CAML_STATUS CDeviceControl::LoadDeviceXml(const char* pchSerialNumber, char* pch
   m_nXmlLen = static_cast<uint32_t>(len);
 
   if (useCache) {
-    const Walk walk = WalkLevels(cache, true, &where);
+    const LevelCheck levels = CheckCacheLevels(cache, true, &where);
     std::string temp;
-    if (walk == Walk::kLink) {
+    if (levels == LevelCheck::kLink) {
       BRINDLE_LOG(
           LOG_LEVEL_WARNING, kXmlFile, m_chDevName,
           "XML cache path %s is a link, which the cache never follows; the description is used without caching.",
           where.c_str());
-    } else if (walk != Walk::kOk || !WriteNewFile(dir + "\\~", ".tmp", m_pXmlBuf, m_nXmlLen, &temp)) {
+    } else if (levels != LevelCheck::kOk || !WriteNewFile(dir + "\\~", ".tmp", m_pXmlBuf, m_nXmlLen, &temp)) {
       BRINDLE_LOG(LOG_LEVEL_WARNING, kXmlFile, m_chDevName,
                   "XML cache folder %s cannot be written; the description is used without caching.", where.c_str());
     } else if (!fs::RenameReplacing(temp.c_str(), filePath.c_str())) {
