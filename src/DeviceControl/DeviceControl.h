@@ -93,6 +93,11 @@ class CDeviceControl {
   // GetDeviceXmlFile; readCache false skips the cached file (it did not load), replaces it and names
   // a private copy for the node map.
   CAML_STATUS LoadDeviceXml(const char* pchSerialNumber, char* pchFilePath, bool readCache);
+  // Reads a cached file into the description buffer; null when it is sound, else what is wrong with
+  // it. pExpectedSha1: the camera's digest of the file, or null when it gives none.
+  const char* ReadCachedXml(const char* pchPath, const uint8_t* pExpectedSha1);
+  // The camera's description into the description buffer. Throws what the port throws.
+  CAML_STATUS FetchXmlFromCamera();
   // Builds the node map from the file GetDeviceXmlFile named: a file in the cache that does not load
   // (damaged, or gone meanwhile) is fetched again once, into a private copy, which is removed
   // afterwards. Throws what the node map throws.
