@@ -1,6 +1,5 @@
 #include "Upgrade/Upgrade.h"
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -232,49 +231,92 @@ uint32_t CUpgradeProc::QueryProcessProc(void* arg) {
   return 0;
 }
 
+void CUpgradeProc::FailProgress(uint32_t status) {
+  // Recorded before the flag drops, so that a reader never sees a finished upgrade without its
+  // status; a status the sending side recorded first is kept.
+  NoteFailure();
+  uint32_t none = 0;
+  m_nStatus.compare_exchange_strong(none, status);
+  m_bRunning = 0;
+}
+
+CAML_STATUS CUpgradeProc::ReadProgress(uint32_t* value, brindle::upgrade::ProgressVerdict* verdict) {
+  uint8_t word[4] = {};
+  brindle::rt::CFairLockGuard held(m_csLock);
+  const CAML_STATUS status = m_pRegisters->ReadMem(REG_UPGRADE_PROGRESS, sizeof(word), word);
+  if (status != CAML_STATUS_OK) return status;
+  *value = brindle::upgrade::LoadBigEndian32(word);
+  *verdict = brindle::upgrade::EvaluateProgress(*value, m_nProgress);
+  // 100 before the last packet is the previous upgrade's outcome, not this one's.
+  if (verdict->kind == brindle::upgrade::ProgressVerdict::kComplete && m_bSendDone == 0) {
+    *verdict = {brindle::upgrade::ProgressVerdict::kContinue, m_nProgress, 0};
+  }
+  // Only ever upwards, and not over the 0 of a sending side that has already given up.
+  if (m_bRunning == 1) m_nProgress = verdict->progress;
+  return CAML_STATUS_OK;
+}
+
+bool CUpgradeProc::ProgressEnds(uint32_t value, const brindle::upgrade::ProgressVerdict& verdict, StallClock& stall,
+                                uint32_t* pending) {
+  if (verdict.kind == brindle::upgrade::ProgressVerdict::kCameraError) {
+    BRINDLE_LOG(LOG_LEVEL_ERROR, "CUpgradeProc::ProgressProc", m_chDevName, "Upgrade failed. Status[%d]",
+                static_cast<int>(verdict.errorNumber));
+    *pending = verdict.errorNumber;
+    FailProgress(verdict.errorNumber);
+    return true;
+  }
+  if (verdict.kind == brindle::upgrade::ProgressVerdict::kComplete) {
+    m_bRunning = 0;
+    return true;
+  }
+  // The stall clock: restarted by every change of the register and every packet sent.
+  const uint32_t packets = m_nPacketsSent.load();
+  const StallClock::time_point now = StallClock::clock::now();
+  if (!stall.seen || value != stall.value || packets != stall.packets) {
+    stall.seen = true;
+    stall.value = value;
+    stall.packets = packets;
+    stall.changed = now;
+    return false;
+  }
+  if (now - stall.changed < std::chrono::milliseconds(m_nStallLimitMs)) return false;
+  // A camera that answers but never gets on: stuck below 100, past 100, or an error number below
+  // phase 50. Its error number, when it shows one, says more than a general failure.
+  const uint32_t error = value >> 16;
+  BRINDLE_LOG(LOG_LEVEL_ERROR, "CUpgradeProc::ProgressProc", m_chDevName,
+              "Upgrade progress stalled: the progress register stayed 0x%08X for %u ms", value,
+              static_cast<unsigned>(m_nStallLimitMs));
+  *pending = error != 0 ? error : CAML_STATUS_DEVICE_ERROR;
+  FailProgress(*pending);
+  return true;
+}
+
+void CUpgradeProc::WaitForNextPoll() {
+  // One poll a second; destruction ends the wait early.
+  const uint32_t pollMs = m_nStallLimitMs < 1000 ? (m_nStallLimitMs > 10 ? m_nStallLimitMs / 2 : 5) : 1000;
+  if (m_evStop.Valid()) {
+    m_evStop.Wait(pollMs);
+  } else {
+    brindle::rt::SleepMs(pollMs);
+  }
+}
+
 void CUpgradeProc::ProgressProc() {
-  using Clock = std::chrono::steady_clock;
   brindle::log::ClearFailureReason();
   uint32_t failures = 0;
   uint32_t pending = 0;
-  // A failure is recorded before the flag drops, so that a reader never sees a finished upgrade
-  // without its status; a status the sending side recorded first is kept.
-  auto fail = [this, &pending](uint32_t status) {
-    NoteFailure();
-    pending = status;
-    uint32_t none = 0;
-    m_nStatus.compare_exchange_strong(none, status);
-    m_bRunning = 0;
-  };
-  // The stall clock: restarted by every change of the register and every packet sent.
-  bool haveValue = false;
-  uint32_t lastValue = 0;
-  uint32_t lastPackets = 0;
-  Clock::time_point lastChange = Clock::now();
+  StallClock stall;
   while (m_bRunning == 1) {
     if (++failures > 3) {
       BRINDLE_LOG(LOG_LEVEL_ERROR, "CUpgradeProc::ProgressProc", m_chDevName,
                   "Query upgrade progress is wrong with 3 times.");
-      fail(CAML_STATUS_UPGRADE_QUERY_FAILED);
+      pending = CAML_STATUS_UPGRADE_QUERY_FAILED;
+      FailProgress(pending);
       break;
     }
-    uint8_t word[4] = {};
     uint32_t value = 0;
     brindle::upgrade::ProgressVerdict verdict{};
-    {
-      brindle::rt::CFairLockGuard held(m_csLock);
-      pending = m_pRegisters->ReadMem(REG_UPGRADE_PROGRESS, sizeof(word), word);
-      if (pending == CAML_STATUS_OK) {
-        value = brindle::upgrade::LoadBigEndian32(word);
-        verdict = brindle::upgrade::EvaluateProgress(value, m_nProgress);
-        // 100 before the last packet is the previous upgrade's outcome, not this one's.
-        if (verdict.kind == brindle::upgrade::ProgressVerdict::kComplete && m_bSendDone == 0) {
-          verdict = {brindle::upgrade::ProgressVerdict::kContinue, m_nProgress, 0};
-        }
-        // Only ever upwards, and not over the 0 of a sending side that has already given up.
-        if (m_bRunning == 1) m_nProgress = verdict.progress;
-      }
-    }
+    pending = ReadProgress(&value, &verdict);
     if (pending != CAML_STATUS_OK) {
       // The sending side's failure ends the upgrade and names it; a read of a camera that is gone
       // adds nothing.
@@ -285,40 +327,8 @@ void CUpgradeProc::ProgressProc() {
       continue;  // retried at once
     }
     failures = 0;
-    if (verdict.kind == brindle::upgrade::ProgressVerdict::kCameraError) {
-      BRINDLE_LOG(LOG_LEVEL_ERROR, "CUpgradeProc::ProgressProc", m_chDevName, "Upgrade failed. Status[%d]",
-                  static_cast<int>(verdict.errorNumber));
-      fail(verdict.errorNumber);
-      break;
-    }
-    if (verdict.kind == brindle::upgrade::ProgressVerdict::kComplete) {
-      m_bRunning = 0;
-      break;
-    }
-    const uint32_t packets = m_nPacketsSent.load();
-    const Clock::time_point now = Clock::now();
-    if (!haveValue || value != lastValue || packets != lastPackets) {
-      haveValue = true;
-      lastValue = value;
-      lastPackets = packets;
-      lastChange = now;
-    } else if (now - lastChange >= std::chrono::milliseconds(m_nStallLimitMs)) {
-      // A camera that answers but never gets on: stuck below 100, past 100, or an error number
-      // below phase 50. Its error number, when it shows one, says more than a general failure.
-      const uint32_t error = value >> 16;
-      BRINDLE_LOG(LOG_LEVEL_ERROR, "CUpgradeProc::ProgressProc", m_chDevName,
-                  "Upgrade progress stalled: the progress register stayed 0x%08X for %u ms", value,
-                  static_cast<unsigned>(m_nStallLimitMs));
-      fail(error != 0 ? error : CAML_STATUS_DEVICE_ERROR);
-      break;
-    }
-    // One poll a second; destruction ends the wait early.
-    const uint32_t pollMs = m_nStallLimitMs < 1000 ? (m_nStallLimitMs > 10 ? m_nStallLimitMs / 2 : 5) : 1000;
-    if (m_evStop.Valid()) {
-      m_evStop.Wait(pollMs);
-    } else {
-      brindle::rt::SleepMs(pollMs);
-    }
+    if (ProgressEnds(value, verdict, stall, &pending)) break;
+    WaitForNextPoll();
   }
   uint32_t none = 0;
   if (pending != 0) {

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
 #include "Brindle.h"
 #include "Runtime/Runtime.h"
+#include "Upgrade/UpgradePacket.h"
 
 class CDeviceControl;
 
@@ -87,7 +89,26 @@ class CUpgradeProc {
   // Builds the packet for bytes [offset, offset + count) in `packet` and writes it under m_csLock.
   CAML_STATUS SendPacket(uint8_t* packet, uint64_t target, const uint8_t* file, uint32_t length, uint32_t offset,
                          uint32_t count);
+  // Follows the progress register until the upgrade ends; its steps below.
   void ProgressProc();
+  // The last change of the progress register or of the packets sent.
+  struct StallClock {
+    using clock = std::chrono::steady_clock;
+    using time_point = clock::time_point;
+    bool seen = false;
+    uint32_t value = 0;
+    uint32_t packets = 0;
+    time_point changed;
+  };
+  // One reading of the progress register under m_csLock, with the progress it leaves (upwards only).
+  CAML_STATUS ReadProgress(uint32_t* value, brindle::upgrade::ProgressVerdict* verdict);
+  // True when this reading ends the upgrade: complete, the camera's error, or a stall; *pending
+  // then holds the failure (0 on completion).
+  bool ProgressEnds(uint32_t value, const brindle::upgrade::ProgressVerdict& verdict, StallClock& stall,
+                    uint32_t* pending);
+  // Ends the upgrade from the progress side with status (the sending side's status kept).
+  void FailProgress(uint32_t status);
+  void WaitForNextPoll();
   // Ends the sending side with status s.
   void StopWith(uint32_t status);
   // Keeps the calling thread's failure reason as the upgrade's, under m_csLock.
