@@ -238,6 +238,72 @@ class Watchdog {
   std::thread m_thread;
 };
 
+// Polls the library's progress, and once a second the camera's own register, until the upgrade
+// ends; returns the final status with the library's text for a failure in *lastError.
+uint32_t FollowUpgrade(const Camera& camera, Course& course, std::mutex& lock, ProgressDisplay& display,
+                       Clock::time_point transferStart, std::string* lastError) {
+  uint32_t status = CAML_STATUS_OK;
+  Clock::time_point nextRegisterRead = transferStart;
+  for (bool finished = false; !finished;) {
+    uint32_t progress = 0;
+    status = OX_CamL_GetUpgradeProcess(camera.Handle(), &progress);
+    if (status != CAML_STATUS_OK) {
+      *lastError = LastErrorText();
+      break;
+    }
+    const Clock::time_point now = Clock::now();
+    uint32_t raw = 0;
+    const bool rawRead = now >= nextRegisterRead && ReadProgressRegister(camera, &raw);
+    if (now >= nextRegisterRead) nextRegisterRead = now + kRegisterInterval;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      if (progress > course.progress) {
+        course.progress = std::min<uint32_t>(progress, 100);
+        course.progressSeconds = std::chrono::duration<double>(now - transferStart).count();
+      }
+      if (rawRead) course.NoteRegister(raw);
+      finished = course.progress >= 100;
+      display.Show(std::chrono::duration<double>(now - transferStart).count());
+      if (Interrupted() && !finished) {
+        display.End();
+        throw Failure(kExitInterrupted,
+                      "upgrade interrupted; the camera may need another upgrade (" + course.Summary() + ")");
+      }
+    }
+    if (!finished) std::this_thread::sleep_for(kPollInterval);
+  }
+  return status;
+}
+
+// The outcome as one JSON document or a Status line; a failure is thrown with its exit code.
+int ReportOutcome(const Options& options, const UpgradeArgs& args, const Camera& camera, const Course& course,
+                  uint32_t status, const std::string& lastError, const std::string& summary) {
+  const int code = status == CAML_STATUS_OK ? kExitOk : IsCameraError(status) ? kExitCameraError : kExitFailed;
+  const std::string message =
+      status == CAML_STATUS_OK
+          ? ""
+          : FailureText("upgrade of " + camera.Name() + " failed", status, lastError) + " (" + summary + ")";
+  if (options.json) {
+    Json json;
+    json.BeginObject().Field("file", args.file).Field("fileSize", static_cast<int64_t>(course.fileSize));
+    json.Field("progress", course.progress);
+    AddStatus(json, status);
+    if (status != CAML_STATUS_OK) {
+      json.Field("error", message).Field("exitCode", code).Field("lastError", lastError);
+      json.Field("phase", course.Phase());
+      if (course.cameraErrorSeen) {
+        json.Field("cameraError", course.cameraError).Field("cameraErrorPhase", course.cameraErrorPhase);
+      }
+    }
+    json.EndObject().Print();
+  } else {
+    PrintValue("Status", DescribeStatus(status));
+  }
+  if (status == CAML_STATUS_OK) return kExitOk;
+  std::fflush(stdout);
+  throw Failure(code, message, status, lastError).SetReported(options.json);
+}
+
 int RunUpgrade(const Options& options, const UpgradeArgs& args) {
   // --max-time counts from here: finding and connecting the camera are part of the wait.
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(args.maxSeconds);
@@ -265,37 +331,8 @@ int RunUpgrade(const Options& options, const UpgradeArgs& args) {
     course.started = true;
   }
 
-  uint32_t status = CAML_STATUS_OK;
   std::string lastError;
-  Clock::time_point nextRegisterRead = transferStart;
-  for (bool finished = false; !finished;) {
-    uint32_t progress = 0;
-    status = OX_CamL_GetUpgradeProcess(camera.Handle(), &progress);
-    if (status != CAML_STATUS_OK) {
-      lastError = LastErrorText();
-      break;
-    }
-    const Clock::time_point now = Clock::now();
-    uint32_t raw = 0;
-    const bool rawRead = now >= nextRegisterRead && ReadProgressRegister(camera, &raw);
-    if (now >= nextRegisterRead) nextRegisterRead = now + kRegisterInterval;
-    {
-      std::lock_guard<std::mutex> guard(lock);
-      if (progress > course.progress) {
-        course.progress = std::min<uint32_t>(progress, 100);
-        course.progressSeconds = std::chrono::duration<double>(now - transferStart).count();
-      }
-      if (rawRead) course.NoteRegister(raw);
-      finished = course.progress >= 100;
-      display.Show(std::chrono::duration<double>(now - transferStart).count());
-      if (Interrupted() && !finished) {
-        display.End();
-        throw Failure(kExitInterrupted,
-                      "upgrade interrupted; the camera may need another upgrade (" + course.Summary() + ")");
-      }
-    }
-    if (!finished) std::this_thread::sleep_for(kPollInterval);
-  }
+  const uint32_t status = FollowUpgrade(camera, course, lock, display, transferStart, &lastError);
   // A failure may have come between two reads of the register: what does the camera show now?
   uint32_t raw = 0;
   const bool rawRead = status != CAML_STATUS_OK && ReadProgressRegister(camera, &raw);
@@ -306,31 +343,7 @@ int RunUpgrade(const Options& options, const UpgradeArgs& args) {
     display.End();
     summary = course.Summary();
   }
-
-  const int code = status == CAML_STATUS_OK ? kExitOk : IsCameraError(status) ? kExitCameraError : kExitFailed;
-  const std::string message =
-      status == CAML_STATUS_OK
-          ? ""
-          : FailureText("upgrade of " + camera.Name() + " failed", status, lastError) + " (" + summary + ")";
-  if (options.json) {
-    Json json;
-    json.BeginObject().Field("file", args.file).Field("fileSize", static_cast<int64_t>(course.fileSize));
-    json.Field("progress", course.progress);
-    AddStatus(json, status);
-    if (status != CAML_STATUS_OK) {
-      json.Field("error", message).Field("exitCode", code).Field("lastError", lastError);
-      json.Field("phase", course.Phase());
-      if (course.cameraErrorSeen) {
-        json.Field("cameraError", course.cameraError).Field("cameraErrorPhase", course.cameraErrorPhase);
-      }
-    }
-    json.EndObject().Print();
-  } else {
-    PrintValue("Status", DescribeStatus(status));
-  }
-  if (status == CAML_STATUS_OK) return kExitOk;
-  std::fflush(stdout);
-  throw Failure(code, message, status, lastError).SetReported(options.json);
+  return ReportOutcome(options, args, camera, course, status, lastError, summary);
 }
 
 const CommandFile kCommands(40, [](CommandTable& table) {
