@@ -63,201 +63,288 @@ const char* Usage() {
          "           (files unplug, replug, stop, faults in DIR act like SIGUSR1, SIGUSR2, SIGTERM, SIGURG)\n";
 }
 
-bool ParseOptions(const std::vector<std::string>& args, Options& out, std::string& error) {
-  bool builtinXml = true;
-  bool pendingCountGiven = false;
-  XmlFile builtin;
-  builtin.bytes = BuiltinXml();
-  std::vector<XmlFile> xmls;
-  std::vector<std::string> names;  // of the files in xmls, inside a zip made of them
-  std::string xmlAs = "xml";
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](std::string& v) {
-      if (i + 1 >= args.size()) {
-        error = a + " needs a value";
-        return false;
-      }
-      v = args[++i];
-      return true;
-    };
-    auto number = [&](uint64_t max, uint64_t& v) {
-      std::string text;
-      if (!value(text)) return false;
-      if (!Number(text, max, v)) {
-        error = "bad number for " + a + ": " + text;
-        return false;
-      }
-      return true;
-    };
-    std::string* identity = nullptr;
-    if (a == "--manufacturer") identity = &out.device.manufacturer;
-    else if (a == "--family") identity = &out.device.family;
-    else if (a == "--model") identity = &out.device.model;
-    else if (a == "--version") identity = &out.device.version;
-    else if (a == "--serial") identity = &out.device.serial;
-    else if (a == "--manufacturer-info") identity = &out.device.manufacturerInfo;
-    else if (a == "--user-name") identity = &out.device.userName;
-    if (identity) {
-      if (!value(*identity)) return false;
-      if (identity->size() > gencp::brm::kStringSize) {
-        error = a + " is longer than 64 bytes";
-        return false;
-      }
-      continue;
-    }
-    uint64_t n = 0;
+namespace {
+
+// The words of one command line, read one option at a time; the first failure is kept in error.
+class ArgReader {
+ public:
+  ArgReader(const std::vector<std::string>& args, std::string& error) : m_args(args), m_error(error) {}
+  bool Done() const { return m_next >= m_args.size(); }
+  // Moves to the next option word.
+  const std::string& Next() {
+    m_option = m_next++;
+    return m_args[m_option];
+  }
+  const std::string& Option() const { return m_args[m_option]; }
+  // The word after the option.
+  bool Value(std::string& v) {
+    if (Done()) return Fail(Option() + " needs a value");
+    v = m_args[m_next++];
+    return true;
+  }
+  bool Number(uint64_t max, uint64_t& v) {
     std::string text;
-    if (a == "--xml") {
-      if (!value(text)) return false;
-      XmlFile x;
-      const size_t at = text.rfind('@');
-      std::string path = text;
-      if (at != std::string::npos && at > 0 && Version(text.substr(at + 1), x)) path = text.substr(0, at);
-      if (!ReadFile(path, x.bytes)) {
-        error = "cannot read " + path;
-        return false;
-      }
-      x.zip = x.bytes.size() >= 4 && x.bytes[0] == 'P' && x.bytes[1] == 'K' && x.bytes[2] == 3 && x.bytes[3] == 4;
-      builtinXml = false;
-      out.device.openMemory = true;  // the registers of another camera's description are anywhere
-      xmls.push_back(std::move(x));
-      names.push_back(path.substr(path.find_last_of("/\\") + 1));
-    } else if (a == "--xml-as") {
-      if (!value(xmlAs)) return false;
-      if (xmlAs != "xml" && xmlAs != "zip" && xmlAs != "both") {
-        error = "bad --xml-as " + xmlAs + " (want xml, zip or both)";
-        return false;
-      }
-    } else if (a == "--no-xml") {
-      builtinXml = false;
-    } else if (a == "--no-sha1") {
-      out.device.noSha1 = true;
-    } else if (a == "--xml-version") {
-      if (!value(text)) return false;
-      if (!Version(text, builtin)) {
-        error = "bad version " + text;
-        return false;
-      }
-    } else if (a == "--baud-mask") {
-      if (!number(gencp::kBaudAll, n)) return false;
-      out.device.baudMask = static_cast<uint32_t>(n);
-    } else if (a == "--initial-baud") {
-      if (!number(921600, n)) return false;
-      uint32_t bit = 0;
-      for (uint32_t b = 1; b <= 0x80; b <<= 1)
-        if (gencp::BaudBitsPerSecond(b) == n) bit = b;
-      if (!bit) {
-        error = "unknown baud rate " + std::to_string(n);
-        return false;
-      }
-      out.device.initialBaud = bit;
-    } else if (a == "--max-response-ms") {
-      if (!number(0xFFFFFFFFu, n)) return false;
-      out.device.maxResponseMs = static_cast<uint32_t>(n);
-    } else if (a == "--no-written-length") {
-      out.device.reportWrittenLength = false;
-    } else if (a == "--upgrade-flash-ms") {
-      if (!number(0xFFFFFFFFu, n)) return false;
-      out.device.upgradeFlashMs = static_cast<uint32_t>(n);
-    } else if (a == "--upgrade-error") {
-      if (!value(text)) return false;
-      unsigned e = 0, phase = 0;
-      char tail[8] = {};
-      const int got = std::sscanf(text.c_str(), "%u@%u,%7s", &e, &phase, tail);
-      const bool once = got == 3 && std::string(tail) == "once";
-      if (got < 2 || (got == 3 && !once) || e == 0 || e > 0xFFFF || phase > 0xFFFF) {
-        error = "bad --upgrade-error " + text + " (want E@PHASE or E@PHASE,once, E 1..65535)";
-        return false;
-      }
-      out.device.upgradeErrorNumber = static_cast<uint16_t>(e);
-      out.device.upgradeErrorPhase = static_cast<uint16_t>(phase);
-      out.device.upgradeErrorOnce = once;
-    } else if (a == "--upgrade-stuck-at") {
-      if (!number(0xFFFFu, n)) return false;
-      out.device.upgradeStuckAt = static_cast<uint32_t>(n);
-    } else if (a == "--upgrade-out") {
-      if (!value(out.device.upgradeOutPath)) return false;
-    } else if (a == "--stop-after-commands") {
-      if (!number(UINT64_MAX, n)) return false;
-      out.faults.stopAfterCommands = n;
-    } else if (a == "--stop-after-ms") {
-      if (!number(UINT64_MAX, n)) return false;
-      out.stopAfterMs = n;
-    } else if (a == "--corrupt-every") {
-      if (!number(0xFFFFFFFFu, n)) return false;
-      out.faults.corruptEvery = static_cast<uint32_t>(n);
-    } else if (a == "--drop-every") {
-      if (!number(0xFFFFFFFFu, n)) return false;
-      out.faults.dropEvery = static_cast<uint32_t>(n);
-    } else if (a == "--delay-ms") {
-      if (!number(600000, n)) return false;
-      out.faults.delayMs = static_cast<uint32_t>(n);
-    } else if (a == "--pending-ms") {
-      if (!number(0xFFFF, n)) return false;
-      out.faults.pendingMs = static_cast<uint32_t>(n);
-      if (!pendingCountGiven) out.faults.pendingCount = 1;
-    } else if (a == "--pending-count") {
-      if (!number(1000, n)) return false;
-      out.faults.pendingCount = static_cast<uint32_t>(n);
-      pendingCountGiven = true;
-    } else if (a == "--hold-faults") {
-      out.holdFaults = true;
-    } else if (a == "--count-file") {
-      if (!value(out.countFile)) return false;
-    } else if (a == "--line-rate") {
-      out.lineRate = true;
-    } else if (a == "--check-host-baud") {
-      out.checkHostBaud = true;
-    } else if (a == "--link") {
-      if (!value(out.link)) return false;
-    } else if (a == "--ready-file") {
-      if (!value(out.readyFile)) return false;
-    } else if (a == "--control-dir") {
-      if (!value(out.controlDir)) return false;
-    } else if (a == "--exit-without") {
-      if (!value(out.exitWithout)) return false;
-    } else if (a == "--exit-with-parent") {
-      out.exitWithParent = true;
-    } else if (a == "--verbose") {
-      out.verbose = true;
-    } else {
-      error = "unknown option " + a;
-      return false;
-    }
+    if (!Value(text)) return false;
+    if (!camsim::Number(text, max, v)) return Fail("bad number for " + Option() + ": " + text);
+    return true;
   }
-  if (builtinXml) {
-    xmls.insert(xmls.begin(), std::move(builtin));
-    names.insert(names.begin(), "camsim.xml");
+  bool Fail(const std::string& message) {
+    m_error = message;
+    return false;
   }
-  // Each description as a zip, as XML, or both (the zip first, so that a host's choice on a tie of
-  // versions shows); archives given as files stay as they are.
-  out.device.xmls.clear();
-  for (size_t i = 0; i < xmls.size(); ++i) {
-    XmlFile& x = xmls[i];
-    if (!x.zip && xmlAs != "xml") {
+
+ private:
+  const std::vector<std::string>& m_args;
+  std::string& m_error;
+  size_t m_next = 0;
+  size_t m_option = 0;
+};
+
+// What one option group made of the current word.
+enum class Parsed { kNotMine, kTaken, kBad };
+Parsed Took(bool ok) { return ok ? Parsed::kTaken : Parsed::kBad; }
+
+// The descriptions asked for, before they become manifest entries.
+struct XmlChoice {
+  bool builtin = true;
+  XmlFile builtinFile;
+  std::vector<XmlFile> files;
+  std::vector<std::string> names;  // of the files, inside a zip made of them
+  std::string as = "xml";
+};
+
+Parsed ParseIdentity(ArgReader& r, DeviceConfig& device) {
+  const std::string& a = r.Option();
+  std::string* identity = nullptr;
+  if (a == "--manufacturer") identity = &device.manufacturer;
+  else if (a == "--family") identity = &device.family;
+  else if (a == "--model") identity = &device.model;
+  else if (a == "--version") identity = &device.version;
+  else if (a == "--serial") identity = &device.serial;
+  else if (a == "--manufacturer-info") identity = &device.manufacturerInfo;
+  else if (a == "--user-name") identity = &device.userName;
+  if (!identity) return Parsed::kNotMine;
+  if (!r.Value(*identity)) return Parsed::kBad;
+  if (identity->size() > gencp::brm::kStringSize) return Took(r.Fail(a + " is longer than 64 bytes"));
+  return Parsed::kTaken;
+}
+
+// --xml FILE[@MAJOR.MINOR.SUB]
+bool AddXmlFile(ArgReader& r, XmlChoice& xml, DeviceConfig& device) {
+  std::string text;
+  if (!r.Value(text)) return false;
+  XmlFile x;
+  const size_t at = text.rfind('@');
+  std::string path = text;
+  if (at != std::string::npos && at > 0 && Version(text.substr(at + 1), x)) path = text.substr(0, at);
+  if (!ReadFile(path, x.bytes)) return r.Fail("cannot read " + path);
+  x.zip = x.bytes.size() >= 4 && x.bytes[0] == 'P' && x.bytes[1] == 'K' && x.bytes[2] == 3 && x.bytes[3] == 4;
+  xml.builtin = false;
+  device.openMemory = true;  // the registers of another camera's description are anywhere
+  xml.files.push_back(std::move(x));
+  xml.names.push_back(path.substr(path.find_last_of("/\\") + 1));
+  return true;
+}
+
+Parsed ParseXml(ArgReader& r, XmlChoice& xml, DeviceConfig& device) {
+  const std::string& a = r.Option();
+  if (a == "--xml") return Took(AddXmlFile(r, xml, device));
+  if (a == "--xml-as") {
+    if (!r.Value(xml.as)) return Parsed::kBad;
+    if (xml.as != "xml" && xml.as != "zip" && xml.as != "both")
+      return Took(r.Fail("bad --xml-as " + xml.as + " (want xml, zip or both)"));
+    return Parsed::kTaken;
+  }
+  if (a == "--no-xml") {
+    xml.builtin = false;
+    return Parsed::kTaken;
+  }
+  if (a == "--no-sha1") {
+    device.noSha1 = true;
+    return Parsed::kTaken;
+  }
+  if (a == "--xml-version") {
+    std::string text;
+    if (!r.Value(text)) return Parsed::kBad;
+    return Took(Version(text, xml.builtinFile) || r.Fail("bad version " + text));
+  }
+  return Parsed::kNotMine;
+}
+
+Parsed ParseLink(ArgReader& r, DeviceConfig& device) {
+  const std::string& a = r.Option();
+  uint64_t n = 0;
+  if (a == "--baud-mask") {
+    if (!r.Number(gencp::kBaudAll, n)) return Parsed::kBad;
+    device.baudMask = static_cast<uint32_t>(n);
+  } else if (a == "--initial-baud") {
+    if (!r.Number(921600, n)) return Parsed::kBad;
+    uint32_t bit = 0;
+    for (uint32_t b = 1; b <= 0x80; b <<= 1)
+      if (gencp::BaudBitsPerSecond(b) == n) bit = b;
+    if (!bit) return Took(r.Fail("unknown baud rate " + std::to_string(n)));
+    device.initialBaud = bit;
+  } else if (a == "--max-response-ms") {
+    if (!r.Number(0xFFFFFFFFu, n)) return Parsed::kBad;
+    device.maxResponseMs = static_cast<uint32_t>(n);
+  } else if (a == "--no-written-length") {
+    device.reportWrittenLength = false;
+  } else {
+    return Parsed::kNotMine;
+  }
+  return Parsed::kTaken;
+}
+
+// --upgrade-error E@PHASE[,once]
+bool SetUpgradeError(ArgReader& r, DeviceConfig& device) {
+  std::string text;
+  if (!r.Value(text)) return false;
+  unsigned e = 0, phase = 0;
+  char tail[8] = {};
+  const int got = std::sscanf(text.c_str(), "%u@%u,%7s", &e, &phase, tail);
+  const bool once = got == 3 && std::string(tail) == "once";
+  if (got < 2 || (got == 3 && !once) || e == 0 || e > 0xFFFF || phase > 0xFFFF)
+    return r.Fail("bad --upgrade-error " + text + " (want E@PHASE or E@PHASE,once, E 1..65535)");
+  device.upgradeErrorNumber = static_cast<uint16_t>(e);
+  device.upgradeErrorPhase = static_cast<uint16_t>(phase);
+  device.upgradeErrorOnce = once;
+  return true;
+}
+
+Parsed ParseUpgrade(ArgReader& r, DeviceConfig& device) {
+  const std::string& a = r.Option();
+  uint64_t n = 0;
+  if (a == "--upgrade-flash-ms") {
+    if (!r.Number(0xFFFFFFFFu, n)) return Parsed::kBad;
+    device.upgradeFlashMs = static_cast<uint32_t>(n);
+  } else if (a == "--upgrade-error") {
+    return Took(SetUpgradeError(r, device));
+  } else if (a == "--upgrade-stuck-at") {
+    if (!r.Number(0xFFFFu, n)) return Parsed::kBad;
+    device.upgradeStuckAt = static_cast<uint32_t>(n);
+  } else if (a == "--upgrade-out") {
+    return Took(r.Value(device.upgradeOutPath));
+  } else {
+    return Parsed::kNotMine;
+  }
+  return Parsed::kTaken;
+}
+
+Parsed ParseFaults(ArgReader& r, Options& out, bool& pendingCountGiven) {
+  const std::string& a = r.Option();
+  Faults& faults = out.faults;
+  uint64_t n = 0;
+  if (a == "--stop-after-commands") {
+    if (!r.Number(UINT64_MAX, n)) return Parsed::kBad;
+    faults.stopAfterCommands = n;
+  } else if (a == "--stop-after-ms") {
+    if (!r.Number(UINT64_MAX, n)) return Parsed::kBad;
+    out.stopAfterMs = n;
+  } else if (a == "--corrupt-every") {
+    if (!r.Number(0xFFFFFFFFu, n)) return Parsed::kBad;
+    faults.corruptEvery = static_cast<uint32_t>(n);
+  } else if (a == "--drop-every") {
+    if (!r.Number(0xFFFFFFFFu, n)) return Parsed::kBad;
+    faults.dropEvery = static_cast<uint32_t>(n);
+  } else if (a == "--delay-ms") {
+    if (!r.Number(600000, n)) return Parsed::kBad;
+    faults.delayMs = static_cast<uint32_t>(n);
+  } else if (a == "--pending-ms") {
+    if (!r.Number(0xFFFF, n)) return Parsed::kBad;
+    faults.pendingMs = static_cast<uint32_t>(n);
+    if (!pendingCountGiven) faults.pendingCount = 1;
+  } else if (a == "--pending-count") {
+    if (!r.Number(1000, n)) return Parsed::kBad;
+    faults.pendingCount = static_cast<uint32_t>(n);
+    pendingCountGiven = true;
+  } else if (a == "--hold-faults") {
+    out.holdFaults = true;
+  } else if (a == "--line-rate") {
+    out.lineRate = true;
+  } else if (a == "--check-host-baud") {
+    out.checkHostBaud = true;
+  } else {
+    return Parsed::kNotMine;
+  }
+  return Parsed::kTaken;
+}
+
+// Output and control: how the camera shows itself to the program that runs it.
+Parsed ParseControl(ArgReader& r, Options& out) {
+  const std::string& a = r.Option();
+  if (a == "--count-file") return Took(r.Value(out.countFile));
+  if (a == "--link") return Took(r.Value(out.link));
+  if (a == "--ready-file") return Took(r.Value(out.readyFile));
+  if (a == "--control-dir") return Took(r.Value(out.controlDir));
+  if (a == "--exit-without") return Took(r.Value(out.exitWithout));
+  if (a == "--exit-with-parent") {
+    out.exitWithParent = true;
+  } else if (a == "--verbose") {
+    out.verbose = true;
+  } else {
+    return Parsed::kNotMine;
+  }
+  return Parsed::kTaken;
+}
+
+// Each description as a zip, as XML, or both (the zip first, so that a host's choice on a tie of
+// versions shows); archives given as files stay as they are.
+void OfferDescriptions(XmlChoice& xml, DeviceConfig& device) {
+  if (xml.builtin) {
+    xml.files.insert(xml.files.begin(), std::move(xml.builtinFile));
+    xml.names.insert(xml.names.begin(), "camsim.xml");
+  }
+  device.xmls.clear();
+  for (size_t i = 0; i < xml.files.size(); ++i) {
+    XmlFile& x = xml.files[i];
+    if (!x.zip && xml.as != "xml") {
       XmlFile z = x;
-      z.bytes = MakeZip(names[i], x.bytes);
+      z.bytes = MakeZip(xml.names[i], x.bytes);
       z.zip = true;
-      out.device.xmls.push_back(std::move(z));
+      device.xmls.push_back(std::move(z));
     }
-    if (x.zip || xmlAs != "zip") out.device.xmls.push_back(std::move(x));
+    if (x.zip || xml.as != "zip") device.xmls.push_back(std::move(x));
   }
-  for (size_t i = 0; i < out.device.xmls.size(); ++i) {
-    if (out.device.xmls[i].bytes.size() > map::kXmlStride) {
+}
+
+bool CheckDevice(const DeviceConfig& device, std::string& error) {
+  for (size_t i = 0; i < device.xmls.size(); ++i) {
+    if (device.xmls[i].bytes.size() > map::kXmlStride) {
       error = "description " + std::to_string(i + 1) + " is larger than the camera's file window (16 MiB)";
       return false;
     }
   }
-  if (out.device.xmls.size() > gencp::manifest::kMaxEntries) {
+  if (device.xmls.size() > gencp::manifest::kMaxEntries) {
     error = "at most 16 XML files";
     return false;
   }
-  if ((out.device.baudMask & out.device.initialBaud) == 0) {
+  if ((device.baudMask & device.initialBaud) == 0) {
     error = "the initial baud rate is not in the baud mask";
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool ParseOptions(const std::vector<std::string>& args, Options& out, std::string& error) {
+  XmlChoice xml;
+  xml.builtinFile.bytes = BuiltinXml();
+  bool pendingCountGiven = false;
+  ArgReader r(args, error);
+  while (!r.Done()) {
+    r.Next();
+    Parsed p = ParseIdentity(r, out.device);
+    if (p == Parsed::kNotMine) p = ParseXml(r, xml, out.device);
+    if (p == Parsed::kNotMine) p = ParseLink(r, out.device);
+    if (p == Parsed::kNotMine) p = ParseUpgrade(r, out.device);
+    if (p == Parsed::kNotMine) p = ParseFaults(r, out, pendingCountGiven);
+    if (p == Parsed::kNotMine) p = ParseControl(r, out);
+    if (p == Parsed::kNotMine) return r.Fail("unknown option " + r.Option());
+    if (p == Parsed::kBad) return false;
+  }
+  OfferDescriptions(xml, out.device);
+  return CheckDevice(out.device, error);
 }
 
 }  // namespace brindle::camsim
