@@ -55,7 +55,7 @@ void Responder::Handle(const Packet& cmd, std::vector<Output>& out) {
   for (uint32_t i = 0; i < m_faults.pendingCount; ++i) {
     const uint16_t ms = static_cast<uint16_t>(m_faults.pendingMs > 0xFFFF ? 0xFFFF : m_faults.pendingMs);
     out.push_back(Output{delay, Wire(MakePendingAck(cmd.requestId, ms)), 0});
-    // Keep within the time just announced.
+    // The next acknowledge follows after three quarters of the time just announced: inside it.
     delay = ms * 3u / 4u;
   }
   out.push_back(Output{delay, Wire(ack), baud});
