@@ -192,6 +192,46 @@ CAML_API CAML_STATUS CAML_CALL Brindle_SaveFeaturesToText(CAML_HANDLE hHandle, c
 CAML_API CAML_STATUS CAML_CALL Brindle_LoadFeatures(CAML_HANDLE hHandle, const char* pFilePath, uint32_t* pnFailed, char* pReport, uint32_t nReportSize, uint32_t* pnNeeded);
 CAML_API CAML_STATUS CAML_CALL Brindle_LoadFeaturesFromText(CAML_HANDLE hHandle, const char* pText, uint32_t* pnFailed, char* pReport, uint32_t nReportSize, uint32_t* pnNeeded);
 
+/* ---- Raw serial sessions --------------------------------------------------------------------- */
+/* Plain bytes over a port, for cameras that speak an ASCII command set instead of GenCP and for a
+   look at the line byte by byte. Ports are named as OX_CamL_GetSerialPortList lists them (tty
+   paths, COM names, "<clser library>:<index>"). A session holds its port as a connection does: a
+   port that a connected handle, another session or another program holds is refused with
+   CAML_STATUS_PORT_IN_USE (the last-error text says whether this process holds it), and while a
+   session is open no handle connects to or discovers a camera on that port. One session per port;
+   any thread may call; the calls of one session run one after the other. Statuses:
+     CAML_STATUS_BAD_HANDLE      not an open session (never opened, or closed)
+     CAML_STATUS_BAD_PARAMETER   a null pointer, an empty port name, nSize 0, a time-out above
+                                 BRINDLE_SERIAL_MAX_TIMEOUT_MS, a terminator longer than
+                                 BRINDLE_SERIAL_MAX_TERMINATOR, a rate the port does not support
+     CAML_STATUS_PORT_IN_USE     the port is held (see above)
+     CAML_STATUS_CONNECT_FAILED  the port cannot be opened (no such port, no access, ...)
+     CAML_STATUS_DEVICE_ERROR    the line failed: a write did not finish in time, the port went away
+   A read that times out is no failure: it answers CAML_STATUS_OK with what came (maybe nothing). */
+typedef struct BRINDLE_SERIAL_SESSION* BRINDLE_SERIAL; /* looked up, never dereferenced */
+#define BRINDLE_SERIAL_MAX_TIMEOUT_MS 60000u
+#define BRINDLE_SERIAL_MAX_TERMINATOR 64u
+
+/* Opens pPort at nBaudrate (one CAML_BAUDRATE_* bit, CAML_BAUDRATE_HIGHEST, or 0 for 9600), drops
+   what had arrived before, and writes the session to *phSerial. */
+CAML_API CAML_STATUS CAML_CALL Brindle_SerialOpen(const char* pPort, uint32_t nBaudrate, BRINDLE_SERIAL* phSerial);
+/* Closes the port; a call of another thread under way on the session finishes first. */
+CAML_API CAML_STATUS CAML_CALL Brindle_SerialClose(BRINDLE_SERIAL hSerial);
+/* Writes all nSize bytes within nTimeoutMs (0: the line time of nSize bytes at the session's rate
+   plus one second), else CAML_STATUS_DEVICE_ERROR. */
+CAML_API CAML_STATUS CAML_CALL Brindle_SerialWrite(BRINDLE_SERIAL hSerial, const void* pData, uint32_t nSize, uint32_t nTimeoutMs);
+/* Waits up to nTimeoutMs for the first byte, then hands out what has arrived, at most nSize bytes;
+   *pnRead 0 when nothing came. */
+CAML_API CAML_STATUS CAML_CALL Brindle_SerialRead(BRINDLE_SERIAL hSerial, void* pBuffer, uint32_t nSize, uint32_t nTimeoutMs, uint32_t* pnRead);
+/* Reads until the nTerminatorSize bytes of pTerminator have arrived (the bytes handed out then end
+   with them), nSize bytes are there, or nTimeoutMs has passed. nTerminatorSize 0 (pTerminator may
+   be null): until nSize bytes or the time-out. Bytes behind the terminator stay for the next read. */
+CAML_API CAML_STATUS CAML_CALL Brindle_SerialReadUntil(BRINDLE_SERIAL hSerial, void* pBuffer, uint32_t nSize, const void* pTerminator, uint32_t nTerminatorSize, uint32_t nTimeoutMs, uint32_t* pnRead);
+/* Drops what has arrived and not been read. */
+CAML_API CAML_STATUS CAML_CALL Brindle_SerialFlush(BRINDLE_SERIAL hSerial);
+/* Changes the host side's rate (the camera is not told). */
+CAML_API CAML_STATUS CAML_CALL Brindle_SerialSetBaudrate(BRINDLE_SERIAL hSerial, uint32_t nBaudrate);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

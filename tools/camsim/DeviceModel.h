@@ -70,6 +70,8 @@ struct DeviceConfig {
   // Addresses outside every region read as zero and keep what is written (for descriptions of other
   // cameras, whose registers are anywhere).
   bool openMemory = false;
+  // The line speaks the ASCII command set of AsciiCommands.h instead of GenCP (--ascii).
+  bool ascii = false;
 };
 
 class DeviceModel {

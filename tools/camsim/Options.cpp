@@ -52,6 +52,7 @@ const char* Usage() {
          "           | --no-xml | --xml-version M.m.s | --xml-as xml|zip|both (how each is offered)\n"
          "           --no-sha1 (the manifest gives no SHA-1)\n"
          "link:      --baud-mask MASK --initial-baud BPS --max-response-ms N --no-written-length\n"
+         "           --ascii (an ASCII command set with a prompt instead of GenCP; send \"help\")\n"
          "upgrade:   --upgrade-flash-ms N --upgrade-error E@PHASE[,once] --upgrade-stuck-at P --upgrade-out FILE\n"
          "faults:    --stop-after-commands N --stop-after-ms T (SIGUSR1 unplugs, SIGUSR2 replugs)\n"
          "           --corrupt-every N --drop-every N --delay-ms N --pending-ms N [--pending-count K]\n"
@@ -189,6 +190,8 @@ Parsed ParseLink(ArgReader& r, DeviceConfig& device) {
     device.maxResponseMs = static_cast<uint32_t>(n);
   } else if (a == "--no-written-length") {
     device.reportWrittenLength = false;
+  } else if (a == "--ascii") {
+    device.ascii = true;
   } else {
     return Parsed::kNotMine;
   }

@@ -6,7 +6,7 @@ using namespace brindle::gencp;
 
 void Responder::SetAnswering(bool answering) {
   if (answering && !m_answering) {
-    m_decoder.Reset();  // nothing half-heard survives an unplug
+    ForgetInput();  // nothing half-heard survives an unplug
     m_faults.stopAfterCommands = 0;  // a replugged camera keeps answering
   }
   m_answering = answering;
@@ -19,6 +19,7 @@ void Responder::ArmFaults(Faults faults) {
 
 void Responder::OnInput(const uint8_t* data, size_t size, std::vector<Output>& out) {
   if (!m_answering) return;
+  if (m_model.Config().ascii) return OnAsciiInput(data, size, out);
   m_decoder.Feed(data, size);
   Packet cmd;
   while (m_answering && m_decoder.Next(cmd)) {
@@ -31,6 +32,21 @@ void Responder::OnInput(const uint8_t* data, size_t size, std::vector<Output>& o
       return;
     }
     Handle(cmd, out);
+  }
+}
+
+void Responder::OnAsciiInput(const uint8_t* data, size_t size, std::vector<Output>& out) {
+  std::vector<Output> answers;
+  m_ascii.OnInput(data, size, m_faults.delayMs, answers);
+  for (Output& answer : answers) {
+    ++m_commands;
+    if (m_faults.stopAfterCommands && m_commands - m_commandsBeforeFaults > m_faults.stopAfterCommands) {
+      SetAnswering(false);
+      ForgetInput();
+      return;
+    }
+    DropBytes(answer.bytes);
+    out.push_back(std::move(answer));
   }
 }
 
@@ -91,14 +107,17 @@ std::vector<uint8_t> Responder::Wire(const Packet& ack) {
   std::vector<uint8_t> bytes = Encode(ack);
   ++m_acks;
   if (m_faults.corruptEvery && m_acks % m_faults.corruptEvery == 0) bytes[4] ^= 0x5A;  // SCD checksum
-  if (m_faults.dropEvery) {
-    std::vector<uint8_t> kept;
-    kept.reserve(bytes.size());
-    for (uint8_t b : bytes)
-      if (++m_bytesSent % m_faults.dropEvery != 0) kept.push_back(b);
-    bytes.swap(kept);
-  }
+  DropBytes(bytes);
   return bytes;
+}
+
+void Responder::DropBytes(std::vector<uint8_t>& bytes) {
+  if (!m_faults.dropEvery) return;
+  std::vector<uint8_t> kept;
+  kept.reserve(bytes.size());
+  for (uint8_t b : bytes)
+    if (++m_bytesSent % m_faults.dropEvery != 0) kept.push_back(b);
+  bytes.swap(kept);
 }
 
 }  // namespace brindle::camsim

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "AsciiCommands.h"
 #include "DeviceModel.h"
 #include "GenICam/GenCP/Codec.h"
 
@@ -41,7 +42,10 @@ class Responder {
   // stopAfterCommands counts from here.
   void ArmFaults(Faults faults);
   // Drops bytes of a command not yet complete (the host went away).
-  void ForgetInput() { m_decoder.Reset(); }
+  void ForgetInput() {
+    m_decoder.Reset();
+    m_ascii.Forget();
+  }
 
   uint64_t Commands() const { return m_commands; }
   uint64_t Resends() const { return m_resends; }  // commands that came with the resend flag
@@ -52,10 +56,15 @@ class Responder {
   void Handle(const gencp::Packet& cmd, std::vector<Output>& out);
   gencp::Packet Execute(const gencp::Packet& cmd);
   std::vector<uint8_t> Wire(const gencp::Packet& ack);
+  // ASCII mode: one answer per command line, with the faults that apply to a text line.
+  void OnAsciiInput(const uint8_t* data, size_t size, std::vector<Output>& out);
+  // Leaves out every dropEvery-th byte sent.
+  void DropBytes(std::vector<uint8_t>& bytes);
 
   DeviceModel& m_model;
   Faults m_faults;
   gencp::StreamDecoder m_decoder;
+  AsciiCommands m_ascii{m_model};
   bool m_answering = true;
   uint64_t m_commands = 0;
   uint64_t m_resends = 0;
