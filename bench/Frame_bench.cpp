@@ -1,5 +1,5 @@
-// Cost of the handle call frame (find, lock, find again) against one bare enter/leave of a
-// critical section, both on one thread without contention.
+// Cost of the handle call frame (find, lock, find again) against one bare enter/leave of the lock
+// the frame takes three times, both on one thread without contention.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -11,7 +11,7 @@
 namespace {
 
 void BM_Lock(benchmark::State& state) {
-  brindle::rt::CCriticalSection cs;
+  brindle::rt::CLock cs{brindle::rt::ELockRank::kHandle};
   for (auto _ : state) {
     cs.Enter();
     benchmark::ClobberMemory();

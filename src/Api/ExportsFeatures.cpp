@@ -162,7 +162,7 @@ CAML_API CAML_STATUS CAML_CALL Brindle_ListFeatures(CAML_HANDLE hHandle, const c
     IFeatures* f = brindle::feature::Connected(dc, call);
     if (f == nullptr) return CAML_STATUS_NOT_READY;
     try {
-      brindle::rt::CFairLockGuard port(dc.m_csPortLock);
+      brindle::rt::CLockGuard port(dc.m_csPortLock);
       std::string out;
       if (nMode == BRINDLE_LIST_NODES) {
         out = Lines(f->GetNodeNames());
@@ -354,7 +354,7 @@ CAML_API CAML_STATUS CAML_CALL Brindle_InvalidateFeatures(CAML_HANDLE hHandle, c
     return WithDc("Brindle_InvalidateFeatures", hHandle, [&](CDeviceControl& dc) {
       IFeatures* f = brindle::feature::Connected(dc, call);
       if (f == nullptr) return CAML_STATUS_NOT_READY;
-      brindle::rt::CFairLockGuard port(dc.m_csPortLock);
+      brindle::rt::CLockGuard port(dc.m_csPortLock);
       f->InvalidateAll();
       return CAML_STATUS_OK;
     });
@@ -372,7 +372,7 @@ CAML_API CAML_STATUS CAML_CALL Brindle_SaveFeaturesToText(CAML_HANDLE hHandle, c
     IFeatures* f = brindle::feature::Connected(dc, call);
     if (f == nullptr) return CAML_STATUS_NOT_READY;
     try {
-      brindle::rt::CFairLockGuard port(dc.m_csPortLock);
+      brindle::rt::CLockGuard port(dc.m_csPortLock);
       std::string text;
       Save(dc, *f, call, &text);
       return brindle::feature::PutText(dc, call, nullptr, text, pText, nSize, pnNeeded);
@@ -390,7 +390,7 @@ CAML_API CAML_STATUS CAML_CALL Brindle_SaveFeatures(CAML_HANDLE hHandle, const c
     if (f == nullptr) return CAML_STATUS_NOT_READY;
     std::string text;
     try {
-      brindle::rt::CFairLockGuard port(dc.m_csPortLock);
+      brindle::rt::CLockGuard port(dc.m_csPortLock);
       Save(dc, *f, call, &text);
     } catch (const GenICam::GenericException& e) {
       return brindle::feature::Failed(dc, call, nullptr, e);
@@ -420,7 +420,7 @@ CAML_API CAML_STATUS CAML_CALL Brindle_LoadFeaturesFromText(CAML_HANDLE hHandle,
     if (pText == nullptr) return brindle::feature::BadArgument(dc, call, nullptr, "the text is null");
     IFeatures* f = brindle::feature::Connected(dc, call);
     if (f == nullptr) return CAML_STATUS_NOT_READY;
-    brindle::rt::CFairLockGuard port(dc.m_csPortLock);
+    brindle::rt::CLockGuard port(dc.m_csPortLock);
     return Load(dc, *f, call, pText, pnFailed, pReport, nReportSize, pnNeeded);
   });
 }
@@ -444,7 +444,7 @@ CAML_API CAML_STATUS CAML_CALL Brindle_LoadFeatures(CAML_HANDLE hHandle, const c
     if (size < 0 || size > kMaxConfigFile) return FileFailed(dc, call, pFilePath, "read (larger than 16 MiB?)");
     if (size > 0 && text.empty()) return FileFailed(dc, call, pFilePath, "read");
     if (text.find('\0') != std::string::npos) return FileFailed(dc, call, pFilePath, "use (not a text file)");
-    brindle::rt::CFairLockGuard port(dc.m_csPortLock);
+    brindle::rt::CLockGuard port(dc.m_csPortLock);
     return Load(dc, *f, call, text, pnFailed, pReport, nReportSize, pnNeeded);
   });
 }

@@ -25,7 +25,7 @@ CAML_STATUS CreateHandle(CAML_HANDLE* phHandle, uint32_t nLogFlag, const CamL_DE
   auto* manager = new (std::nothrow) CManager();
   if (manager == nullptr) return CAML_STATUS_BAD_HANDLE;
   CAML_HANDLE handle = nullptr;
-  brindle::rt::CCriticalSection* lock = nullptr;
+  brindle::rt::CLock* lock = nullptr;
   if (!brindle::api::RegisterManager(manager, &handle, &lock)) {
     delete manager;
     return CAML_STATUS_BAD_HANDLE;

@@ -4,7 +4,8 @@
 
 #include "Manager/Manager.h"
 
-using brindle::rt::CCriticalSection;
+using brindle::rt::CLock;
+using brindle::rt::ELockRank;
 using brindle::rt::CLockGuard;
 
 namespace brindle::api {
@@ -12,7 +13,7 @@ namespace brindle::api {
 namespace {
 // Guards the registry's creation and its slots; set up during static initialisation, so it exists
 // before any export can run. Innermost lock: never held while waiting for a slot lock.
-CCriticalSection g_csRegistry;
+CLock g_csRegistry{ELockRank::kRegistry};
 CZoZozLHandleFactory* g_pRegistry = nullptr;
 // Serial number of the last handle value given out; outlives a freed registry, under its lock.
 uint64_t g_nLastSerial = 0;
@@ -52,7 +53,7 @@ CZoZozLHandleFactory* GetOrCreateRegistry() {
   return g_pRegistry;
 }
 
-bool RegisterManager(CManager* manager, CAML_HANDLE* handle, CCriticalSection** lockOut) {
+bool RegisterManager(CManager* manager, CAML_HANDLE* handle, CLock** lockOut) {
   if (manager == nullptr) return false;
   HandleSlot* chosen = nullptr;
   {
@@ -65,7 +66,7 @@ bool RegisterManager(CManager* manager, CAML_HANDLE* handle, CCriticalSection** 
       }
     }
     if (chosen == nullptr) {
-      auto* lock = new (std::nothrow) CCriticalSection();
+      auto* lock = new (std::nothrow) CLock(ELockRank::kHandle);
       if (lock == nullptr) return false;
       try {
         g_pRegistry->m_slots.push_back(HandleSlot{nullptr, lock, 0});
@@ -95,7 +96,7 @@ void ReleaseSlot(CAML_HANDLE handle) {
   slot->value = 0;
 }
 
-CManager* EnterHandle(CAML_HANDLE handle, CCriticalSection** lockOut) {
+CManager* EnterHandle(CAML_HANDLE handle, CLock** lockOut) {
   HandleSlot* slot = nullptr;
   {
     CLockGuard guard(g_csRegistry);
@@ -103,7 +104,7 @@ CManager* EnterHandle(CAML_HANDLE handle, CCriticalSection** lockOut) {
     if (slot == nullptr || slot->lock == nullptr) return nullptr;
   }
   // The slot (a list node) and its lock stay while any handle is live, and this one was.
-  CCriticalSection* lock = slot->lock;
+  CLock* lock = slot->lock;
   lock->Enter();
   CManager* manager = nullptr;
   {

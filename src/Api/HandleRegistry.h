@@ -16,7 +16,7 @@ class CManager;
 
 struct HandleSlot {
   CManager* manager;                     // null while the slot is free
-  brindle::rt::CCriticalSection* lock;  // created with the slot; freed only with the registry
+  brindle::rt::CLock* lock;  // created with the slot; freed only with the registry
   uintptr_t value;                       // the handle value of the slot's manager; 0 while free
 };
 
@@ -39,19 +39,19 @@ CZoZozLHandleFactory* GetOrCreateRegistry();
 
 // Gives the manager the first free slot (or a new one) and a new handle value, and enters that
 // slot's lock for the caller's set-up. False (nothing held, nothing registered) on failure.
-bool RegisterManager(CManager* manager, CAML_HANDLE* handle, brindle::rt::CCriticalSection** lock);
+bool RegisterManager(CManager* manager, CAML_HANDLE* handle, brindle::rt::CLock** lock);
 // Empties the slot that serves this handle value; the slot and its lock stay for reuse. Callers
 // hold the slot's lock, so that waiters see the empty slot when they get it.
 void ReleaseSlot(CAML_HANDLE handle);
 
 // Steps 1 to 6 of the call frame: on success the handle's slot lock is held and the manager is
 // returned; the caller leaves the lock. Null (no lock held) for a handle that is not live.
-CManager* EnterHandle(CAML_HANDLE handle, brindle::rt::CCriticalSection** lock);
+CManager* EnterHandle(CAML_HANDLE handle, brindle::rt::CLock** lock);
 
 // The whole call frame: op(CManager&) runs under the slot lock.
 template <typename Op>
 CAML_STATUS CallFrame(CAML_HANDLE handle, Op&& op) {
-  brindle::rt::CCriticalSection* lock = nullptr;
+  brindle::rt::CLock* lock = nullptr;
   CManager* manager = EnterHandle(handle, &lock);
   if (manager == nullptr) return CAML_STATUS_BAD_HANDLE;
   brindle::rt::CLockGuard held(*lock, brindle::rt::CLockGuard::Adopt{});

@@ -23,7 +23,7 @@ bool IsPortInUse(const GenICam::GenericException& e) { return std::strstr(e.GetD
 // handle's disconnect) restarts its link; a heartbeat or upgrade thread may be in a
 // register access on it, so it runs under the port lock like those accesses.
 void ConnectPort(CDeviceControl& dc) {
-  brindle::rt::CFairLockGuard lock(dc.m_csPortLock);
+  brindle::rt::CLockGuard lock(dc.m_csPortLock);
   dc.m_CLPort->Connect(FieldText(dc.m_stDevInfo.chPortName), GenICam::gcstring(dc.m_chDevID));
 }
 
@@ -130,7 +130,7 @@ CAML_STATUS CDeviceControl::ResetPort() {
     pPort = nullptr;
   }
   {
-    brindle::rt::CFairLockGuard lock(m_csPortLock);
+    brindle::rt::CLockGuard lock(m_csPortLock);
     m_CLPort = pPort;
   }
   return pPort != nullptr ? CAML_STATUS_OK : CAML_STATUS_NO_RESOURCE;

@@ -64,7 +64,7 @@ CAML_STATUS CDeviceControl::Init(const CamL_DEV_INFO* pstDevInfo) {
         BRINDLE_LOG(LOG_LEVEL_ERROR, kInit, m_chDevName, "new m_CLPort failed!");
         throw CAML_STATUS_NO_RESOURCE;
       }
-      brindle::rt::CFairLockGuard lock(m_csPortLock);
+      brindle::rt::CLockGuard lock(m_csPortLock);
       m_CLPort = pPort;
     }
     std::memcpy(&m_stDevInfo, pstDevInfo, sizeof(m_stDevInfo));
@@ -121,7 +121,7 @@ void CDeviceControl::SetPortConnected(bool connected) {
 void CDeviceControl::DestroyPort() {
   CLProtocol::CCLPort* pPort = nullptr;
   {
-    brindle::rt::CFairLockGuard lock(m_csPortLock);
+    brindle::rt::CLockGuard lock(m_csPortLock);
     pPort = m_CLPort;
     m_CLPort = nullptr;
   }

@@ -83,7 +83,7 @@ class CDeviceControl {
   char m_chDevName[256];
   char m_chDevID[256];
   CamL_DEV_INFO m_stDevInfo;
-  brindle::rt::CFairLock m_csPortLock;
+  brindle::rt::CLock m_csPortLock{brindle::rt::ELockRank::kPort};
 
  private:
   // Stops the heartbeat at its next check (and wakes it from its pause).
@@ -110,7 +110,7 @@ class CDeviceControl {
   uint32_t m_nXmlBufCap = kXmlBufSize;
 
   // Guards the callback pair against a loss notice reading it while it is replaced (leaf lock).
-  brindle::rt::CCriticalSection m_csCallBack;
+  brindle::rt::CLock m_csCallBack{brindle::rt::ELockRank::kCallBack};
   // Ends the heartbeat's pause early when the heartbeat is told to stop.
   brindle::rt::CEvent m_evHeartBeatStop;
   // Written under the handle's lock only (connect, disconnect, baud calls, teardown).

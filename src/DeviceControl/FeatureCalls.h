@@ -40,7 +40,7 @@ CAML_STATUS Run(CDeviceControl& dc, const char* call, const char* name, Need nee
   GenApi::IFeatures* f = Connected(dc, call);
   if (f == nullptr) return CAML_STATUS_NOT_READY;
   try {
-    brindle::rt::CFairLockGuard port(dc.m_csPortLock);
+    brindle::rt::CLockGuard port(dc.m_csPortLock);
     // The map checks name and type itself; what went wrong is told apart only once something
     // failed, so the common case pays for one lookup.
     if (name == nullptr || name[0] == '\0') return CheckFeature(dc, *f, call, name, need);

@@ -5,11 +5,11 @@
 // All created during static initialisation, before any export can run.
 std::atomic<uint8_t> g_bDevConnected{0};
 int32_t g_nPortConnectedHandles = 0;
-brindle::rt::CCriticalSection g_csDevConnected;
+brindle::rt::CLock g_csDevConnected{brindle::rt::ELockRank::kDeviceState};
 CamL_SERIAL_PORT_LIST g_stEnumSerialPorts{};
-brindle::rt::CCriticalSection g_csEnumSerialPorts;
+brindle::rt::CLock g_csEnumSerialPorts{brindle::rt::ELockRank::kDeviceState};
 CamL_DEV_INFO_LIST g_stDevListCache{};
-brindle::rt::CCriticalSection g_csDevListCache;
+brindle::rt::CLock g_csDevListCache{brindle::rt::ELockRank::kDeviceState};
 int32_t g_nDevNum = 0;
-brindle::rt::CCriticalSection g_csPortEnum;
-brindle::rt::CCriticalSection g_csDiscovery;
+brindle::rt::CLock g_csPortEnum{brindle::rt::ELockRank::kDeviceState};
+brindle::rt::CLock g_csDiscovery{brindle::rt::ELockRank::kDiscovery};

@@ -10,21 +10,21 @@
 // Handles whose port is connected; g_bDevConnected is 1 exactly while it is above 0. Both are
 // written together under g_csDevConnected (a leaf lock).
 extern int32_t g_nPortConnectedHandles;
-extern brindle::rt::CCriticalSection g_csDevConnected;
+extern brindle::rt::CLock g_csDevConnected;
 
 // Port selection that limits discovery; nPortNum 0 means every port. Guarded by g_csEnumSerialPorts.
 extern CamL_SERIAL_PORT_LIST g_stEnumSerialPorts;
-extern brindle::rt::CCriticalSection g_csEnumSerialPorts;
+extern brindle::rt::CLock g_csEnumSerialPorts;
 
 // Saved list of the last discovery. Guarded by g_csDevListCache.
 extern CamL_DEV_INFO_LIST g_stDevListCache;
-extern brindle::rt::CCriticalSection g_csDevListCache;
+extern brindle::rt::CLock g_csDevListCache;
 
 // Entries recorded so far by the running discovery; guarded by g_csPortEnum, which discovery holds
 // while it records the probes' answers in request order.
 extern int32_t g_nDevNum;
-extern brindle::rt::CCriticalSection g_csPortEnum;
+extern brindle::rt::CLock g_csPortEnum;
 
 // Held for a whole discovery, so that two discoveries never share g_nDevNum or interleave their
 // writes of the saved list. Taken before g_csPortEnum and never inside any other library lock.
-extern brindle::rt::CCriticalSection g_csDiscovery;
+extern brindle::rt::CLock g_csDiscovery;

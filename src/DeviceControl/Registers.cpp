@@ -31,7 +31,7 @@ void Keep(ErrorText* error, const char* what) {
 template <typename Call>
 Outcome UnderPortLock(CDeviceControl& dc, Call&& call, ErrorText* error) {
   try {
-    brindle::rt::CFairLockGuard lock(dc.m_csPortLock);
+    brindle::rt::CLockGuard lock(dc.m_csPortLock);
     if (dc.m_CLPort == nullptr) return Outcome::kNoPort;
     call(*dc.m_CLPort);
     return Outcome::kDone;

@@ -63,7 +63,7 @@ CAML_STATUS CDeviceControl::SetDeviceBaudrate(uint32_t enBaudrate) {
     }
     if (m_CLPort->GetDeviceBauderate() != target) {
       {
-        brindle::rt::CFairLockGuard lock(m_csPortLock);
+        brindle::rt::CLockGuard lock(m_csPortLock);
         m_CLPort->SetDeviceBauderate(target);
       }
       brindle::rt::SleepMs(kAfterChangeMs);

@@ -61,7 +61,7 @@ class CLogSink {
   uint32_t m_nRingSlots;
   uint32_t m_nSlotSize;
   uint32_t m_nLinkMode;
-  brindle::rt::CCriticalSection m_csLock;
+  brindle::rt::CLock m_csLock{brindle::rt::ELockRank::kSink};
   char m_chIniPath[256];
   std::atomic<uint32_t> m_nLevel;
   char m_chLevelKey[64];

@@ -67,7 +67,7 @@ class CLogger {
   char m_chProcessName[260];
   uint32_t m_nProcessId;
   char m_chModuleName[128];
-  brindle::rt::CCriticalSection m_csLock;
+  brindle::rt::CLock m_csLock{brindle::rt::ELockRank::kLogger};
   CLogSink* m_pSink;
   uint32_t m_nRingSlots;
   char m_chLevelKey[64];
@@ -77,7 +77,7 @@ class CLogger {
   // Serialises Init and Stop, taken before the logger lock. Stop waits for the writer thread with
   // only this lock held, so a writer inside the level callback can still take the logger lock for
   // its record, and a concurrent Init waits here until the sink is idle again.
-  brindle::rt::CCriticalSection m_csControl;
+  brindle::rt::CLock m_csControl{brindle::rt::ELockRank::kLogControl};
 
  private:
   void DestroySink();

@@ -34,7 +34,7 @@ class CUdpLink {
   uint16_t m_nPort;
   uint32_t m_nAddressCount;
   uint32_t m_nLocalAddresses[kMaxAddresses];
-  brindle::rt::CCriticalSection m_csLock;
+  brindle::rt::CLock m_csLock{brindle::rt::ELockRank::kLink};
 
  private:
   ~CUdpLink();

@@ -24,7 +24,7 @@ class CManager {
   char m_chDevName[256];
   CDeviceControl* m_pDeviceControl;
   CUpgradeProc* m_pUpgradeProc;
-  brindle::rt::CCriticalSection m_csLock;
+  brindle::rt::CLock m_csLock{brindle::rt::ELockRank::kManager};
   uint32_t m_bLogOwner;
 
  private:

@@ -3,6 +3,7 @@
 // win32/ and posix/.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -37,8 +38,8 @@ void SleepMs(uint32_t ms);
 uint32_t CurrentThreadId();
 uint32_t CurrentProcessId();
 
-// Recursive lock. Storage is inline so that a critical section can live in static data and be
-// initialised during static initialisation.
+// The platform's recursive lock, for the runtime's own bookkeeping. Storage is inline so that a
+// critical section can live in static data and be initialised during static initialisation.
 class CCriticalSection {
  public:
   CCriticalSection();
@@ -54,54 +55,93 @@ class CCriticalSection {
   alignas(16) unsigned char m_storage[64];
 };
 
-// Scoped use: entered now, left when the scope ends, also when an exception passes.
-class CLockGuard {
+// Scoped use of a critical section (the runtime's own bookkeeping; the library locks with CLock).
+class CSectionGuard {
  public:
-  explicit CLockGuard(CCriticalSection& cs) : m_cs(cs) { m_cs.Enter(); }
-  // Takes over a lock the caller has already entered.
-  struct Adopt {};
-  CLockGuard(CCriticalSection& cs, Adopt) : m_cs(cs) {}
-  ~CLockGuard() { m_cs.Leave(); }
-  CLockGuard(const CLockGuard&) = delete;
-  CLockGuard& operator=(const CLockGuard&) = delete;
+  explicit CSectionGuard(CCriticalSection& cs) : m_cs(cs) { m_cs.Enter(); }
+  ~CSectionGuard() { m_cs.Leave(); }
+  CSectionGuard(const CSectionGuard&) = delete;
+  CSectionGuard& operator=(const CSectionGuard&) = delete;
 
  private:
   CCriticalSection& m_cs;
 };
 
-// Recursive lock that hands itself over in arrival order. A thread that leaves and at once enters
-// again (an upgrade sending packet after packet) would otherwise keep an ordinary lock for as long
-// as it likes, and a register read of another thread would wait for the whole transfer.
-class CFairLock {
+// Where a lock stands in the library's lock order, outermost first. A thread may enter a lock only
+// while every lock it holds ranks before it (re-entering a lock it holds is always allowed).
+enum class ELockRank : uint8_t {
+  kHandle,       // a handle's slot lock, held for a whole call on the handle
+  kManager,      // the handle manager's own lock (upgrade start, teardown, progress reads)
+  kUpgrade,      // the upgrade engine's lock, around one register access of its threads
+  kDiscovery,    // one discovery at a time
+  kPort,         // device control's port lock, around each access to the camera
+  kMap,          // the node map
+  kClient,       // the GenCP client: one transaction at a time
+  kDeviceState,  // process-wide device-control state: connected count, port selection, device lists
+  kCallBack,     // a handle's exception callback registration
+  kRegistry,     // the handle registry: innermost of the call frame
+  kLogControl,   // logger start and stop
+  kLogger,       // the logger lock, taken briefly by every record
+  kSink,         // the sink's file names, count and rotation
+  kLink,         // the log link's socket
+};
+const char* LockRankName(ELockRank rank);
+
+// The library's one lock: recursive, handed over in arrival order (a thread that leaves and at
+// once enters again, as an upgrade sending packet after packet does, cannot keep it from a
+// waiter), and aware of its rank. Builds with lock checks (debug and sanitizer builds) report an
+// entry against the order, a release by a thread that does not hold the lock and a release out of
+// scope order. Uncontended entry and release are one atomic step each.
+class CLock {
  public:
-  CFairLock() = default;
-  ~CFairLock() = default;
-  CFairLock(const CFairLock&) = delete;
-  CFairLock& operator=(const CFairLock&) = delete;
+  explicit CLock(ELockRank rank) : m_rank(rank) {}
+  ~CLock() = default;
+  CLock(const CLock&) = delete;
+  CLock& operator=(const CLock&) = delete;
 
   void Enter();
   void Leave();
   // Enters only when the lock is free with nobody queued, or already held by this thread.
   bool TryEnter();
+  ELockRank Rank() const { return m_rank; }
+
+  // For std::unique_lock and std::lock_guard.
+  void lock() { Enter(); }
+  void unlock() { Leave(); }
 
  private:
-  std::mutex m_mutex;
+  void WaitTurn(uint32_t ticket);
+
+  std::atomic<uint32_t> m_nextTicket{0};
+  std::atomic<uint32_t> m_serving{0};
+  std::atomic<uint32_t> m_sleepers{0};
+  std::atomic<std::thread::id> m_owner{};
+  uint32_t m_depth = 0;  // the owner's
+  const ELockRank m_rank;
+  std::mutex m_sleep;
   std::condition_variable m_turn;
-  uint64_t m_nextTicket = 0;
-  uint64_t m_serving = 0;
-  std::thread::id m_owner;
-  uint32_t m_depth = 0;
 };
 
-class CFairLockGuard {
+// True in builds that check the lock order (debug and sanitizer builds).
+bool LockChecksEnabled();
+// What a failed check calls with its description; the default prints it and aborts. Returns the
+// handler it replaces. For tests, which record the report instead.
+using LockCheckHandler = void (*)(const char* report);
+LockCheckHandler SetLockCheckHandler(LockCheckHandler handler);
+
+// Scoped use: entered now, left when the scope ends, also when an exception passes.
+class CLockGuard {
  public:
-  explicit CFairLockGuard(CFairLock& lock) : m_lock(lock) { m_lock.Enter(); }
-  ~CFairLockGuard() { m_lock.Leave(); }
-  CFairLockGuard(const CFairLockGuard&) = delete;
-  CFairLockGuard& operator=(const CFairLockGuard&) = delete;
+  explicit CLockGuard(CLock& lock) : m_lock(lock) { m_lock.Enter(); }
+  // Takes over a lock the caller has already entered.
+  struct Adopt {};
+  CLockGuard(CLock& lock, Adopt) : m_lock(lock) {}
+  ~CLockGuard() { m_lock.Leave(); }
+  CLockGuard(const CLockGuard&) = delete;
+  CLockGuard& operator=(const CLockGuard&) = delete;
 
  private:
-  CFairLock& m_lock;
+  CLock& m_lock;
 };
 
 // Auto-reset event: Set releases one waiter (or the next Wait), then the event is reset.

@@ -37,7 +37,7 @@ class CThreadRecords {
     detail::g_bThreadRecordsAlive = false;
     if (m_bKey) detail::ThreadKeyDelete();
     m_bKey = false;
-    CLockGuard guard(m_csLock);
+    CSectionGuard guard(m_csLock);
     while (m_pHead != nullptr) {
       ThreadRecord* record = m_pHead;
       m_pHead = record->next;
@@ -55,7 +55,7 @@ class CThreadRecords {
       std::free(record);
       return nullptr;
     }
-    CLockGuard guard(m_csLock);
+    CSectionGuard guard(m_csLock);
     record->next = m_pHead;
     if (m_pHead != nullptr) m_pHead->prev = record;
     m_pHead = record;
@@ -65,7 +65,7 @@ class CThreadRecords {
  private:
   static void ThreadEnded(void* value);
   void Unlink(ThreadRecord* record) {
-    CLockGuard guard(m_csLock);
+    CSectionGuard guard(m_csLock);
     if (record->prev != nullptr) record->prev->next = record->next;
     else m_pHead = record->next;
     if (record->next != nullptr) record->next->prev = record->prev;

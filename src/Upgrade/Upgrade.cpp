@@ -104,7 +104,7 @@ CAML_STATUS CUpgradeProc::StartUpgrade() {
   m_nPacketsSent = 0;
   m_bSendFailed = 0;
   {
-    brindle::rt::CFairLockGuard held(m_csLock);
+    brindle::rt::CLockGuard held(m_csLock);
     m_chFailure[0] = '\0';
   }
   m_bRunning = 1;
@@ -139,7 +139,7 @@ uint32_t CUpgradeProc::SendProc(void* arg) {
 
 void CUpgradeProc::NoteFailure() {
   const char* reason = brindle::log::FailureReason();
-  brindle::rt::CFairLockGuard held(m_csLock);
+  brindle::rt::CLockGuard held(m_csLock);
   if (m_chFailure[0] != '\0') return;  // the first failure is the one that ended the upgrade
   const size_t n = strnlen(reason, sizeof m_chFailure - 1);
   std::memcpy(m_chFailure, reason, n);
@@ -154,7 +154,7 @@ void CUpgradeProc::StopWith(uint32_t status) {
   m_nFileLen = 0;
   // Under the lock, so that a progress reading in flight cannot raise the progress again; progress
   // before status, so that a reader that sees the failure (status first) also sees progress 0.
-  brindle::rt::CFairLockGuard held(m_csLock);
+  brindle::rt::CLockGuard held(m_csLock);
   m_nProgress = 0;
   m_nStatus = status;
   m_bRunning = 0;
@@ -163,7 +163,7 @@ void CUpgradeProc::StopWith(uint32_t status) {
 CAML_STATUS CUpgradeProc::SendPacket(uint8_t* packet, uint64_t target, const uint8_t* file, uint32_t length,
                                      uint32_t offset, uint32_t count) {
   const uint32_t size = brindle::upgrade::BuildPacket(packet, file, length, offset, count);
-  brindle::rt::CFairLockGuard held(m_csLock);
+  brindle::rt::CLockGuard held(m_csLock);
   return m_pRegisters->WriteMem(target, packet, size);
 }
 
@@ -242,7 +242,7 @@ void CUpgradeProc::FailProgress(uint32_t status) {
 
 CAML_STATUS CUpgradeProc::ReadProgress(uint32_t* value, brindle::upgrade::ProgressVerdict* verdict) {
   uint8_t word[4] = {};
-  brindle::rt::CFairLockGuard held(m_csLock);
+  brindle::rt::CLockGuard held(m_csLock);
   const CAML_STATUS status = m_pRegisters->ReadMem(REG_UPGRADE_PROGRESS, sizeof(word), word);
   if (status != CAML_STATUS_OK) return status;
   *value = brindle::upgrade::LoadBigEndian32(word);

@@ -67,7 +67,7 @@ class CUpgradeProc {
   brindle::rt::ThreadHandle m_hSendThread;
   // Around each register access of the two threads; fair, so that the progress side gets its turn
   // between the sending side's packets instead of waiting for the whole transfer.
-  brindle::rt::CFairLock m_csLock;
+  brindle::rt::CLock m_csLock{brindle::rt::ELockRank::kUpgrade};
   // The stall bound of this object's upgrades (kUpgradeStallLimitMs; tests shorten it).
   uint32_t m_nStallLimitMs = kUpgradeStallLimitMs;
   // Why the last upgrade failed (the failing thread's error records), under m_csLock; "" otherwise.

@@ -31,13 +31,13 @@ CAML_HANDLE Create(const char* port = "COM3", const char* serial = "00A1") {
 TEST(Registry, CreateDestroyCreateReusesTheSlotAndItsLock) {
   CAML_HANDLE first = Create();
   const size_t slots = brindle::api::SlotCount();
-  brindle::rt::CCriticalSection* lock1 = nullptr;
+  brindle::rt::CLock* lock1 = nullptr;
   ASSERT_EQ(brindle::api::EnterHandle(first, &lock1), brindle::api::PeekManager(first));
   lock1->Leave();
   ASSERT_EQ(OX_CamL_DestroyHandle(first), CAML_STATUS_OK);
 
   CAML_HANDLE second = Create();
-  brindle::rt::CCriticalSection* lock2 = nullptr;
+  brindle::rt::CLock* lock2 = nullptr;
   ASSERT_NE(brindle::api::EnterHandle(second, &lock2), nullptr);
   lock2->Leave();
   EXPECT_EQ(lock1, lock2);
@@ -104,7 +104,7 @@ TEST(Registry, ACallWaitingOnADestroyedHandleNeverReachesTheNextOne) {
   // second destroy (ASan sees any double free).
   for (int round = 0; round < 200; ++round) {
     CAML_HANDLE h = Create();
-    brindle::rt::CCriticalSection* lock = nullptr;
+    brindle::rt::CLock* lock = nullptr;
     ASSERT_NE(brindle::api::EnterHandle(h, &lock), nullptr);  // as if a long call were running
     std::atomic<int> started{0};
     std::vector<std::thread> waiters;
@@ -160,7 +160,7 @@ TEST(Registry, FreedOnlyWithNoHandleLeft) {
 TEST(Registry, ParallelHandlesDoNotBlockEachOther) {
   CAML_HANDLE a = Create("COM1", "A");
   CAML_HANDLE b = Create("COM2", "B");
-  brindle::rt::CCriticalSection* lockA = nullptr;
+  brindle::rt::CLock* lockA = nullptr;
   ASSERT_NE(brindle::api::EnterHandle(a, &lockA), nullptr);
   std::thread t([&] { EXPECT_EQ(OX_CamL_GetGenICamZIP(b, nullptr, 0, nullptr), CAML_STATUS_UNSUPPORTED); });
   t.join();  // would hang if b waited for a's lock

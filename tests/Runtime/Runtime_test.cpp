@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 using namespace brindle::rt;
 
@@ -92,10 +94,10 @@ TEST(Event, AutoResetsAndTimesOut) {
 
 // A thread that holds the lock for a while, leaves and at once enters again (an upgrade sending
 // packet after packet) must let a waiting thread in at its next turn.
-TEST(FairLock, AWaiterGetsTheNextTurn) {
-  CFairLock lock;
+TEST(Lock, AWaiterGetsTheNextTurn) {
+  CLock lock{ELockRank::kPort};
   struct Shared {
-    CFairLock* lock;
+    CLock* lock;
     std::atomic<bool> started{false};
     std::atomic<bool> entered{false};
   } shared{&lock};
@@ -132,4 +134,109 @@ TEST(FairLock, AWaiterGetsTheNextTurn) {
   EXPECT_TRUE(lock.TryEnter());  // recursive
   lock.Leave();
   lock.Leave();
+}
+
+// Four threads, each taking the lock many times, some by TryEnter: no increment is lost and no
+// waiter sleeps through its turn (the test would hang).
+TEST(Lock, ExcludesOthersUnderContention) {
+  struct Shared {
+    CLock lock{ELockRank::kClient};
+    uint64_t counter = 0;  // guarded by lock only
+  } shared;
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 5000;
+  ThreadHandle threads[kThreads];
+  for (ThreadHandle& t : threads) {
+    t = StartThread(
+        [](void* arg) -> uint32_t {
+          auto* s = static_cast<Shared*>(arg);
+          for (int i = 0; i < kRounds; ++i) {
+            if (i % 3 == 0 && s->lock.TryEnter()) {
+              ++s->counter;
+              s->lock.Leave();
+              continue;
+            }
+            CLockGuard held(s->lock);
+            ++s->counter;
+          }
+          return 0;
+        },
+        &shared);
+    ASSERT_NE(t, nullptr);
+  }
+  for (ThreadHandle t : threads) {
+    WaitThread(t);
+    CloseThread(t);
+  }
+  EXPECT_EQ(shared.counter, uint64_t{kThreads} * kRounds);
+}
+
+namespace {
+std::vector<std::string> g_reports;
+void Record(const char* report) { g_reports.emplace_back(report); }
+}  // namespace
+
+// Builds with lock checks report an entry against the order, a release out of scope order and a
+// release by a thread that does not hold the lock; the lock itself stays usable after a report.
+TEST(Lock, ChecksTheOrderAndTheOwner) {
+  if (!LockChecksEnabled()) GTEST_SKIP() << "this build does not check the lock order";
+  const LockCheckHandler previous = SetLockCheckHandler(&Record);
+  CLock handle{ELockRank::kHandle};
+  CLock upgrade{ELockRank::kUpgrade};
+  CLock port{ELockRank::kPort};
+  CLock otherPort{ELockRank::kPort};
+  CLock map{ELockRank::kMap};
+  CLock client{ELockRank::kClient};
+  struct Case {
+    const char* what;
+    std::vector<CLock*> enter;  // in this order, then left in reverse
+    const char* report;         // substring of the one report expected; null: none
+  };
+  const Case cases[] = {
+      {"the whole order", {&handle, &upgrade, &port, &map, &client}, nullptr},
+      {"a rank skipped", {&handle, &map}, nullptr},
+      {"re-entry under an inner lock", {&port, &map, &port}, nullptr},
+      {"port under map", {&map, &port}, "entered the port lock while holding the map lock"},
+      {"handle under client", {&handle, &client, &handle, &upgrade}, "entered the upgrade lock while holding the client lock"},
+      {"two locks of one rank", {&port, &otherPort}, "entered the port lock while holding the port lock"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_reports.clear();
+    for (CLock* l : c.enter) l->Enter();
+    for (auto it = c.enter.rbegin(); it != c.enter.rend(); ++it) (*it)->Leave();
+    if (c.report == nullptr) {
+      EXPECT_TRUE(g_reports.empty()) << g_reports.front();
+    } else {
+      ASSERT_EQ(g_reports.size(), 1u);
+      EXPECT_NE(g_reports[0].find(c.report), std::string::npos) << g_reports[0];
+    }
+  }
+
+  g_reports.clear();
+  handle.Enter();
+  port.Enter();
+  handle.Leave();  // out of scope order
+  port.Leave();
+  ASSERT_EQ(g_reports.size(), 1u);
+  EXPECT_NE(g_reports[0].find("left the handle lock before the port lock"), std::string::npos) << g_reports[0];
+
+  g_reports.clear();
+  port.Enter();
+  ThreadHandle stranger = StartThread(
+      [](void* arg) -> uint32_t {
+        static_cast<CLock*>(arg)->Leave();
+        return 0;
+      },
+      &port);
+  ASSERT_NE(stranger, nullptr);
+  WaitThread(stranger);
+  CloseThread(stranger);
+  ASSERT_EQ(g_reports.size(), 1u);
+  EXPECT_NE(g_reports[0].find("left the port lock on a thread that does not hold it"), std::string::npos)
+      << g_reports[0];
+  port.Leave();  // still this thread's
+  EXPECT_TRUE(port.TryEnter());
+  port.Leave();
+  SetLockCheckHandler(previous);
 }

@@ -14,7 +14,7 @@
 
 namespace GenApi {
 
-using Guard = std::lock_guard<CRecursiveLock>;
+using Guard = brindle::rt::CLockGuard;
 
 std::atomic<size_t> CFeatureMap::s_live{0};
 

@@ -17,36 +17,11 @@
 #include "GenICam/GenApi/Features.h"
 #include "GenICam/GenApi/Node.h"
 #include "GenICam/GenApi/NodeMap.h"
+#include "Runtime/Runtime.h"
 
 namespace GenApi {
 
 class CRegisterBase;
-
-// The map's lock: recursive, and a re-entry by the thread that holds it costs no system call, so a
-// caller that holds it over several feature calls (CFeatureLock) pays for one acquisition.
-class CRecursiveLock {
- public:
-  void lock() {
-    const std::thread::id me = std::this_thread::get_id();
-    if (m_owner.load(std::memory_order_relaxed) == me) {
-      ++m_depth;
-      return;
-    }
-    m_mutex.lock();
-    m_owner.store(me, std::memory_order_relaxed);
-    m_depth = 1;
-  }
-  void unlock() {
-    if (--m_depth != 0) return;
-    m_owner.store(std::thread::id(), std::memory_order_relaxed);
-    m_mutex.unlock();
-  }
-
- private:
-  std::mutex m_mutex;
-  std::atomic<std::thread::id> m_owner{};
-  unsigned m_depth = 0;
-};
 
 class CFeatureMap final : public INodeMap, public IFeatures, public IDestroy {
  public:
@@ -145,7 +120,7 @@ class CFeatureMap final : public INodeMap, public IFeatures, public IDestroy {
   std::vector<CNode*> m_order;                         // the description's nodes, document order
   std::vector<CRegisterBase*> m_registers;
   std::map<std::string, IPort*> m_ports;
-  mutable CRecursiveLock m_lock;
+  mutable brindle::rt::CLock m_lock{brindle::rt::ELockRank::kMap};
   mutable std::unordered_map<std::string, SNode> m_snodes;  // GetNode's views, made on demand
   mutable bool m_portsBlocked = false;
   uint64_t m_epoch = 0;

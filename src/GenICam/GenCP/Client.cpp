@@ -30,14 +30,14 @@ CClient::~CClient() = default;
 void CClient::SetTimeout(uint32_t timeoutMs) { m_timeoutMs.store(timeoutMs ? timeoutMs : 1); }
 
 int32_t CClient::SetHostBaudBit(uint32_t baudBit) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  brindle::rt::CLockGuard lock(m_lock);
   const int32_t rc = m_port->SetBaudRate(baudBit);
   if (rc == platform::kSerialOk) m_baudBit.store(baudBit);
   return rc;
 }
 
 TransactionStats CClient::Stats() {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  brindle::rt::CLockGuard lock(m_lock);
   return m_stats;
 }
 
@@ -77,7 +77,7 @@ void CClient::CheckStatus(const Packet& ack, const char* what, uint64_t address,
 
 void CClient::Read(uint64_t address, void* buffer, size_t length) {
   if (length && !buffer) GC_THROW_RUNTIME("Port %s: read into a null buffer", PortId().c_str());
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  brindle::rt::CLockGuard lock(m_lock);
   auto* out = static_cast<uint8_t*>(buffer);
   size_t done = 0;
   while (done < length) {
@@ -96,7 +96,7 @@ void CClient::Read(uint64_t address, void* buffer, size_t length) {
 
 void CClient::Write(uint64_t address, const void* buffer, size_t length) {
   if (length && !buffer) GC_THROW_RUNTIME("Port %s: write from a null buffer", PortId().c_str());
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  brindle::rt::CLockGuard lock(m_lock);
   const auto* in = static_cast<const uint8_t*>(buffer);
   size_t done = 0;
   while (done < length) {

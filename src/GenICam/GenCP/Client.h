@@ -12,6 +12,7 @@
 #include "GenICam/GenCP/Registers.h"
 #include "GenICam/GenCP/Transaction.h"
 #include "Platform/SerialPort.h"
+#include "Runtime/Runtime.h"
 
 namespace brindle::gencp {
 
@@ -50,11 +51,11 @@ class CClient {
   // Raw access to the port, serialised with the transactions.
   template <class F>
   auto WithPort(F&& f) {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    brindle::rt::CLockGuard lock(m_lock);
     return f(*m_port);
   }
   // Keeps other threads' transactions out while the holder runs several in a row (a baud change).
-  std::unique_lock<std::recursive_mutex> Hold() { return std::unique_lock<std::recursive_mutex>(m_lock); }
+  std::unique_lock<brindle::rt::CLock> Hold() { return std::unique_lock<brindle::rt::CLock>(m_lock); }
 
   const std::string& PortId() const { return m_port->Identifier(); }
   TransactionStats Stats();
@@ -65,7 +66,7 @@ class CClient {
   void CheckStatus(const Packet& ack, const char* what, uint64_t address, size_t length) const;
 
   std::unique_ptr<platform::ISerialPort> m_port;
-  std::recursive_mutex m_lock;
+  brindle::rt::CLock m_lock{brindle::rt::ELockRank::kClient};
   std::atomic<uint32_t> m_timeoutMs{1000};
   std::atomic<uint32_t> m_responseMs{0};
   std::atomic<uint32_t> m_baudBit{kBaud9600};
