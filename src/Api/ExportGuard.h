@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "Brindle.h"
@@ -18,6 +19,8 @@ const char* StatusName(CAML_STATUS status) noexcept;
 // thread's failure reason or, when none was recorded, a sentence for the status. exportName is a
 // literal: the text is composed only when it is asked for.
 void SetLastError(const char* exportName, CAML_STATUS status) noexcept;
+// Records text as the reason of the export's failure.
+inline void NoteReason(const char* text) noexcept { brindle::log::NoteFailureReason(text, std::strlen(text)); }
 // Records what an exception that reached the boundary said, as the failure reason.
 void NoteException(const char* what) noexcept;
 

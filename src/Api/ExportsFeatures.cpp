@@ -18,7 +18,7 @@
 
 using brindle::api::CallFrame;
 using brindle::api::Guarded;
-using brindle::feature::Need;
+using brindle::feature::ERequiredType;
 using GenApi::IFeatures;
 
 namespace {
@@ -27,7 +27,7 @@ namespace {
 constexpr long kMaxConfigFile = 16L * 1024 * 1024;
 
 template <typename Op>
-CAML_STATUS WithDc(const char* exportName, CAML_HANDLE hHandle, Op&& op) {
+CAML_STATUS RunOnDeviceControl(const char* exportName, CAML_HANDLE hHandle, Op&& op) {
   return Guarded(exportName, [&] {
     return CallFrame(hHandle, [&](CManager& manager) {
       CDeviceControl* dc = manager.m_pDeviceControl;
@@ -36,26 +36,26 @@ CAML_STATUS WithDc(const char* exportName, CAML_HANDLE hHandle, Op&& op) {
   });
 }
 
-// One feature call of an export: the frame, then brindle::feature::Run.
+// One feature call of an export: the frame, then brindle::feature::RunFeatureCall.
 template <typename Op>
-CAML_STATUS Feature(const char* exportName, const char* call, CAML_HANDLE hHandle, const char* pName, Need need,
-                    Op&& op) {
-  return WithDc(exportName, hHandle, [&](CDeviceControl& dc) {
-    return brindle::feature::Run(dc, call, pName, need, [&](IFeatures& f) { return op(dc, f); });
+CAML_STATUS Feature(const char* exportName, const char* call, CAML_HANDLE hHandle, const char* pName,
+                    ERequiredType required, Op&& op) {
+  return RunOnDeviceControl(exportName, hHandle, [&](CDeviceControl& dc) {
+    return brindle::feature::RunFeatureCall(dc, call, pName, required, [&](IFeatures& f) { return op(dc, f); });
   });
 }
 
 template <typename T>
-CAML_STATUS NeedOut(CDeviceControl& dc, const char* call, const char* name, T* out) {
+CAML_STATUS CheckOutputPointer(CDeviceControl& dc, const char* call, const char* name, T* out) {
   return out == nullptr ? brindle::feature::BadArgument(dc, call, name, "the output pointer is null") : CAML_STATUS_OK;
 }
 
 // A typed read: checked output pointer, then *out = get(features).
 template <typename T, typename Get>
-CAML_STATUS GetValue(const char* exportName, const char* call, CAML_HANDLE hHandle, const char* pName, Need need,
-                     T* out, Get&& get) {
-  return Feature(exportName, call, hHandle, pName, need, [&](CDeviceControl& dc, IFeatures& f) {
-    if (const CAML_STATUS s = NeedOut(dc, call, pName, out)) return s;
+CAML_STATUS GetValue(const char* exportName, const char* call, CAML_HANDLE hHandle, const char* pName,
+                     ERequiredType required, T* out, Get&& get) {
+  return Feature(exportName, call, hHandle, pName, required, [&](CDeviceControl& dc, IFeatures& f) {
+    if (const CAML_STATUS s = CheckOutputPointer(dc, call, pName, out)) return s;
     *out = get(f);
     return CAML_STATUS_OK;
   });
@@ -63,9 +63,9 @@ CAML_STATUS GetValue(const char* exportName, const char* call, CAML_HANDLE hHand
 
 // A typed write: set(features).
 template <typename Set>
-CAML_STATUS SetValue(const char* exportName, const char* call, CAML_HANDLE hHandle, const char* pName, Need need,
-                     Set&& set) {
-  return Feature(exportName, call, hHandle, pName, need, [&](CDeviceControl&, IFeatures& f) {
+CAML_STATUS SetValue(const char* exportName, const char* call, CAML_HANDLE hHandle, const char* pName,
+                     ERequiredType required, Set&& set) {
+  return Feature(exportName, call, hHandle, pName, required, [&](CDeviceControl&, IFeatures& f) {
     set(f);
     return CAML_STATUS_OK;
   });
@@ -157,7 +157,7 @@ CAML_API CAML_STATUS CAML_CALL Brindle_ListFeatures(CAML_HANDLE hHandle, const c
                                                     char* pText, uint32_t nSize, uint32_t* pnNeeded) {
   const char* call = "ListFeatures";
   const bool root = pCategory == nullptr || pCategory[0] == '\0';
-  return WithDc("Brindle_ListFeatures", hHandle, [&](CDeviceControl& dc) {
+  return RunOnDeviceControl("Brindle_ListFeatures", hHandle, [&](CDeviceControl& dc) {
     if (nMode > BRINDLE_LIST_NODES) return brindle::feature::BadArgument(dc, call, pCategory, "unknown list mode");
     IFeatures* f = brindle::feature::Connected(dc, call);
     if (f == nullptr) return CAML_STATUS_NOT_READY;
@@ -168,7 +168,7 @@ CAML_API CAML_STATUS CAML_CALL Brindle_ListFeatures(CAML_HANDLE hHandle, const c
         out = Lines(f->GetNodeNames());
       } else {
         if (!root) {
-          const CAML_STATUS checked = brindle::feature::CheckFeature(dc, *f, call, pCategory, Need::Category);
+          const CAML_STATUS checked = brindle::feature::CheckFeature(dc, *f, call, pCategory, ERequiredType::Category);
           if (checked != CAML_STATUS_OK) return checked;
         } else if (f->GetRootCategory().empty()) {
           return brindle::feature::BadArgument(dc, call, pCategory, "the description has no root category");
@@ -190,9 +190,9 @@ CAML_API CAML_STATUS CAML_CALL Brindle_ListFeatures(CAML_HANDLE hHandle, const c
 
 CAML_API CAML_STATUS CAML_CALL Brindle_DescribeFeature(CAML_HANDLE hHandle, const char* pName,
                                                        BRINDLE_FEATURE_INFO* pInfo) {
-  return Feature("Brindle_DescribeFeature", "DescribeFeature", hHandle, pName, Need::Any,
+  return Feature("Brindle_DescribeFeature", "DescribeFeature", hHandle, pName, ERequiredType::Any,
                  [&](CDeviceControl& dc, IFeatures& f) {
-                   if (const CAML_STATUS s = NeedOut(dc, "DescribeFeature", pName, pInfo)) return s;
+                   if (const CAML_STATUS s = CheckOutputPointer(dc, "DescribeFeature", pName, pInfo)) return s;
                    const GenApi::SFeatureInfo d = f.Describe(pName);
                    BRINDLE_FEATURE_INFO info{};
                    info.nType = static_cast<uint32_t>(d.Type);
@@ -222,7 +222,8 @@ CAML_API CAML_STATUS CAML_CALL Brindle_DescribeFeature(CAML_HANDLE hHandle, cons
 CAML_API CAML_STATUS CAML_CALL Brindle_GetFeatureText(CAML_HANDLE hHandle, const char* pName, uint32_t nWhich,
                                                       char* pText, uint32_t nSize, uint32_t* pnNeeded) {
   const char* call = "GetFeatureText";
-  return Feature("Brindle_GetFeatureText", call, hHandle, pName, Need::Any, [&](CDeviceControl& dc, IFeatures& f) {
+  return Feature("Brindle_GetFeatureText", call, hHandle, pName, ERequiredType::Any,
+                 [&](CDeviceControl& dc, IFeatures& f) {
     const GenApi::SFeatureInfo d = f.Describe(pName);
     std::string out;
     switch (nWhich) {
@@ -245,28 +246,28 @@ CAML_API CAML_STATUS CAML_CALL Brindle_GetFeatureText(CAML_HANDLE hHandle, const
 }
 
 CAML_API CAML_STATUS CAML_CALL Brindle_GetInteger(CAML_HANDLE hHandle, const char* pName, int64_t* pnValue) {
-  return GetValue("Brindle_GetInteger", "GetInteger", hHandle, pName, Need::Integer, pnValue,
+  return GetValue("Brindle_GetInteger", "GetInteger", hHandle, pName, ERequiredType::Integer, pnValue,
                   [&](IFeatures& f) { return f.GetInteger(pName); });
 }
 
 CAML_API CAML_STATUS CAML_CALL Brindle_SetInteger(CAML_HANDLE hHandle, const char* pName, int64_t nValue) {
-  return SetValue("Brindle_SetInteger", "SetInteger", hHandle, pName, Need::Integer,
+  return SetValue("Brindle_SetInteger", "SetInteger", hHandle, pName, ERequiredType::Integer,
                   [&](IFeatures& f) { f.SetInteger(pName, nValue); });
 }
 
 CAML_API CAML_STATUS CAML_CALL Brindle_GetFloat(CAML_HANDLE hHandle, const char* pName, double* pdValue) {
-  return GetValue("Brindle_GetFloat", "GetFloat", hHandle, pName, Need::Float, pdValue,
+  return GetValue("Brindle_GetFloat", "GetFloat", hHandle, pName, ERequiredType::Float, pdValue,
                   [&](IFeatures& f) { return f.GetFloat(pName); });
 }
 
 CAML_API CAML_STATUS CAML_CALL Brindle_SetFloat(CAML_HANDLE hHandle, const char* pName, double dValue) {
-  return SetValue("Brindle_SetFloat", "SetFloat", hHandle, pName, Need::Float,
+  return SetValue("Brindle_SetFloat", "SetFloat", hHandle, pName, ERequiredType::Float,
                   [&](IFeatures& f) { f.SetFloat(pName, dValue); });
 }
 
 CAML_API CAML_STATUS CAML_CALL Brindle_GetEnumeration(CAML_HANDLE hHandle, const char* pName, char* pText,
                                                       uint32_t nSize, uint32_t* pnNeeded) {
-  return Feature("Brindle_GetEnumeration", "GetEnumeration", hHandle, pName, Need::Enumeration,
+  return Feature("Brindle_GetEnumeration", "GetEnumeration", hHandle, pName, ERequiredType::Enumeration,
                  [&](CDeviceControl& dc, IFeatures& f) {
                    return brindle::feature::PutText(dc, "GetEnumeration", pName, f.GetEnumeration(pName), pText, nSize,
                                                     pnNeeded);
@@ -274,7 +275,7 @@ CAML_API CAML_STATUS CAML_CALL Brindle_GetEnumeration(CAML_HANDLE hHandle, const
 }
 
 CAML_API CAML_STATUS CAML_CALL Brindle_SetEnumeration(CAML_HANDLE hHandle, const char* pName, const char* pSymbolic) {
-  return Feature("Brindle_SetEnumeration", "SetEnumeration", hHandle, pName, Need::Enumeration,
+  return Feature("Brindle_SetEnumeration", "SetEnumeration", hHandle, pName, ERequiredType::Enumeration,
                  [&](CDeviceControl& dc, IFeatures& f) {
                    if (pSymbolic == nullptr)
                      return brindle::feature::BadArgument(dc, "SetEnumeration", pName, "the entry name is null");
@@ -284,34 +285,37 @@ CAML_API CAML_STATUS CAML_CALL Brindle_SetEnumeration(CAML_HANDLE hHandle, const
 }
 
 CAML_API CAML_STATUS CAML_CALL Brindle_GetEnumerationValue(CAML_HANDLE hHandle, const char* pName, int64_t* pnValue) {
-  return GetValue("Brindle_GetEnumerationValue", "GetEnumerationValue", hHandle, pName, Need::Enumeration, pnValue,
+  return GetValue("Brindle_GetEnumerationValue", "GetEnumerationValue", hHandle, pName, ERequiredType::Enumeration,
+                  pnValue,
                   [&](IFeatures& f) { return f.GetEnumerationValue(pName); });
 }
 
 CAML_API CAML_STATUS CAML_CALL Brindle_SetEnumerationValue(CAML_HANDLE hHandle, const char* pName, int64_t nValue) {
-  return SetValue("Brindle_SetEnumerationValue", "SetEnumerationValue", hHandle, pName, Need::Enumeration,
+  return SetValue("Brindle_SetEnumerationValue", "SetEnumerationValue", hHandle, pName, ERequiredType::Enumeration,
                   [&](IFeatures& f) { f.SetEnumerationValue(pName, nValue); });
 }
 
 CAML_API CAML_STATUS CAML_CALL Brindle_GetBoolean(CAML_HANDLE hHandle, const char* pName, uint8_t* pbValue) {
-  return GetValue("Brindle_GetBoolean", "GetBoolean", hHandle, pName, Need::Boolean, pbValue,
+  return GetValue("Brindle_GetBoolean", "GetBoolean", hHandle, pName, ERequiredType::Boolean, pbValue,
                   [&](IFeatures& f) { return static_cast<uint8_t>(f.GetBoolean(pName) ? 1 : 0); });
 }
 
 CAML_API CAML_STATUS CAML_CALL Brindle_SetBoolean(CAML_HANDLE hHandle, const char* pName, uint8_t bValue) {
-  return SetValue("Brindle_SetBoolean", "SetBoolean", hHandle, pName, Need::Boolean,
+  return SetValue("Brindle_SetBoolean", "SetBoolean", hHandle, pName, ERequiredType::Boolean,
                   [&](IFeatures& f) { f.SetBoolean(pName, bValue != 0); });
 }
 
 CAML_API CAML_STATUS CAML_CALL Brindle_GetString(CAML_HANDLE hHandle, const char* pName, char* pText, uint32_t nSize,
                                                  uint32_t* pnNeeded) {
-  return Feature("Brindle_GetString", "GetString", hHandle, pName, Need::String, [&](CDeviceControl& dc, IFeatures& f) {
+  return Feature("Brindle_GetString", "GetString", hHandle, pName, ERequiredType::String,
+                 [&](CDeviceControl& dc, IFeatures& f) {
     return brindle::feature::PutText(dc, "GetString", pName, f.GetString(pName), pText, nSize, pnNeeded);
   });
 }
 
 CAML_API CAML_STATUS CAML_CALL Brindle_SetString(CAML_HANDLE hHandle, const char* pName, const char* pValue) {
-  return Feature("Brindle_SetString", "SetString", hHandle, pName, Need::String, [&](CDeviceControl& dc, IFeatures& f) {
+  return Feature("Brindle_SetString", "SetString", hHandle, pName, ERequiredType::String,
+                 [&](CDeviceControl& dc, IFeatures& f) {
     if (pValue == nullptr) return brindle::feature::BadArgument(dc, "SetString", pName, "the value is null");
     f.SetString(pName, pValue);
     return CAML_STATUS_OK;
@@ -319,18 +323,18 @@ CAML_API CAML_STATUS CAML_CALL Brindle_SetString(CAML_HANDLE hHandle, const char
 }
 
 CAML_API CAML_STATUS CAML_CALL Brindle_ExecuteCommand(CAML_HANDLE hHandle, const char* pName) {
-  return SetValue("Brindle_ExecuteCommand", "ExecuteCommand", hHandle, pName, Need::Command,
+  return SetValue("Brindle_ExecuteCommand", "ExecuteCommand", hHandle, pName, ERequiredType::Command,
                   [&](IFeatures& f) { f.Execute(pName); });
 }
 
 CAML_API CAML_STATUS CAML_CALL Brindle_IsCommandDone(CAML_HANDLE hHandle, const char* pName, uint8_t* pbDone) {
-  return GetValue("Brindle_IsCommandDone", "IsCommandDone", hHandle, pName, Need::Command, pbDone,
+  return GetValue("Brindle_IsCommandDone", "IsCommandDone", hHandle, pName, ERequiredType::Command, pbDone,
                   [&](IFeatures& f) { return static_cast<uint8_t>(f.IsDone(pName) ? 1 : 0); });
 }
 
 CAML_API CAML_STATUS CAML_CALL Brindle_GetFeatureValue(CAML_HANDLE hHandle, const char* pName, char* pText,
                                                        uint32_t nSize, uint32_t* pnNeeded) {
-  return Feature("Brindle_GetFeatureValue", "GetFeatureValue", hHandle, pName, Need::Value,
+  return Feature("Brindle_GetFeatureValue", "GetFeatureValue", hHandle, pName, ERequiredType::Value,
                  [&](CDeviceControl& dc, IFeatures& f) {
                    const std::string text = f.GetType(pName) == GenApi::EFeatureType::Float
                                                 ? GenApi::FloatText(f.GetFloat(pName))
@@ -340,7 +344,7 @@ CAML_API CAML_STATUS CAML_CALL Brindle_GetFeatureValue(CAML_HANDLE hHandle, cons
 }
 
 CAML_API CAML_STATUS CAML_CALL Brindle_SetFeatureValue(CAML_HANDLE hHandle, const char* pName, const char* pValue) {
-  return Feature("Brindle_SetFeatureValue", "SetFeatureValue", hHandle, pName, Need::Value,
+  return Feature("Brindle_SetFeatureValue", "SetFeatureValue", hHandle, pName, ERequiredType::Value,
                  [&](CDeviceControl& dc, IFeatures& f) {
                    if (pValue == nullptr) return brindle::feature::BadArgument(dc, "SetFeatureValue", pName, "the value is null");
                    f.SetFromText(pName, pValue);
@@ -351,7 +355,7 @@ CAML_API CAML_STATUS CAML_CALL Brindle_SetFeatureValue(CAML_HANDLE hHandle, cons
 CAML_API CAML_STATUS CAML_CALL Brindle_InvalidateFeatures(CAML_HANDLE hHandle, const char* pName) {
   const char* call = "InvalidateFeatures";
   if (pName == nullptr || pName[0] == '\0') {
-    return WithDc("Brindle_InvalidateFeatures", hHandle, [&](CDeviceControl& dc) {
+    return RunOnDeviceControl("Brindle_InvalidateFeatures", hHandle, [&](CDeviceControl& dc) {
       IFeatures* f = brindle::feature::Connected(dc, call);
       if (f == nullptr) return CAML_STATUS_NOT_READY;
       brindle::rt::CLockGuard port(dc.m_csPortLock);
@@ -359,7 +363,8 @@ CAML_API CAML_STATUS CAML_CALL Brindle_InvalidateFeatures(CAML_HANDLE hHandle, c
       return CAML_STATUS_OK;
     });
   }
-  return Feature("Brindle_InvalidateFeatures", call, hHandle, pName, Need::Any, [&](CDeviceControl&, IFeatures& f) {
+  return Feature("Brindle_InvalidateFeatures", call, hHandle, pName, ERequiredType::Any,
+                 [&](CDeviceControl&, IFeatures& f) {
     f.Invalidate(pName);
     return CAML_STATUS_OK;
   });
@@ -368,7 +373,7 @@ CAML_API CAML_STATUS CAML_CALL Brindle_InvalidateFeatures(CAML_HANDLE hHandle, c
 CAML_API CAML_STATUS CAML_CALL Brindle_SaveFeaturesToText(CAML_HANDLE hHandle, char* pText, uint32_t nSize,
                                                           uint32_t* pnNeeded) {
   const char* call = "SaveFeaturesToText";
-  return WithDc("Brindle_SaveFeaturesToText", hHandle, [&](CDeviceControl& dc) {
+  return RunOnDeviceControl("Brindle_SaveFeaturesToText", hHandle, [&](CDeviceControl& dc) {
     IFeatures* f = brindle::feature::Connected(dc, call);
     if (f == nullptr) return CAML_STATUS_NOT_READY;
     try {
@@ -384,7 +389,7 @@ CAML_API CAML_STATUS CAML_CALL Brindle_SaveFeaturesToText(CAML_HANDLE hHandle, c
 
 CAML_API CAML_STATUS CAML_CALL Brindle_SaveFeatures(CAML_HANDLE hHandle, const char* pFilePath) {
   const char* call = "SaveFeatures";
-  return WithDc("Brindle_SaveFeatures", hHandle, [&](CDeviceControl& dc) {
+  return RunOnDeviceControl("Brindle_SaveFeatures", hHandle, [&](CDeviceControl& dc) {
     if (pFilePath == nullptr || pFilePath[0] == '\0') return brindle::feature::BadArgument(dc, call, nullptr, "no file name given");
     IFeatures* f = brindle::feature::Connected(dc, call);
     if (f == nullptr) return CAML_STATUS_NOT_READY;
@@ -416,7 +421,7 @@ CAML_API CAML_STATUS CAML_CALL Brindle_SaveFeatures(CAML_HANDLE hHandle, const c
 CAML_API CAML_STATUS CAML_CALL Brindle_LoadFeaturesFromText(CAML_HANDLE hHandle, const char* pText, uint32_t* pnFailed,
                                                             char* pReport, uint32_t nReportSize, uint32_t* pnNeeded) {
   const char* call = "LoadFeaturesFromText";
-  return WithDc("Brindle_LoadFeaturesFromText", hHandle, [&](CDeviceControl& dc) {
+  return RunOnDeviceControl("Brindle_LoadFeaturesFromText", hHandle, [&](CDeviceControl& dc) {
     if (pText == nullptr) return brindle::feature::BadArgument(dc, call, nullptr, "the text is null");
     IFeatures* f = brindle::feature::Connected(dc, call);
     if (f == nullptr) return CAML_STATUS_NOT_READY;
@@ -428,7 +433,7 @@ CAML_API CAML_STATUS CAML_CALL Brindle_LoadFeaturesFromText(CAML_HANDLE hHandle,
 CAML_API CAML_STATUS CAML_CALL Brindle_LoadFeatures(CAML_HANDLE hHandle, const char* pFilePath, uint32_t* pnFailed,
                                                     char* pReport, uint32_t nReportSize, uint32_t* pnNeeded) {
   const char* call = "LoadFeatures";
-  return WithDc("Brindle_LoadFeatures", hHandle, [&](CDeviceControl& dc) {
+  return RunOnDeviceControl("Brindle_LoadFeatures", hHandle, [&](CDeviceControl& dc) {
     if (pFilePath == nullptr || pFilePath[0] == '\0') return brindle::feature::BadArgument(dc, call, nullptr, "no file name given");
     IFeatures* f = brindle::feature::Connected(dc, call);
     if (f == nullptr) return CAML_STATUS_NOT_READY;

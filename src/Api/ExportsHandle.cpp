@@ -10,15 +10,14 @@
 
 using brindle::api::CallFrame;
 using brindle::api::Guarded;
+using brindle::api::NoteReason;
 
 namespace {
-
-void Reason(const char* text) { brindle::log::NoteFailureReason(text, std::strlen(text)); }
 
 CAML_STATUS CreateHandle(CAML_HANDLE* phHandle, uint32_t nLogFlag, const CamL_DEV_INFO* pstDevInfo) {
   // A null output could never receive the handle: refuse before anything is built.
   if (phHandle == nullptr) {
-    Reason("phHandle is null: there is nowhere to put the handle");
+    NoteReason("phHandle is null: there is nowhere to put the handle");
     return CAML_STATUS_BAD_PARAMETER;
   }
   if (brindle::api::GetOrCreateRegistry() == nullptr) return CAML_STATUS_NO_RESOURCE;
@@ -85,20 +84,20 @@ CAML_API CAML_STATUS CAML_CALL OX_CamL_GetUpgradeProcess(CAML_HANDLE hHandle, ui
   return Guarded("OX_CamL_GetUpgradeProcess", [&] {
     return CallFrame(hHandle, [pnProcess](CManager& manager) -> CAML_STATUS {
       if (manager.m_pUpgradeProc == nullptr) {
-        Reason("no upgrade has been started on this handle");
+        NoteReason("no upgrade has been started on this handle");
         return CAML_STATUS_NOT_READY;
       }
       // Keeps a new upgrade from starting and the upgrade object from going away meanwhile.
       brindle::rt::CLockGuard held(manager.m_csLock);
       if (pnProcess == nullptr) {
-        Reason("pnProcess is null");
+        NoteReason("pnProcess is null");
         return CAML_STATUS_BAD_PARAMETER;
       }
       // Status first: a failing transfer writes its progress 0 before its status.
       const uint32_t status = manager.m_pUpgradeProc->m_nStatus;
       *pnProcess = manager.m_pUpgradeProc->m_nProgress;
       // The upgrade's threads recorded why it failed; that is this call's reason too.
-      if (status != CAML_STATUS_OK) Reason(manager.m_pUpgradeProc->m_chFailure);
+      if (status != CAML_STATUS_OK) NoteReason(manager.m_pUpgradeProc->m_chFailure);
       return status;
     });
   });

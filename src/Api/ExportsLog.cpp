@@ -7,17 +7,14 @@
 #include "Log/Logger.h"
 
 using brindle::api::Guarded;
-
-namespace {
-void Reason(const char* text) { brindle::log::NoteFailureReason(text, std::strlen(text)); }
-}  // namespace
+using brindle::api::NoteReason;
 
 extern "C" {
 
 CAML_API CAML_STATUS CAML_CALL OX_CamL_SetLogDebugLevel(uint32_t nLevel) {
   return Guarded("OX_CamL_SetLogDebugLevel", [&] {
     if (nLevel > 7) {
-      Reason("the level must be 0 to 7");
+      NoteReason("the level must be 0 to 7");
       return CAML_STATUS_BAD_PARAMETER;
     }
     GetLogger()->SetLevel(nLevel);
@@ -28,7 +25,7 @@ CAML_API CAML_STATUS CAML_CALL OX_CamL_SetLogDebugLevel(uint32_t nLevel) {
 CAML_API CAML_STATUS CAML_CALL OX_CamL_SetCamLinkLogPath(const char* pLogPath) {
   return Guarded("OX_CamL_SetCamLinkLogPath", [&] {
     if (pLogPath == nullptr) {
-      Reason("the path is null");
+      NoteReason("the path is null");
       return CAML_STATUS_BAD_PARAMETER;
     }
     return static_cast<CAML_STATUS>(GetLogger()->SetNames(pLogPath, "ZoZoz"));

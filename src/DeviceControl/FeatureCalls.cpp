@@ -12,37 +12,37 @@ namespace {
 
 constexpr const char* kFunction = "CDeviceControl::Feature";
 
-const char* NeedName(Need need) {
-  switch (need) {
-    case Need::Integer: return "an Integer";
-    case Need::Float: return "a Float";
-    case Need::Enumeration: return "an Enumeration";
-    case Need::Boolean: return "a Boolean";
-    case Need::String: return "a String";
-    case Need::Command: return "a Command";
-    case Need::Category: return "a Category";
-    case Need::Value: return "a feature with a value";
-    case Need::Any: break;
+const char* RequiredTypeName(ERequiredType required) {
+  switch (required) {
+    case ERequiredType::Integer: return "an Integer";
+    case ERequiredType::Float: return "a Float";
+    case ERequiredType::Enumeration: return "an Enumeration";
+    case ERequiredType::Boolean: return "a Boolean";
+    case ERequiredType::String: return "a String";
+    case ERequiredType::Command: return "a Command";
+    case ERequiredType::Category: return "a Category";
+    case ERequiredType::Value: return "a feature with a value";
+    case ERequiredType::Any: break;
   }
   return "a feature";
 }
 
-const char* Shown(const char* name) { return name != nullptr ? name : "(none)"; }
+const char* NameOrNone(const char* name) { return name != nullptr ? name : "(none)"; }
 
 }  // namespace
 
-bool Fits(Need need, EFeatureType type) {
-  switch (need) {
-    case Need::Any: return true;
-    case Need::Value:
+bool TypeMeetsRequirement(ERequiredType required, EFeatureType type) {
+  switch (required) {
+    case ERequiredType::Any: return true;
+    case ERequiredType::Value:
       return type != EFeatureType::Category && type != EFeatureType::Command && type != EFeatureType::Port;
-    case Need::Integer: return type == EFeatureType::Integer;
-    case Need::Float: return type == EFeatureType::Float;
-    case Need::Enumeration: return type == EFeatureType::Enumeration;
-    case Need::Boolean: return type == EFeatureType::Boolean;
-    case Need::String: return type == EFeatureType::String;
-    case Need::Command: return type == EFeatureType::Command;
-    case Need::Category: return type == EFeatureType::Category;
+    case ERequiredType::Integer: return type == EFeatureType::Integer;
+    case ERequiredType::Float: return type == EFeatureType::Float;
+    case ERequiredType::Enumeration: return type == EFeatureType::Enumeration;
+    case ERequiredType::Boolean: return type == EFeatureType::Boolean;
+    case ERequiredType::String: return type == EFeatureType::String;
+    case ERequiredType::Command: return type == EFeatureType::Command;
+    case ERequiredType::Category: return type == EFeatureType::Category;
   }
   return false;
 }
@@ -57,19 +57,20 @@ GenApi::IFeatures* Connected(CDeviceControl& dc, const char* call) {
   return f;
 }
 
-CAML_STATUS CheckFeature(CDeviceControl& dc, GenApi::IFeatures& f, const char* call, const char* name, Need need) {
+CAML_STATUS CheckFeature(CDeviceControl& dc, GenApi::IFeatures& f, const char* call, const char* name,
+                         ERequiredType required) {
   if (name == nullptr || name[0] == '\0') return BadArgument(dc, call, name, "no feature name given");
   if (!f.HasFeature(name)) {
     BRINDLE_LOG(LOG_LEVEL_ERROR, kFunction, dc.m_chDevName, "[%s] Feature %s: the camera has no such feature.", call,
                 name);
     return CAML_STATUS_BAD_PARAMETER;
   }
-  if (need == Need::Any) return CAML_STATUS_OK;
+  if (required == ERequiredType::Any) return CAML_STATUS_OK;
   const EFeatureType type = f.GetType(name);
-  if (!Fits(need, type)) {
+  if (!TypeMeetsRequirement(required, type)) {
     BRINDLE_LOG(LOG_LEVEL_ERROR, kFunction, dc.m_chDevName, "[%s] Feature %s: is %s %s, not %s.", call, name,
                 type == EFeatureType::Integer || type == EFeatureType::Enumeration ? "an" : "a",
-                GenApi::ToString(type), NeedName(need));
+                GenApi::ToString(type), RequiredTypeName(required));
     return CAML_STATUS_BAD_PARAMETER;
   }
   return CAML_STATUS_OK;
@@ -83,18 +84,19 @@ CAML_STATUS Failed(CDeviceControl& dc, const char* call, const char* name, const
   } else if (dynamic_cast<const GenICam::AccessException*>(&e) != nullptr) {
     status = CAML_STATUS_UNSUPPORTED;  // the feature's access mode forbids it now
   }
-  BRINDLE_LOG(LOG_LEVEL_ERROR, kFunction, dc.m_chDevName, "[%s] Feature %s: %s", call, Shown(name),
+  BRINDLE_LOG(LOG_LEVEL_ERROR, kFunction, dc.m_chDevName, "[%s] Feature %s: %s", call, NameOrNone(name),
               e.GetDescription());
   return status;
 }
 
 CAML_STATUS FailedOther(CDeviceControl& dc, const char* call, const char* name) {
-  BRINDLE_LOG(LOG_LEVEL_ERROR, kFunction, dc.m_chDevName, "[%s] Feature %s: unexpected failure.", call, Shown(name));
+  BRINDLE_LOG(LOG_LEVEL_ERROR, kFunction, dc.m_chDevName,
+              "[%s] Feature %s: unexpected failure.", call, NameOrNone(name));
   return CAML_STATUS_UNKNOWN_ERROR;
 }
 
 CAML_STATUS BadArgument(CDeviceControl& dc, const char* call, const char* name, const char* why) {
-  BRINDLE_LOG(LOG_LEVEL_ERROR, kFunction, dc.m_chDevName, "[%s] Feature %s: %s.", call, Shown(name), why);
+  BRINDLE_LOG(LOG_LEVEL_ERROR, kFunction, dc.m_chDevName, "[%s] Feature %s: %s.", call, NameOrNone(name), why);
   return CAML_STATUS_BAD_PARAMETER;
 }
 
@@ -106,7 +108,7 @@ CAML_STATUS PutText(CDeviceControl& dc, const char* call, const char* name, cons
   if (pText == nullptr && nSize != 0) return BadArgument(dc, call, name, "the text buffer is null");
   if (nSize < needed) {
     BRINDLE_LOG(LOG_LEVEL_ERROR, kFunction, dc.m_chDevName,
-                "[%s] Feature %s: the text needs %u bytes, the buffer has %u.", call, Shown(name), needed, nSize);
+                "[%s] Feature %s: the text needs %u bytes, the buffer has %u.", call, NameOrNone(name), needed, nSize);
     return CAML_STATUS_BUFFER_TOO_SMALL;
   }
   std::memcpy(pText, text.c_str(), needed);

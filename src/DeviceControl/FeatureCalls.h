@@ -14,14 +14,15 @@ namespace brindle::feature {
 
 // What the call needs of the feature before it runs: nothing, or one of these types.
 // Value: anything that has a value (not a category, command or port).
-enum class Need { Any, Value, Integer, Float, Enumeration, Boolean, String, Command, Category };
+enum class ERequiredType { Any, Value, Integer, Float, Enumeration, Boolean, String, Command, Category };
 
 // The node map's features when the handle is connected; else null, with an Error record.
 GenApi::IFeatures* Connected(CDeviceControl& dc, const char* call);
-// Whether a feature of this type serves a call that needs `need`.
-bool Fits(Need need, GenApi::EFeatureType type);
+// Whether a feature of this type serves a call that needs `required`.
+bool TypeMeetsRequirement(ERequiredType required, GenApi::EFeatureType type);
 // Checks that name is given, exists and has the type the call needs; Error record when not.
-CAML_STATUS CheckFeature(CDeviceControl& dc, GenApi::IFeatures& f, const char* call, const char* name, Need need);
+CAML_STATUS CheckFeature(CDeviceControl& dc, GenApi::IFeatures& f, const char* call, const char* name,
+                         ERequiredType required);
 // The status for an exception that left a feature call, with its Error record.
 CAML_STATUS Failed(CDeviceControl& dc, const char* call, const char* name, const GenICam::GenericException& e);
 CAML_STATUS FailedOther(CDeviceControl& dc, const char* call, const char* name);
@@ -36,17 +37,17 @@ CAML_STATUS PutText(CDeviceControl& dc, const char* call, const char* name, cons
 
 // Runs op(features) for a feature call: connected map, checked feature, port lock, statuses.
 template <typename Op>
-CAML_STATUS Run(CDeviceControl& dc, const char* call, const char* name, Need need, Op&& op) {
+CAML_STATUS RunFeatureCall(CDeviceControl& dc, const char* call, const char* name, ERequiredType required, Op&& op) {
   GenApi::IFeatures* f = Connected(dc, call);
   if (f == nullptr) return CAML_STATUS_NOT_READY;
   try {
     brindle::rt::CLockGuard port(dc.m_csPortLock);
     // The map checks name and type itself; what went wrong is told apart only once something
     // failed, so the common case pays for one lookup.
-    if (name == nullptr || name[0] == '\0') return CheckFeature(dc, *f, call, name, need);
+    if (name == nullptr || name[0] == '\0') return CheckFeature(dc, *f, call, name, required);
     return op(*f);
   } catch (const GenICam::GenericException& e) {
-    const CAML_STATUS checked = CheckFeature(dc, *f, call, name, need);
+    const CAML_STATUS checked = CheckFeature(dc, *f, call, name, required);
     return checked != CAML_STATUS_OK ? checked : Failed(dc, call, name, e);
   }
 }
