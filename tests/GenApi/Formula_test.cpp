@@ -60,6 +60,8 @@ TEST(Formula, IntegerSemantics) {
       {"X = 10", 1},           {"X <> 10", 1 - 1},       {"X == 10", 1},        {"X != 9", 1},
       {"Y < 0", 1},            {"X <= 10", 1},           {"X >= 11", 0},        {"X > Y", 1},
       {"X && Y", 1},           {"X && Z", 0},            {"Z || Y", 1},         {"Z || Z", 0},
+      {"X || Y", 1},           {"X || Z", 1},            {"(X || Z) + 1", 2},   {"10 - 3 - 2", 5},
+      {"64 / 4 / 2", 8},       {"2 - 1 + 1", 2},         {"1 << 2 << 1", 8},
       {"X ? 1 : 2", 1},        {"Z ? 1 : 2", 2},         {"Z ? 1 : Y ? 3 : 4", 3},
       {"1 + 2 = 3 && 4 > 3", 1}, {"-X", -10},           {"+X", 10},            {"!Z", 1},
       {"ABS(Y)", 3},           {"SGN(Y)", -1},           {"SGN(Z)", 0},         {"NEG(X)", -10},
@@ -95,20 +97,34 @@ TEST(Formula, FloatSemantics) {
 TEST(Formula, ShortCircuitReadsOnlyWhatItNeeds) {
   struct Case {
     const char* text;
+    int64_t value;
     int reads[4];  // of X Y Z F
   };
   const Case cases[] = {
-      {"Z ? X : Y", {0, 1, 1, 0}},   {"X ? X : Y", {2, 0, 0, 0}},
-      {"Z && X", {0, 0, 1, 0}},      {"X || Y", {1, 0, 0, 0}},
-      {"Z || X && Y", {1, 1, 1, 0}}, {"(Z = 0) ? 1 : X / Z", {0, 0, 1, 0}},
+      {"Z ? X : Y", -3, {0, 1, 1, 0}},  {"X ? X : Y", 10, {2, 0, 0, 0}},
+      {"Z && X", 0, {0, 0, 1, 0}},      {"X || Y", 1, {1, 0, 0, 0}},
+      {"X || Z", 1, {1, 0, 0, 0}},      {"(X || Z) + 1", 2, {1, 0, 0, 0}},
+      {"Z || X && Y", 1, {1, 1, 1, 0}}, {"(Z = 0) ? 1 : X / Z", 1, {0, 0, 1, 0}},
   };
   for (const Case& c : cases) {
     CFormula f;
     f.Parse(c.text, kNames);
     CVars v;
-    f.EvaluateInt(v);
+    EXPECT_EQ(f.EvaluateInt(v), c.value) << c.text;
     for (int i = 0; i < 4; ++i) EXPECT_EQ(v.reads[i], c.reads[i]) << c.text << " variable " << kNames[i];
   }
+}
+
+TEST(Formula, FloatResultsTooLargeAreInfinityAndNotANumberIsAnError) {
+  for (const char* text : {"EXP(1000)", "1e308 * 10", "10 ** 400", "-(10 ** 400)", "-EXP(1000)"}) {
+    const double v = Float(text);
+    EXPECT_TRUE(std::isinf(v)) << text << " gives " << v;
+    EXPECT_EQ(v > 0, text[0] != '-') << text;
+  }
+  for (const char* text : {"SQRT(0 - 1)", "LN(0 - 1)", "EXP(1000) - EXP(1000)", "ASIN(2)"})
+    EXPECT_THROW(Float(text), GenICam::LogicalErrorException) << text;
+  // An integer formula takes the saturated value.
+  EXPECT_EQ(Int("EXP(1000)"), INT64_MAX);
 }
 
 TEST(Formula, DivisionByZeroIsAnError) {

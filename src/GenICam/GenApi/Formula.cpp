@@ -527,7 +527,11 @@ T CFormula::Evaluate(IFormulaVariables& variables) const {
       default: break;
     }
   }
-  return sp ? stack[sp - 1] : T(0);
+  const T result = sp ? stack[sp - 1] : T(0);
+  if constexpr (std::is_same_v<T, double>) {
+    if (std::isnan(result)) GC_THROW_LOGICAL_ERROR("Formula \"%s\": the result is not a number", m_text.c_str());
+  }
+  return result;
 }
 
 int64_t CFormula::EvaluateInt(IFormulaVariables& variables) const { return Evaluate<int64_t>(variables); }

@@ -32,7 +32,9 @@ class CFormula {
   bool Empty() const { return m_program.empty(); }
   const std::string& Text() const { return m_text; }
 
-  // Throws LogicalErrorException on a division (or modulo) by zero.
+  // Throws LogicalErrorException on a division (or modulo) by zero. Float results follow IEEE 754:
+  // one too large for a double is +-inf (EXP(1000), 1e308 * 10, 10 ** 400 alike), and one that is
+  // not a number (SQRT(-1), LN(-1), inf - inf) is an error. Integers wrap at 64 bits.
   int64_t EvaluateInt(IFormulaVariables& variables) const;
   double EvaluateFloat(IFormulaVariables& variables) const;
 
