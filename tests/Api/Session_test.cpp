@@ -107,6 +107,33 @@ TEST_F(Session, TwoHandlesOnTwoCamerasFromSeveralThreads) {
   for (CAML_HANDLE h : handles) EXPECT_EQ(Api().OX_CamL_DestroyHandle(h), CAML_STATUS_OK);
 }
 
+TEST_F(Session, EightCamerasConnectAtOnce) {
+  // Eight descriptions parsed on eight threads at the same time (the sanitizer builds watch the XML
+  // parser's shared state).
+  std::vector<std::string> serials;
+  for (int i = 0; i < 8; ++i) serials.push_back("EIGHT-" + std::to_string(i));
+  StartCameras(serials);
+  std::vector<CAML_HANDLE> handles;
+  for (const std::string& serial : serials) handles.push_back(Open(serial, false));
+  for (CAML_HANDLE h : handles) ASSERT_NE(h, nullptr);
+  std::atomic<int> ready{0};
+  std::vector<uint32_t> statuses(handles.size(), 0);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < handles.size(); ++i) {
+    threads.emplace_back([&, i] {
+      ++ready;
+      while (ready.load() < static_cast<int>(handles.size())) std::this_thread::yield();
+      statuses[i] = Api().OX_CamL_ConnectDevice(handles[i]);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < handles.size(); ++i) {
+    EXPECT_EQ(statuses[i], CAML_STATUS_OK) << serials[i];
+    EXPECT_NE(Api().OX_CamL_IsDeviceConnected(handles[i]), 0) << serials[i];
+    EXPECT_EQ(Api().OX_CamL_DestroyHandle(handles[i]), CAML_STATUS_OK);
+  }
+}
+
 TEST_F(Session, TheLoggerBelongsToTheFirstHandleThatAskedForIt) {
   // While the logger runs it refuses new names (-3); that is how a host can tell.
   StartCameras({"LOG-A", "LOG-B"});

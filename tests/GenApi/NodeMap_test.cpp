@@ -84,6 +84,15 @@ std::string PaddedDescription(size_t size) {
 }
 
 // A description with a Port named Device and many small nodes, padded to exactly size bytes.
+// size bytes, nearly all of them one ToolTip's text (as a CDATA section) or one attribute's value.
+std::string OneLargeText(size_t size, bool attribute) {
+  const std::string head = attribute ? "<RegisterDescription><Port Name=\"Device\"/><Integer Name=\"A\" Comment=\""
+                                     : "<RegisterDescription><Port Name=\"Device\"/><Integer Name=\"A\"><ToolTip><![CDATA[";
+  const std::string end = attribute ? "\"><Value>1</Value></Integer></RegisterDescription>\n"
+                                    : "]]></ToolTip><Value>1</Value></Integer></RegisterDescription>\n";
+  return head + std::string(size - head.size() - end.size(), 'x') + end;
+}
+
 std::string DescriptionOfSize(size_t size) {
   std::string xml = "<RegisterDescription><Port Name=\"Device\"/>\n";
   const std::string end = "</RegisterDescription>\n";
@@ -414,6 +423,8 @@ TEST(NodeMap, DescriptionsUpTo16MiBLoad) {
   const Case cases[] = {
       {"1MiB_plus_1", DescriptionOfSize(1024 * 1024 + 1), 10000},  // the old limit, passed
       {"16MiB", PaddedDescription(16 * 1024 * 1024), 2},
+      {"16MiB_in_one_text", OneLargeText(16 * 1024 * 1024, false), 2},
+      {"16MiB_in_one_attribute", OneLargeText(16 * 1024 * 1024, true), 2},
       {"ASCII", "<?xml version=\"1.0\" encoding=\"us-ascii\"?><RegisterDescription><Port Name=\"Device\"/></RegisterDescription>", 1},
       {"utf-8", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n<RegisterDescription><Port Name=\"Device\"/></RegisterDescription>", 1},
   };

@@ -8,6 +8,7 @@
 #include <libxml/xmlerror.h>
 
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 namespace brindle::platform {
@@ -43,8 +44,10 @@ class LibXmlReader final : public XmlReader {
     }
     // No entity substitution, no DTD loading or defaulting, no network; CDATA arrives as text. The
     // input is UTF-8 whatever it declares: no converter ever runs.
+    // XML_PARSE_HUGE lifts libxml2's 10 MB limit on one text node: the bound is ours, the 16 MiB
+    // a whole description may have, checked before any byte reaches the parser.
     xmlCtxtUseOptions(m_parser, XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_BIG_LINES | XML_PARSE_NOERROR |
-                                    XML_PARSE_NOWARNING | XML_PARSE_IGNORE_ENC);
+                                    XML_PARSE_NOWARNING | XML_PARSE_IGNORE_ENC | XML_PARSE_HUGE);
     xmlSwitchEncoding(m_parser, XML_CHAR_ENCODING_UTF8);
     // With the encoding set, the parser takes a byte-order mark for content.
     if (m_bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) m_pos = 3;
@@ -190,6 +193,10 @@ class LibXmlReader final : public XmlReader {
 namespace detail {
 
 std::unique_ptr<XmlReader> CreatePlatformXmlReader(std::string bytes, const char* name, std::string* error) {
+  // libxml2 sets up its global state once before any thread parses. No handler of ours is
+  // installed process-wide: the host may use libxml2 too, and our messages come per parser.
+  static std::once_flag initialised;
+  std::call_once(initialised, [] { xmlInitParser(); });
   auto reader = std::make_unique<LibXmlReader>(std::move(bytes), name);
   if (!reader->Open(error)) return nullptr;
   return reader;
