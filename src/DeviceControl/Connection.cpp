@@ -42,6 +42,9 @@ CAML_STATUS CDeviceControl::ConnectDevice() {
     if (status != CAML_STATUS_OK) return status;
     status = LoadNodeMap(chFilePath);
     if (status != CAML_STATUS_OK) return status;
+    if (const GenApi::INodeMap* map = m_NodeMap.GetNodeMap())
+      for (const GenICam::gcstring& warning : map->GetLoadWarnings())
+        BRINDLE_LOG(LOG_LEVEL_WARNING, kConnect, m_chDevName, "[ConnectDevice] Description: %s.", warning.c_str());
 
     if (!m_NodeMap.Connect(m_CLPort, "Device")) {
       SetPortConnected(false);

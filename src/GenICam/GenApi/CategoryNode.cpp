@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "GenICam/GenApi/FeatureMap.h"
 #include "GenICam/GenApi/CategoryNode.h"
 
@@ -13,6 +15,9 @@ bool CCategoryNode::ParseProperty(const SElement& p) {
 void CCategoryNode::Link() {
   CNode::Link();
   for (SRef& f : m_features) Resolve(f);
+  // An entry that names no node was left out with a warning when the map was built.
+  m_features.erase(std::remove_if(m_features.begin(), m_features.end(), [](const SRef& f) { return !f.node; }),
+                   m_features.end());
 }
 
 }  // namespace GenApi

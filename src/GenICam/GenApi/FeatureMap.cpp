@@ -1,6 +1,7 @@
 #include "GenICam/GenApi/FeatureMap.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "GenICam/GenApi/BooleanNode.h"
 #include "GenICam/GenApi/CategoryNode.h"
@@ -20,6 +21,7 @@ std::atomic<size_t> CFeatureMap::s_live{0};
 
 CFeatureMap::CFeatureMap(const GenICam::gcstring& deviceName, CElementTree tree, bool suppressStrings)
     : m_deviceName(deviceName), m_tree(std::move(tree)), m_suppressStrings(suppressStrings) {
+  m_evaluating.reserve(CRecursionGuard::kMaxDepth + 1);
   Build();
   ++s_live;
 }
@@ -69,7 +71,7 @@ void CFeatureMap::Build() {
   for (auto& node : m_nodes) node->Finish();
 }
 
-void CFeatureMap::CheckReferences() const {
+void CFeatureMap::CheckReferences() {
   // Every element that names another node (pValue, pFeature, an EnumEntry's pIsAvailable, ...)
   // must name one; what vendors put inside Extension is theirs. Parents come before children in
   // the array, so one pass knows which elements lie inside an Extension.
@@ -89,6 +91,12 @@ void CFeatureMap::CheckReferences() const {
         holder = *name;
         break;
       }
+    }
+    // A category entry carries no value: the category goes without it.
+    if (Eq(e.Name, "pFeature") && e.Parent != kNoElement && Eq(m_tree.At(e.Parent).Name, "Category")) {
+      Warn(std::string(m_tree.FileName().c_str()) + ": line " + std::to_string(e.Line) + ": <pFeature> of " + holder +
+           " names " + e.Text + ", which is no node of the description; the category leaves it out");
+      continue;
     }
     GC_THROW_RUNTIME("%s: line %d: <%s> of %s names %s, which is no node of the description",
                      m_tree.FileName().c_str(), e.Line, e.Name.c_str(), holder.c_str(), e.Text.c_str());
@@ -146,7 +154,36 @@ void CFeatureMap::BuildNode(const SElement& e) {
   AddNode(std::move(node), true);
 }
 
+namespace {
+
+// The schema's name characters. A name is written verbatim into saved configurations, so one with
+// a blank, a tab or a line break would break (or add) lines there.
+bool IsNodeName(const std::string& name) {
+  for (const char c : name)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  return !name.empty();
+}
+
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (const char c : text.substr(0, 64)) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += c;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(c));
+      out += hex;
+    }
+  }
+  return text.size() > 64 ? out + "..." : out;
+}
+
+}  // namespace
+
 void CFeatureMap::AddNode(std::unique_ptr<CNode> node, bool descriptionNode) {
+  if (!IsNodeName(node->Name()))
+    GC_THROW_RUNTIME("%s: line %d: the node name \"%s\" holds characters other than letters, digits and '_'",
+                     m_tree.FileName().c_str(), node->Element().Line, Printable(node->Name()).c_str());
   if (!m_byName.Insert(node->Name(), node.get()))
     GC_THROW_RUNTIME("%s: line %d: the node %s is defined twice", m_tree.FileName().c_str(), node->Element().Line,
                      node->Name().c_str());

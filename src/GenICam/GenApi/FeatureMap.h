@@ -42,6 +42,7 @@ class CFeatureMap final : public INodeMap, public IFeatures, public IDestroy {
   void GetRegisterLocation(const GenICam::gcstring& name, int64_t* pAddress, int64_t* pLength) const override;
   IFeatures* GetFeatures() override { return this; }
   void DisconnectPorts() override;
+  GenICam::gcstring_vector GetLoadWarnings() const override { return m_warnings; }
 
   // IFeatures
   GenICam::gcstring_vector GetNodeNames() override;
@@ -83,6 +84,8 @@ class CFeatureMap final : public INodeMap, public IFeatures, public IDestroy {
   // An EnumEntry: a node by name, not one of the description's own.
   void AddEntry(std::unique_ptr<CNode> entry);
   const CElementTree& Tree() const { return m_tree; }
+  // What the build took leniently (a file's "R" access mode, a category entry that names no node).
+  void Warn(std::string text) { m_warnings.push_back(std::move(text)); }
   bool SuppressStrings() const { return m_suppressStrings; }
   // A fresh number for each Changed() wave, so a node is invalidated once per wave.
   uint64_t NextEpoch() { return ++m_epoch; }
@@ -90,7 +93,8 @@ class CFeatureMap final : public INodeMap, public IFeatures, public IDestroy {
   // bytes read from the camera. Starts at 1, so 0 never matches.
   uint64_t State() const { return m_state; }
   void StateChanged() { ++m_state; }
-  int& Depth() { return m_depth; }
+  // The nodes whose evaluation is under way, innermost last (CRecursionGuard).
+  std::vector<const CNode*>& Evaluating() { return m_evaluating; }
   // While set, a port access throws: GetRegisterLocation resolves addresses without the camera.
   bool PortsBlocked() const { return m_portsBlocked; }
   void AddRegister(CRegisterBase* reg) { m_registers.push_back(reg); }
@@ -105,7 +109,7 @@ class CFeatureMap final : public INodeMap, public IFeatures, public IDestroy {
   ~CFeatureMap() override;
   void Build();
   void BuildChildren(const SElement& parent, int depth);
-  void CheckReferences() const;
+  void CheckReferences();
   void AddNode(std::unique_ptr<CNode> node, bool descriptionNode);
   void BuildNode(const SElement& e);
   CNode& Get(const GenICam::gcstring& name);
@@ -126,7 +130,8 @@ class CFeatureMap final : public INodeMap, public IFeatures, public IDestroy {
   uint64_t m_epoch = 0;
   uint64_t m_state = 1;
   CNode* m_last = nullptr;  // the node the last feature call named
-  int m_depth = 0;
+  std::vector<const CNode*> m_evaluating;
+  GenICam::gcstring_vector m_warnings;
   static std::atomic<size_t> s_live;
 };
 

@@ -94,6 +94,7 @@ double CFloatNode::GetFloatMax() {
 }
 
 bool CFloatNode::HasFloatInc() {
+  CRecursionGuard guard(*this);
   if (m_inc.present) return true;
   const SFloatProp& p = Current();
   return p.node && p.node->Type() == EFeatureType::Float && p.node->HasFloatInc();

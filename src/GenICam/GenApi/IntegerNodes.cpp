@@ -206,11 +206,27 @@ void CIntRegNode::FromText(const std::string& text) { SetInt(ParseIntText(*this,
 
 bool CMaskedIntRegNode::ParseProperty(const SElement& p) {
   if (CIntRegNode::ParseProperty(p)) return true;
-  if (Eq(p.Name, "Bit")) m_lsb = m_msb = IntOf(p);
-  else if (Eq(p.Name, "LSB")) m_lsb = IntOf(p);
-  else if (Eq(p.Name, "MSB")) m_msb = IntOf(p);
-  else return false;
+  const bool bit = Eq(p.Name, "Bit"), lsb = Eq(p.Name, "LSB"), msb = Eq(p.Name, "MSB");
+  if (!bit && !lsb && !msb) return false;
+  const int64_t v = IntOf(p);
+  if (v < 0 || v > 63)
+    GC_THROW_RUNTIME("%s: line %d: <%s> of %s is %" PRId64 ", no bit of a register (0 to 63)",
+                     m_map.Tree().FileName().c_str(), p.Line, p.Name.c_str(), m_name.c_str(), v);
+  if (bit || lsb) m_lsb = v;
+  if (bit || msb) m_msb = v;
   return true;
+}
+
+void CMaskedIntRegNode::Finish() {
+  CIntRegNode::Finish();
+  // With a fixed length the bits can be checked now; a length that is read from another node is
+  // checked on each access.
+  if (!m_length.present || !m_length.ref.empty() || m_length.value <= 0 || m_length.value > 8) return;
+  const int64_t top = 8 * m_length.value - 1;
+  for (const int64_t b : {m_lsb, m_msb})
+    if (b > top)
+      GC_THROW_RUNTIME("%s: line %d: bit %" PRId64 " of %s lies outside its %" PRId64 "-byte register",
+                       m_map.Tree().FileName().c_str(), m_element.Line, b, m_name.c_str(), m_length.value);
 }
 
 void CMaskedIntRegNode::Bits(int64_t length, int* lsb, int* msb) {

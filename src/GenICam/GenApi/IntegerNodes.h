@@ -59,12 +59,13 @@ class CMaskedIntRegNode final : public CIntRegNode {
  public:
   CMaskedIntRegNode(CFeatureMap& map, const SElement& e, std::string name) : CIntRegNode(map, e, std::move(name)) {}
   bool ParseProperty(const SElement& p) override;
+  void Finish() override;
 
  protected:
   void Bits(int64_t length, int* lsb, int* msb) override;
 
  private:
-  int64_t m_lsb = -1, m_msb = -1;
+  int64_t m_lsb = -1, m_msb = -1;  // -1: not given (the description's own are 0 to 63)
 };
 
 // SwissKnife and IntSwissKnife: a read-only value computed by Formula from pVariable, Constant and
@@ -105,7 +106,10 @@ class CConverterBase : public CNode {
       : CNode(map, e, std::move(name), type) {}
   bool ParseProperty(const SElement& p) override;
   void Link() override;
-  void DropValueCache() override { Value()->DropValueCache(); }
+  void DropValueCache() override {
+    CRecursionGuard guard(*this);
+    Value()->DropValueCache();
+  }
 
  protected:
   EAccessMode OwnAccessMode() override;

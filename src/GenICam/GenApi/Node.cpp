@@ -13,14 +13,41 @@ int64_t SIntProp::Get() const { return node ? node->ValueAsInt() : value; }
 double SFloatProp::Get() const { return node ? node->ValueAsFloat() : value; }
 
 CRecursionGuard::CRecursionGuard(const CNode& node) : m_map(node.Map()) {
-  if (++m_map.Depth() > kMaxDepth) {
-    --m_map.Depth();
-    GC_THROW_LOGICAL_ERROR("Node %s: evaluation nested deeper than %d levels, the description has a cycle",
-                           node.Name().c_str(), kMaxDepth);
-  }
+  std::vector<const CNode*>& stack = m_map.Evaluating();
+  if (stack.size() >= static_cast<size_t>(kMaxDepth)) TooDeep(node);
+  stack.push_back(&node);
 }
 
-CRecursionGuard::~CRecursionGuard() { --m_map.Depth(); }
+CRecursionGuard::~CRecursionGuard() { m_map.Evaluating().pop_back(); }
+
+void CRecursionGuard::TooDeep(const CNode& node) {
+  // A node enters a few times in a row for calls it makes on itself (a read checks its own access
+  // mode first), so only an earlier entry apart from those, or a long run of them, counts as going
+  // round.
+  const std::vector<const CNode*>& stack = m_map.Evaluating();
+  size_t below = stack.size();
+  while (below > 0 && stack[below - 1] == &node) --below;
+  size_t again = stack.size();
+  if (stack.size() - below > 4) again = stack.size() - 1;  // a node that is its own reference
+  for (size_t i = below; again == stack.size() && i-- > 0;)
+    if (stack[i] == &node) again = i;
+  if (again == stack.size())
+    GC_THROW_LOGICAL_ERROR("Node %s: evaluation nested deeper than %d levels (a chain of references that long, "
+                           "not a cycle)",
+                           node.Name().c_str(), kMaxDepth);
+  std::string path;
+  size_t shown = 0;
+  for (size_t i = again; i < stack.size(); ++i) {
+    if (i > again && stack[i] == stack[i - 1]) continue;
+    if (++shown > 12) {
+      path += "... -> ";
+      break;
+    }
+    path += stack[i]->Name() + " -> ";
+  }
+  path += node.Name();
+  GC_THROW_LOGICAL_ERROR("Node %s: the description has a cycle: %s", node.Name().c_str(), path.c_str());
+}
 
 namespace {
 
@@ -42,12 +69,14 @@ EAccessMode CombineAccess(EAccessMode a, EAccessMode b) {
   return FromBits(Reads(a) && Reads(b), Writes(a) && Writes(b));
 }
 
-EAccessMode ParseAccessMode(const std::string& text) {
-  if (Eq(text, "RO")) return EAccessMode::RO;
-  if (Eq(text, "WO")) return EAccessMode::WO;
-  if (Eq(text, "NA")) return EAccessMode::NA;
-  if (Eq(text, "NI")) return EAccessMode::NI;
-  return EAccessMode::RW;
+bool ParseAccessMode(const std::string& text, EAccessMode* mode) {
+  if (Eq(text, "RO")) *mode = EAccessMode::RO;
+  else if (Eq(text, "WO")) *mode = EAccessMode::WO;
+  else if (Eq(text, "RW")) *mode = EAccessMode::RW;
+  else if (Eq(text, "NA")) *mode = EAccessMode::NA;
+  else if (Eq(text, "NI")) *mode = EAccessMode::NI;
+  else return false;
+  return true;
 }
 
 CNode::CNode(CFeatureMap& map, const SElement& element, std::string name, EFeatureType type)
@@ -78,6 +107,19 @@ double CNode::FloatOf(const SElement& p) const {
                    p.Name.c_str(), m_name.c_str(), p.Text.c_str());
 }
 
+EAccessMode CNode::AccessModeOf(const SElement& p) const {
+  EAccessMode mode = EAccessMode::RW;
+  if (ParseAccessMode(p.Text, &mode)) return mode;
+  // Files in the field write "R" for read-only; never more access than the file gives.
+  if (Eq(p.Text, "R")) {
+    m_map.Warn(std::string(m_map.Tree().FileName().c_str()) + ": line " + std::to_string(p.Line) + ": <" + p.Name +
+               "> of " + m_name + " is \"R\", read as RO");
+    return EAccessMode::RO;
+  }
+  GC_THROW_RUNTIME("%s: line %d: <%s> of %s is \"%s\", none of RO, WO, RW", m_map.Tree().FileName().c_str(), p.Line,
+                   p.Name.c_str(), m_name.c_str(), p.Text.c_str());
+}
+
 namespace {
 const std::string kEmpty;
 }  // namespace
@@ -97,7 +139,7 @@ bool CNode::ParseProperty(const SElement& p) {
                    : Eq(p.Text, "Guru")      ? EVisibility::Guru
                    : Eq(p.Text, "Invisible") ? EVisibility::Invisible
                                            : EVisibility::Beginner;
-  } else if (Eq(n, "ImposedAccessMode")) m_imposed = ParseAccessMode(p.Text);
+  } else if (Eq(n, "ImposedAccessMode")) m_imposed = AccessModeOf(p);
   else if (Eq(n, "pIsImplemented")) m_pIsImplemented.name = p.Text;
   else if (Eq(n, "pIsAvailable")) m_pIsAvailable.name = p.Text;
   else if (Eq(n, "pIsLocked")) m_pIsLocked.name = p.Text;

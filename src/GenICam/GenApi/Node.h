@@ -186,6 +186,9 @@ class CNode {
   // Property readers for ParseProperty.
   int64_t IntOf(const SElement& p) const;
   double FloatOf(const SElement& p) const;
+  // An AccessMode or ImposedAccessMode: "R" is read as RO with a warning, other unknown texts
+  // refuse the description.
+  EAccessMode AccessModeOf(const SElement& p) const;
   // Reads a property that is a constant (Value, Min, ...) or names a node (pValue, pMin, ...).
   template <typename Prop, size_t N, size_t M>
   bool ParseValueProp(const SElement& p, const char (&constant)[N], const char (&pointer)[M], Prop& prop) {
@@ -266,7 +269,9 @@ class CGenericNode final : public CNode {
   EAccessMode OwnAccessMode() override { return EAccessMode::RO; }
 };
 
-// Counts nesting of value calls per map; deeper than kMaxDepth means the description loops.
+// Keeps the map's stack of nodes being evaluated. Deeper than kMaxDepth ends the call with a
+// LogicalErrorException that says whether the description goes round (naming the cycle) or only
+// nests that deeply.
 class CRecursionGuard {
  public:
   explicit CRecursionGuard(const CNode& node);
@@ -276,12 +281,14 @@ class CRecursionGuard {
   static constexpr int kMaxDepth = 128;
 
  private:
+  [[noreturn]] void TooDeep(const CNode& node);
   CFeatureMap& m_map;
 };
 
 // Access-mode arithmetic: what both allow.
 EAccessMode CombineAccess(EAccessMode a, EAccessMode b);
-EAccessMode ParseAccessMode(const std::string& text);
+// RO, WO, RW (and NA, NI); false for anything else.
+bool ParseAccessMode(const std::string& text, EAccessMode* mode);
 bool IsReadable(EAccessMode mode);
 bool IsWritable(EAccessMode mode);
 

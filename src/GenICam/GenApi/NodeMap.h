@@ -72,6 +72,9 @@ class INodeMap {
   // Lets go of every attached port (its object is about to be destroyed, e.g. by a port reset);
   // feature access fails until Connect attaches one again.
   virtual void DisconnectPorts() {}
+  // What the build took leniently from the description, one text per finding (file and line
+  // first); the connect logs each as a Warning.
+  virtual GenICam::gcstring_vector GetLoadWarnings() const { return {}; }
 
  protected:
   virtual ~INodeMap() = default;

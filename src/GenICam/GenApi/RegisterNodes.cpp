@@ -52,7 +52,7 @@ bool CRegisterBase::ParseProperty(const SElement& p) {
     m_address.push_back(std::move(t));
   } else if (ParseValueProp(p, "Length", "pLength", m_length)) {
   } else if (Eq(n, "pPort")) m_port.name = p.Text;
-  else if (Eq(n, "AccessMode")) m_access = ParseAccessMode(p.Text);
+  else if (Eq(n, "AccessMode")) m_access = AccessModeOf(p);
   else if (Eq(n, "Cachable")) {
     m_cachable = Eq(p.Text, "NoCache")       ? ECachable::NoCache
                  : Eq(p.Text, "WriteAround") ? ECachable::WriteAround

@@ -15,6 +15,7 @@ class CValueNode : public CNode {
   bool ParseProperty(const SElement& p) override;
   void Link() override;
   void DropValueCache() override {
+    CRecursionGuard guard(*this);
     if (CNode* n = Current().node) n->DropValueCache();
   }
 
