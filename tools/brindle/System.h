@@ -39,4 +39,7 @@ bool IsClSerialLibraryName(const std::string& fileName);
 // functions the library needs.
 std::string ClSerialLoadProblem(const std::string& path);
 
+// Opens the URL in the user's default browser without waiting for it; false when none could start.
+bool OpenBrowser(const std::string& url);
+
 }  // namespace brindle::cli

@@ -1,11 +1,17 @@
 #include "System.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <thread>
+
+extern char** environ;
 
 namespace brindle::cli {
 
@@ -62,6 +68,28 @@ std::string ClSerialLoadProblem(const std::string& path) {
   }
   dlclose(library);
   return missing.empty() ? "" : "lacks " + missing;
+}
+
+bool OpenBrowser(const std::string& url) {
+  // $BROWSER when the user set one, else the desktop's opener; its output stays off our terminal.
+  const char* browser = std::getenv("BROWSER");
+  const std::string program = browser != nullptr && *browser != '\0' ? browser : "xdg-open";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::string arg0 = program, arg1 = url;
+  char* argv[] = {arg0.data(), arg1.data(), nullptr};
+  pid_t pid = 0;
+  const int error = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) return false;
+  // Some openers run the browser in the foreground: reap it whenever it ends, without waiting here.
+  std::thread([pid] {
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }).detach();
+  return true;
 }
 
 }  // namespace brindle::cli

@@ -2,6 +2,7 @@
 
 #include <io.h>
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cctype>
 
@@ -96,6 +97,11 @@ std::string ClSerialLoadProblem(const std::string& path) {
   }
   FreeLibrary(library);
   return missing.empty() ? "" : "lacks " + missing;
+}
+
+bool OpenBrowser(const std::string& url) {
+  // Values above 32 mean success.
+  return reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL)) > 32;
 }
 
 }  // namespace brindle::cli

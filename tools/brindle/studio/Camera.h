@@ -1,0 +1,109 @@
+// One open camera of the studio: its handle, and the thread every call to it runs on, so a slow or
+// silent camera never holds up the page's work on another. Between requests the thread polls the
+// features the page shows, follows an upgrade, and connects again after a link loss.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "BrindleExt.h"
+#include "Events.h"
+#include "TaskThread.h"
+
+namespace brindle::studio {
+
+using nlohmann::json;
+
+// Audit lines of the changes made from the page (writes, loads, upgrades).
+using AuditFunction = std::function<void(const std::string& action, const CamL_DEV_INFO& camera,
+                                         const std::string& detail, uint32_t status)>;
+
+class CameraWorker {
+ public:
+  CameraWorker(int id, const CamL_DEV_INFO& info, Hub& hub, AuditFunction audit);
+  ~CameraWorker();
+  CameraWorker(const CameraWorker&) = delete;
+  CameraWorker& operator=(const CameraWorker&) = delete;
+
+  int Id() const { return m_id; }
+  const CamL_DEV_INFO& Info() const { return m_info; }
+  std::string Port() const;
+  // Runs task on this camera's thread, after the tasks posted before it.
+  void Post(std::function<void()> task);
+  bool Upgrading() const { return m_upgrading.load(); }
+  Clock::time_point LastUse() const;
+  // Port, identity and link state, for the page's list (any thread).
+  json Summary() const;
+
+  // The calls below run on the camera's thread (from posted tasks).
+  json Connect();
+  // Every feature under the root: a flat list in tree order with depths.
+  json Tree();
+  // Access, range and value of these features, as the camera has them now.
+  json Refresh(const std::vector<std::string>& names);
+  json Set(const std::string& name, const std::string& value, const std::vector<std::string>& shown);
+  json Execute(const std::string& name, const std::vector<std::string>& shown);
+  // The page's shown features (polled when they have a polling time) and charted ones (polled always).
+  void Watch(const std::vector<std::string>& shown, const std::vector<std::string>& charted);
+  json Save(std::string* text);
+  json Load(const std::string& text);
+  json Compare(const std::string& text);
+  // Starts the upgrade from a file the server wrote; removes the file when the upgrade ends.
+  json StartUpgrade(const std::string& file, uint64_t size);
+  // Features of any camera, for the benchmark and tests: the tree of one handle.
+  static json TreeOf(CAML_HANDLE handle);
+
+ private:
+  struct Polled {
+    int64_t periodMs = 0;
+    Clock::time_point due;
+    std::string last;
+    bool charted = false;
+  };
+
+  Clock::time_point Between();
+  void PollDue(Clock::time_point now);
+  void FollowUpgrade(Clock::time_point now);
+  void FollowLink(Clock::time_point now);
+  void Touch();
+  json NotOpen() const;
+  void Publish(const std::string& type, json data);
+  static void CAML_CALL OnException(uint32_t type, void* user);
+
+  const int m_id;
+  const CamL_DEV_INFO m_info;
+  Hub& m_hub;
+  AuditFunction m_audit;
+  mutable std::mutex m_lock;  // m_state, m_lastUse
+  std::string m_state = "connecting";  // connecting, open, lost, closed, failed
+  Clock::time_point m_lastUse;
+
+  // Camera-thread state.
+  CAML_HANDLE m_handle = nullptr;
+  bool m_connected = false;
+  bool m_lost = false;  // the link went; connecting again every second
+  std::atomic<bool> m_lostSignal{false};
+  Clock::time_point m_nextReconnect;
+  std::map<std::string, int64_t> m_pollingTimes;  // from the last tree
+  std::map<std::string, Polled> m_polled;
+  int m_slowFactor = 1;
+  double m_busyMs = 0;
+  Clock::time_point m_windowStart;
+
+  std::atomic<bool> m_upgrading{false};
+  std::string m_upgradeFile;
+  uint64_t m_upgradeSize = 0;
+  Clock::time_point m_upgradeStart, m_nextUpgradePoll, m_nextProgressRegister;
+  uint32_t m_upgradeProgress = 0;
+  uint32_t m_cameraError = 0;
+  std::string m_versionBefore;
+
+  TaskThread m_thread;  // last: stopped before the members above go
+};
+
+}  // namespace brindle::studio

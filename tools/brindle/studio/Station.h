@@ -1,0 +1,55 @@
+// The cameras of the station: what discovery found, and the cameras the page holds open. Discovery,
+// opening and closing run on the station's own thread; each open camera has its own.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "Camera.h"
+#include "Events.h"
+#include "TaskThread.h"
+
+namespace brindle::studio {
+
+class Station {
+ public:
+  // A camera the page has not used for idleMinutes is released (0: never), so that another
+  // program can take its port.
+  Station(Hub& hub, AuditFunction audit, unsigned idleMinutes);
+  ~Station();
+  Station(const Station&) = delete;
+  Station& operator=(const Station&) = delete;
+
+  using Done = std::function<void(json)>;
+  void Discover(bool everyRate, Done done);
+  void Open(const std::string& port, Done done);
+  // Refused while the camera writes its flash.
+  void Close(int id, Done done);
+  std::shared_ptr<CameraWorker> Find(int id) const;
+  json State() const;
+  // The cameras writing their flash now ("" when none).
+  std::string Upgrading() const;
+  // Closes every camera (on the calling thread) and stops the station's thread.
+  void Shutdown();
+
+ private:
+  Clock::time_point Between();
+  json DiscoveredJson() const;
+
+  Hub& m_hub;
+  AuditFunction m_audit;
+  const unsigned m_idleMinutes;
+  mutable std::mutex m_lock;
+  std::vector<CamL_DEV_INFO> m_found;
+  std::vector<std::string> m_busy;
+  bool m_discovered = false;
+  std::map<int, std::shared_ptr<CameraWorker>> m_cameras;
+  int m_nextId = 1;
+  TaskThread m_thread;
+};
+
+}  // namespace brindle::studio

@@ -1,0 +1,123 @@
+// brindle studio: serves the page on 127.0.0.1 and runs until Ctrl-C (never while a camera writes
+// its flash).
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "CommandTable.h"
+#include "Commands.h"
+#include "Gate.h"
+#include "Http.h"
+#include "Output.h"
+#include "Routes.h"
+#include "Station.h"
+#include "Status.h"
+#include "System.h"
+
+namespace brindle::cli {
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+struct StudioArgs {
+  bool noBrowser = false;
+  unsigned idleMinutes = 30;
+};
+
+// A folder only this run uses, for uploads on their way to the library.
+std::filesystem::path UploadFolder(const std::string& token) {
+  std::error_code error;
+  std::filesystem::path base = std::filesystem::temp_directory_path(error);
+  if (error) base = ".";
+  const std::filesystem::path folder = base / ("brindle-studio-" + token.substr(0, 16));
+  std::filesystem::create_directories(folder, error);
+  if (error) throw Failure(kExitFailed, "cannot make the upload folder " + folder.string() + ": " + error.message());
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, error);
+  return folder;
+}
+
+int RunStudio(const Options& options, const StudioArgs& args) {
+  // The shared -p/--port names a camera's port elsewhere; here it is the TCP port of the page.
+  uint64_t listenPort = 0;
+  if (!options.port.empty() && !ParseNumber(options.port, 65535, &listenPort)) {
+    throw Failure(kExitUsage, "studio --port takes a TCP port number (0 to 65535), not " + Printable(options.port));
+  }
+  asio::io_context io(1);
+  tcp::acceptor acceptor(io);
+  boost::system::error_code ec;
+  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<uint16_t>(listenPort));
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    throw Failure(kExitFailed, "cannot listen on 127.0.0.1:" + std::to_string(listenPort) + ": " + ec.message());
+  }
+  const uint16_t port = acceptor.local_endpoint().port();
+
+  const studio::Gate gate(studio::NewToken(), port);
+  const std::filesystem::path uploads = UploadFolder(gate.Token());
+  studio::Hub hub;
+  studio::AuditFunction audit;
+  auto station = std::make_unique<studio::Station>(hub, audit, args.idleMinutes);
+  studio::Routes routes(gate, *station, uploads.string());
+  studio::HttpServer server(io, std::move(acceptor), gate, routes, hub);
+  server.Start();
+  std::thread serving([&io] { io.run(); });
+
+  InstallInterruptHandler();
+  const std::string url = gate.EntryUrl();
+  if (options.json) {
+    Json json;
+    json.BeginObject().Field("url", url).Field("port", static_cast<int64_t>(port)).EndObject().Print();
+  } else {
+    PrintValue("Studio", url);
+  }
+  std::fflush(stdout);
+  if (!args.noBrowser && !OpenBrowser(url)) {
+    std::fprintf(stderr, "brindle studio: could not start a browser; open the URL above\n");
+  }
+  // Discovery runs once at the start, so the page opens on the station's cameras.
+  station->Discover(false, [](studio::json) {});
+
+  bool said = false;
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!Interrupted()) continue;
+    const std::string upgrading = station->Upgrading();
+    if (upgrading.empty()) break;
+    if (!said) {
+      std::fprintf(stderr, "brindle studio: not ending while %s writes its flash; it ends when the upgrade is done\n",
+                   upgrading.c_str());
+      said = true;
+    }
+  }
+  io.stop();
+  serving.join();
+  station->Shutdown();
+  std::error_code ignored;
+  std::filesystem::remove_all(uploads, ignored);
+  return kExitInterrupted;
+}
+
+const CommandFile kCommands(90, [](CommandTable& table) {
+  const Options& options = table.Opts();
+  auto args = std::make_shared<StudioArgs>();
+  CLI::App* studio = table.Add("studio", "Serve the cameras of this station as a web page on 127.0.0.1",
+                               [&options, args] { return RunStudio(options, *args); });
+  studio->get_option("--port")->description("TCP port of the page on 127.0.0.1 (default: a free one)");
+  studio->add_flag("--no-browser", args->noBrowser, "Print the URL only; do not open a browser");
+  studio->add_option("--idle-release", args->idleMinutes,
+                     "Release a camera the page has not used for this many minutes (0: never; default 30)")
+      ->check(CLI::Range(0u, 24u * 60));
+});
+
+}  // namespace
+
+}  // namespace brindle::cli
