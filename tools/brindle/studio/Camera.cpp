@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <system_error>
@@ -182,6 +183,12 @@ json Describe(CAML_HANDLE h, const std::string& name, int depth) {
 }
 
 std::string PublicText(const std::string& text) { return cli::Printable(text); }
+
+std::string Trim(const std::string& text) {
+  const size_t b = text.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return "";
+  return text.substr(b, text.find_last_not_of(" \t\r") - b + 1);
+}
 
 }  // namespace
 
@@ -468,10 +475,12 @@ json CameraWorker::Save(std::string* text) {
 json CameraWorker::Load(const std::string& text) {
   if (!m_connected) return NotOpen();
   uint32_t failed = 0;
-  std::string report;
-  const uint32_t status = GetText(report, [&](char* b, uint32_t n, uint32_t* need) {
-    return Brindle_LoadFeaturesFromText(m_handle, text.c_str(), &failed, b, n, need);
-  });
+  uint32_t needed = 0;
+  // A failed line still fills the report (with CAML_STATUS_DEVICE_ERROR), so the text is kept then too.
+  std::string report(64 * 1024, '\0');
+  uint32_t status = Brindle_LoadFeaturesFromText(m_handle, text.c_str(), &failed, report.data(),
+                                                 static_cast<uint32_t>(report.size()), &needed);
+  report.resize(std::strlen(report.c_str()));
   if (m_audit) m_audit("load", m_info, std::to_string(text.size()) + " bytes, " + std::to_string(failed) + " lines failed", status);
   // Each line's outcome: the failures as the library reports them, the rest applied.
   std::map<std::string, std::string> failures;
@@ -480,10 +489,11 @@ json CameraWorker::Load(const std::string& text) {
     if (tab != std::string::npos) failures[line.substr(0, tab)] = line.substr(tab + 1);
   }
   json lines = json::array();
-  for (const std::string& line : Lines(text)) {
-    if (line.empty() || line[0] == '#') continue;
+  for (std::string line : Lines(text)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::string name = Trim(line.substr(0, line.find('\t')));
+    if (name.empty() || name[0] == '#') continue;
     const size_t tab = line.find('\t');
-    const std::string name = line.substr(0, tab);
     const std::string value = tab == std::string::npos ? "" : line.substr(tab + 1);
     const auto f = failures.find(name);
     json entry = {{"name", name}, {"value", value}, {"ok", f == failures.end()}};

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -85,6 +86,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void ReadHeader() {
     m_header.emplace();
     m_header->header_limit(kHeaderLimit);
+    // Bodies are bounded per route once the header is known, not by the parser's default. (An
+    // empty limit would refuse every body: this Beast compares lengths with it as with a value.)
+    m_header->body_limit(std::numeric_limits<std::uint64_t>::max());
     m_stream.expires_after(kIdleTimeout);
     http::async_read_header(m_stream, m_buffer, *m_header,
                             [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
@@ -170,6 +174,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Refuse(unsigned status, const std::string& reason) {
     m_keepAlive = false;
+    m_drain = true;
     Reply reply;
     reply.status = status;
     reply.type = "text/plain; charset=utf-8";
@@ -187,8 +192,24 @@ class Session : public std::enable_shared_from_this<Session> {
     response->prepare_payload();
     m_stream.expires_after(kIdleTimeout);
     http::async_write(m_stream, *response, [self = shared_from_this(), response](beast::error_code ec, size_t) {
+      if (!ec && self->m_drain) return self->Drain();
       if (ec || !self->m_keepAlive) return self->Close();
       self->ReadHeader();
+    });
+  }
+
+  // After a refusal the client may still be sending the body: closing with it unread would reset
+  // the connection before the client reads the answer. Read and drop it for a while first.
+  void Drain() {
+    if (!m_drainStarted) {
+      m_drainStarted = true;
+      beast::error_code ignored;
+      m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      m_stream.expires_after(std::chrono::seconds(5));
+    }
+    m_stream.async_read_some(asio::buffer(m_sink), [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->Close();
+      self->Drain();
     });
   }
 
@@ -267,6 +288,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string m_method, m_target, m_path, m_uploadFile;
   bool m_keepAlive = false;
   bool m_closed = false;
+  bool m_drain = false;
+  bool m_drainStarted = false;
   uint64_t m_subscription = 0;
   std::deque<std::string> m_events;
   char m_sink[256];

@@ -151,6 +151,7 @@ void Routes::Handle(Request request, Respond respond) {
 
 void Routes::CameraRoute(int id, const std::string& action, Request& request, Respond& respond) {
   const bool post = request.method == "POST";
+  if (!post && action != "tree" && action != "config") return respond(TextReply(405, "this request changes the camera: POST it"));
   const std::shared_ptr<CameraWorker> camera = m_station.Find(id);
   if (!camera) {
     if (!request.file.empty()) {

@@ -100,10 +100,15 @@ int RunStudio(const Options& options, const StudioArgs& args) {
   }
   io.stop();
   serving.join();
+  // Every camera released, its handle destroyed.
   station->Shutdown();
   std::error_code ignored;
   std::filesystem::remove_all(uploads, ignored);
-  return kExitInterrupted;
+  // Connections still open hold work for the stopped server; ending here spares them an orderly
+  // teardown against objects that go before them.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ExitNow(kExitInterrupted);
 }
 
 const CommandFile kCommands(90, [](CommandTable& table) {

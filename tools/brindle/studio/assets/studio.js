@@ -74,9 +74,11 @@
     if (f.t === 'Boolean') return f.value === '1' ? 'true' : 'false';
     return f.value;
   }
+  // The widest values stand for "no bound".
+  const unbounded = (v) => v === '-inf' || v === 'inf' || v === '-9223372036854775808' || v === '9223372036854775807';
   function rangeText(f) {
     const unit = f.unit ? f.unit + '  ' : '';
-    if (f.min === undefined) return unit;
+    if (f.min === undefined || (unbounded(f.min) && unbounded(f.max))) return unit;
     const fmt = (v) => (f.t === 'Float' ? floatText(v, f) : v);
     let text = unit + '[' + fmt(f.min) + ' … ' + fmt(f.max) + ']';
     if (f.inc !== undefined && f.inc !== '1' && f.inc !== '0') text += ' step ' + fmt(f.inc);
@@ -523,7 +525,7 @@
     add('Type', f.t);
     if (f.t !== 'Category') add('Access', { RW: 'read/write', RO: 'read-only', WO: 'write-only', NA: 'not available', NI: 'not implemented' }[f.a] || f.a);
     add('Value', f.value !== undefined ? shownValue(f) + (f.unit ? ' ' + f.unit : '') : undefined);
-    if (f.min !== undefined) add('Range', (f.t === 'Float' ? floatText(f.min, f) : f.min) + ' … ' + (f.t === 'Float' ? floatText(f.max, f) : f.max));
+    if (f.min !== undefined && !(unbounded(f.min) && unbounded(f.max))) add('Range', (f.t === 'Float' ? floatText(f.min, f) : f.min) + ' … ' + (f.t === 'Float' ? floatText(f.max, f) : f.max));
     if (f.inc !== undefined) add('Increment', f.t === 'Float' ? floatText(f.inc, f) : f.inc);
     if (f.entries) add('Entries', f.entries.map(([s, , a]) => s + (a ? '' : ' (n/a)')).join(', '));
     add('Visibility', ['Beginner', 'Expert', 'Guru', 'Invisible'][f.vis]);

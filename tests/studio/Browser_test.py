@@ -1,0 +1,282 @@
+"""The studio's page in headless Chromium against virtual cameras: the flows a technician goes
+through, with screenshots of the main screens in the build folder."""
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import studio_support as s  # noqa: E402
+
+if not (os.path.exists("/usr/bin/chromium") and os.path.exists("/usr/bin/chromedriver")):
+    print("no chromium and chromedriver: skipped")
+    sys.exit(77)
+try:
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
+    from selenium.webdriver.support.ui import Select
+except ImportError:
+    print("no python3-selenium: skipped")
+    sys.exit(77)
+
+SHOTS = os.environ.get("BRINDLE_SCREENSHOTS", "")
+
+
+class Page:
+    """The page in one browser, with waits for what the page shows."""
+
+    def __init__(self, station, width=1280, height=800):
+        self.st = station
+        self.driver = s.chromium(station.dir, width, height)
+        self.driver.get(station.url)
+
+    def shot(self, name):
+        if SHOTS:
+            os.makedirs(SHOTS, exist_ok=True)
+            self.driver.save_screenshot(os.path.join(SHOTS, name + ".png"))
+
+    def js(self, script, *args):
+        return self.driver.execute_script(script, *args)
+
+    def wait(self, script, what, timeout=10, *args):
+        return s.wait_for(lambda: self.js("return " + script, *args), timeout, what)
+
+    def row(self, name):
+        return self.driver.find_element(By.CSS_SELECTOR, '.row[data-name="%s"]' % name)
+
+    def value(self, name):
+        return self.js("const r = document.querySelector('.row[data-name=\"' + arguments[0] + '\"]');"
+                       "return r ? r.children[1].textContent : null;", name)
+
+    def open_camera(self, serial):
+        self.wait("document.querySelectorAll('#found li button').length >= 1", "the camera list")
+        self.driver.find_element(By.CSS_SELECTOR, '#found button[aria-label^="Open %s "]' % serial).click()
+        self.wait("document.querySelectorAll('#rows .row').length > 20", "the feature tree", 20)
+
+    def edit(self, name, text):
+        self.row(name).click()
+        self.row(name).send_keys(Keys.ENTER)
+        field = self.row(name).find_element(By.CSS_SELECTOR, "input[type=text]")
+        field.send_keys(Keys.CONTROL, "a")
+        field.send_keys(text, Keys.ENTER)
+
+    def upload(self, input_id, path):
+        element = self.driver.find_element(By.ID, input_id)
+        self.js("arguments[0].hidden = false", element)
+        element.send_keys(path)
+
+    def quit(self):
+        self.driver.quit()
+
+
+def brindle(station, *args):
+    return subprocess.run([os.path.join(s.BIN, "brindle"), *args], env=station.env, capture_output=True,
+                          text=True, timeout=60 * s.TIME_SCALE)
+
+
+class Features(unittest.TestCase):
+    def test_features_flow(self):
+        st = s.Station("browser-features")
+        page = None
+        try:
+            port_a = st.camera("CAM-A")[0]
+            st.camera("CAM-B")
+            st.start()
+            page = Page(st)
+            # Both cameras in the list; open one.
+            page.wait("document.querySelectorAll('#found li button').length == 2", "two cameras", 20)
+            page.shot("studio-cameras")
+            page.open_camera("CAM-A")
+            self.assertEqual(page.js("return document.querySelector('#tabs button').textContent"), "CamSim-CL · CAM-A")
+
+            # Dense: 30 rows or more in view at 1280x800, and the values from the camera.
+            in_view = page.js("""const t = document.getElementById('tree').getBoundingClientRect();
+                return [...document.querySelectorAll('#rows .row')].filter(r => {
+                  const b = r.getBoundingClientRect(); return b.top >= t.top && b.bottom <= t.bottom; }).length""")
+            self.assertGreaterEqual(in_view, 30)
+            self.assertEqual(page.value("Width"), "1024")
+            page.shot("studio-features")
+
+            # Keyboard: arrows walk the tree, Left folds a category, Esc leaves an edit unchanged.
+            page.row("Width").click()
+            page.row("Width").send_keys(Keys.ARROW_DOWN)
+            self.assertEqual(page.js("return document.activeElement.dataset.name"), "Height")
+            page.driver.switch_to.active_element.send_keys(Keys.ENTER)
+            field = page.row("Height").find_element(By.CSS_SELECTOR, "input[type=text]")
+            field.send_keys(Keys.CONTROL, "a")
+            field.send_keys("99", Keys.ESCAPE)
+            self.assertEqual(page.value("Height"), "768")
+            self.assertEqual(page.js("return document.activeElement.dataset.name"), "Height")
+            page.driver.switch_to.active_element.send_keys(Keys.ARROW_LEFT)  # to the category
+            page.driver.switch_to.active_element.send_keys(Keys.ARROW_LEFT)  # folds it
+            self.assertIsNone(page.value("Width"))
+            page.driver.switch_to.active_element.send_keys(Keys.ARROW_RIGHT)
+            self.assertEqual(page.value("Width"), "1024")
+
+            # A write the camera's range refuses says why; the old value stays.
+            page.edit("Width", "5000")
+            page.wait("document.querySelector('.row[data-name=\"Width\"]').classList.contains('refused')", "the refusal")
+            self.assertIn("Width", page.js("return document.querySelector('.row[data-name=\"Width\"] .why').textContent"))
+            self.assertEqual(page.value("Width"), "1024")
+            # A good one goes to the camera.
+            page.edit("Width", "640")
+            page.wait("document.querySelector('.row[data-name=\"Width\"]').children[1].textContent == '640'", "Width 640")
+
+            # An enumeration entry from its list; unavailable entries cannot be picked.
+            page.row("PixelFormat").click()
+            page.row("PixelFormat").send_keys(Keys.ENTER)
+            select = Select(page.row("PixelFormat").find_element(By.TAG_NAME, "select"))
+            self.assertIn("Mono10", [o.get_attribute("value") for o in select.options])
+            select.select_by_value("Mono10")
+            page.wait("document.querySelector('.row[data-name=\"PixelFormat\"]').children[1].textContent == 'Mono10'", "Mono10")
+
+            # Chart the temperature (an Expert feature), which the camera raises on its own once it acquires.
+            self.assertIsNone(page.value("DeviceTemperature"))
+            Select(page.driver.find_element(By.ID, "visibility")).select_by_value("1")
+            page.row("DeviceTemperature").click()
+            page.driver.find_element(By.ID, "chart-start").click()
+            page.wait("!document.getElementById('chart-box').hidden", "the chart")
+            # Acquisition starts behind the page's back: only polling can show what it changed.
+            cam = st.json("GET", "/api/state")["open"][0]["id"]
+            self.assertTrue(st.json("POST", "/api/camera/%d/execute" % cam, {"name": "AcquisitionStart"})["ok"])
+            page.wait("document.querySelector('.row[data-name=\"DeviceTemperature\"]').children[1].textContent.startsWith('42')",
+                      "the polled temperature", 10)
+            # Now Width is locked while the camera acquires, and the page says so.
+            self.assertTrue(st.json("POST", "/api/camera/%d/execute" % cam, {"name": "AcquisitionStop"})["ok"])
+            # A command from the page: its button runs it and shows when it is done.
+            page.row("AcquisitionStart").find_element(By.TAG_NAME, "button").click()
+            page.wait("document.querySelector('.row[data-name=\"AcquisitionStart\"] .done') !== null", "the command done")
+            page.wait("(document.querySelector('.row[data-name=\"Width\"] .a') || {}).textContent == 'RO'", "Width locked")
+            page.row("Width").click()
+            page.row("Width").send_keys(Keys.ENTER)
+            page.wait("document.getElementById('status-text').textContent.includes('Width')", "the lock explained")
+            lock_text = page.js("return document.querySelector('#detail .lock').textContent")
+            self.assertTrue(lock_text.startswith("Not writable") or lock_text == "Read-only.", lock_text)
+            page.shot("studio-locked")
+            page.row("AcquisitionStop").find_element(By.TAG_NAME, "button").click()
+            page.wait("(document.querySelector('.row[data-name=\"Width\"] .a') || null) === null", "Width writable again")
+
+            # Save: the browser downloads the camera's configuration.
+            page.driver.find_element(By.ID, "save").click()
+            saved = os.path.join(st.dir, "CAM-A.txt")
+            s.wait_for(lambda: os.path.exists(saved) and "Width\t640" in open(saved).read(), 10, "the saved file")
+            # Load a changed copy: the comparison first, then each line's outcome.
+            text = open(saved).read().replace("Width\t640", "Width\t512")
+            changed = os.path.join(st.dir, "changed.txt")
+            with open(changed, "w") as f:
+                f.write(text + "NoSuchFeature\t1\n")
+            page.driver.find_element(By.ID, "load").click()
+            page.upload("file-config", changed)
+            page.wait("document.getElementById('dialog').open", "the comparison")
+            body = page.driver.find_element(By.ID, "dialog-body").text
+            self.assertIn("Width", body)
+            self.assertIn("512", body)
+            page.shot("studio-compare")
+            page.driver.find_element(By.ID, "dialog-ok").click()
+            page.wait("document.getElementById('dialog').open && document.getElementById('dialog-title').textContent.includes('loaded')",
+                      "the load report")
+            report = page.driver.find_element(By.ID, "dialog-body").text
+            self.assertIn("NoSuchFeature", report)
+            self.assertIn("1 line(s) failed", report)
+            page.driver.find_element(By.CSS_SELECTOR, "#dialog button[value=cancel]").click()
+            page.wait("document.querySelector('.row[data-name=\"Width\"]').children[1].textContent == '512'", "Width 512")
+
+            # Released from the page, the camera's register reads what the page wrote, through the library.
+            page.driver.find_element(By.ID, "release").click()
+            page.wait("!document.getElementById('empty').hidden", "the release")
+            r = brindle(st, "-p", port_a, "read", "0x50000", "--u32")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("0x00000200", r.stdout)  # 512
+            self.assertEqual(page.js("return document.documentElement.scrollWidth <= innerWidth"), True)
+        finally:
+            if page:
+                page.quit()
+            st.stop()
+
+    def test_narrow_window_and_tab_order(self):
+        st = s.Station("browser-narrow")
+        page = None
+        try:
+            st.camera("CAM-N")
+            st.start()
+            page = Page(st, 800, 800)
+            page.open_camera("CAM-N")
+            # No horizontal scrolling at 800 px, in the page or the tree.
+            self.assertTrue(page.js("return document.documentElement.scrollWidth <= 800"))
+            self.assertTrue(page.js("const t = document.getElementById('tree'); return t.scrollWidth <= t.clientWidth"))
+            page.shot("studio-800px")
+            # Tab reaches every control of the toolbar and the tree, each with a visible focus.
+            page.js("document.activeElement.blur()")
+            reached = []
+            for _ in range(40):
+                page.driver.switch_to.active_element.send_keys(Keys.TAB)
+                info = page.js("""const e = document.activeElement; const st = getComputedStyle(e);
+                    return [e.id || e.dataset.name || e.textContent.trim().slice(0, 20), st.outlineStyle !== 'none' && st.outlineWidth !== '0px'];""")
+                if page.js("return document.activeElement === document.body"):
+                    continue
+                reached.append(info[0])
+                self.assertTrue(info[1], "no visible focus on " + info[0])
+            for control in ("discover", "scan", "visibility", "search", "save", "load", "compare", "firmware", "release"):
+                self.assertIn(control, reached)
+            self.assertTrue(any(r not in ("discover", "scan") and page.js(
+                "return !!document.querySelector('.row[data-name=\"' + arguments[0] + '\"]')", r) for r in reached),
+                "Tab never reached the tree: %s" % reached)
+        finally:
+            if page:
+                page.quit()
+            st.stop()
+
+
+class Firmware(unittest.TestCase):
+    def test_upgrade_and_link_loss(self):
+        st = s.Station("browser-firmware")
+        page = None
+        try:
+            received = os.path.join(st.dir, "received.bin")
+            # Slow answers stretch the transfer, so the bar has time to move.
+            _, _, control = st.camera("CAM-U", "--upgrade-flash-ms", "1500", "--upgrade-out", received,
+                                      "--delay-ms", "4")
+            st.start()
+            page = Page(st)
+            page.open_camera("CAM-U")
+            firmware = os.path.join(st.dir, "firmware.bin")
+            with open(firmware, "wb") as f:
+                f.write(os.urandom(300000))
+            page.driver.find_element(By.ID, "firmware").click()
+            page.upload("file-firmware", firmware)
+            page.wait("document.getElementById('dialog').open", "the confirmation")
+            confirm = page.driver.find_element(By.ID, "dialog-body").text
+            self.assertIn("CAM-U", confirm)
+            self.assertIn("300,000 bytes", confirm)
+            page.driver.find_element(By.ID, "dialog-ok").click()
+            seen = set()
+
+            def finished():
+                seen.add(page.js("return document.querySelector('#upgrade .bar').getAttribute('aria-valuenow')"))
+                return page.js("return document.getElementById('up-text').textContent.includes('done')")
+            s.wait_for(finished, 120, "the upgrade to finish")
+            self.assertIn("100", seen)
+            self.assertGreaterEqual(len(seen - {"0", "100"}), 2, "the bar did not move: %s" % sorted(seen))
+            self.assertIn("→", page.js("return document.getElementById('up-text').textContent"))
+            page.shot("studio-upgrade")
+            with open(received, "rb") as got, open(firmware, "rb") as sent:
+                self.assertEqual(got.read(), sent.read())
+
+            # Unplugged: the page shows the loss at once; plugged back, the camera is connected again.
+            open(os.path.join(control, "unplug"), "w").close()
+            page.wait("!document.getElementById('banner').hidden && document.getElementById('banner').textContent.includes('lost')",
+                      "the loss", 10)
+            self.assertTrue(page.js("return document.querySelector('#tabs button').classList.contains('lost')"))
+            page.shot("studio-link-lost")
+            open(os.path.join(control, "replug"), "w").close()
+            page.wait("document.getElementById('banner').hidden", "the reconnection", 20)
+            self.assertFalse(page.js("return document.querySelector('#tabs button').classList.contains('lost')"))
+        finally:
+            if page:
+                page.quit()
+            st.stop()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
