@@ -27,6 +27,8 @@ constexpr auto kReconnectInterval = std::chrono::seconds(1);
 constexpr double kPollBudget = 0.5;
 constexpr auto kPollWindow = std::chrono::seconds(2);
 constexpr int kMaxSlowFactor = 64;
+constexpr int64_t kMinPollMs = 50;
+constexpr auto kQuietAfterRequest = std::chrono::milliseconds(3);
 
 template <size_t N>
 const char* NameOf(const char* const (&names)[N], uint32_t value) {
@@ -51,7 +53,7 @@ json Failed(uint32_t status, const std::string& what) {
 // Text outputs of the library, into a buffer that grows to what the text needs.
 template <typename Fill>
 uint32_t GetText(std::string& out, Fill&& fill) {
-  char small[256];
+  char small[2048];
   uint32_t needed = 0;
   uint32_t status = fill(small, static_cast<uint32_t>(sizeof small), &needed);
   if (status == CAML_STATUS_OK) {
@@ -215,7 +217,10 @@ std::string CameraWorker::Port() const { return cli::FieldText(m_info.chPortName
 
 void CameraWorker::Post(std::function<void()> task) {
   Touch();
-  m_thread.Post(std::move(task));
+  m_thread.Post([this, task = std::move(task)] {
+    task();
+    m_lastRequestEnd = Clock::now();
+  });
 }
 
 void CameraWorker::Touch() {
@@ -310,8 +315,6 @@ json CameraWorker::Tree() {
       if (f.contains("poll")) m_pollingTimes[f["n"].get<std::string>()] = f["poll"].get<int64_t>();
     }
   }
-  uint32_t rate = 0;
-  if (OX_CamL_GetDeviceBaudrate(m_handle, &rate) == CAML_STATUS_OK) tree["baud"] = cli::BaudRateText(rate);
   return tree;
 }
 
@@ -354,25 +357,34 @@ json CameraWorker::Execute(const std::string& name, const std::vector<std::strin
   return j;
 }
 
-void CameraWorker::Watch(const std::vector<std::string>& shown, const std::vector<std::string>& charted) {
+void CameraWorker::Watch(const std::vector<std::string>& shown, const std::vector<std::string>& charted,
+                         int64_t chartPeriodMs) {
   std::map<std::string, Polled> polled;
   const Clock::time_point now = Clock::now();
   const auto add = [&](const std::string& name, int64_t period, bool chart) {
     Polled p;
     const auto old = m_polled.find(name);
-    if (old != m_polled.end()) p = old->second;
-    else p.due = now;
+    if (old != m_polled.end()) {
+      p = old->second;
+    } else {
+      if (!m_connected || Brindle_DescribeFeature(m_handle, name.c_str(), &p.info) != CAML_STATUS_OK ||
+          p.info.nType == BRINDLE_FEATURE_CATEGORY || p.info.nType == BRINDLE_FEATURE_COMMAND) {
+        return;
+      }
+      p.due = now;
+    }
     p.periodMs = period;
     p.charted = chart;
     polled[name] = p;
   };
   for (const std::string& name : shown) {
     const auto it = m_pollingTimes.find(name);
-    if (it != m_pollingTimes.end()) add(name, std::max<int64_t>(it->second, 50), false);
+    if (it != m_pollingTimes.end()) add(name, std::max<int64_t>(it->second, kMinPollMs), false);
   }
   for (const std::string& name : charted) {
     const auto it = m_pollingTimes.find(name);
-    add(name, it != m_pollingTimes.end() ? std::max<int64_t>(it->second, 50) : 500, true);
+    const int64_t period = chartPeriodMs > 0 ? chartPeriodMs : it != m_pollingTimes.end() ? it->second : 500;
+    add(name, std::max<int64_t>(period, kMinPollMs), true);
   }
   m_polled = std::move(polled);
 }
@@ -401,6 +413,10 @@ Clock::time_point CameraWorker::Between() {
   PollDue(now);
   Clock::time_point next = Clock::time_point::max();
   for (const auto& entry : m_polled) next = std::min(next, entry.second.due);
+  // A poll that is due waits out the quiet moment after a request (or its period, when late).
+  if (next != Clock::time_point::max() && next < m_lastRequestEnd + kQuietAfterRequest) {
+    next = m_lastRequestEnd + kQuietAfterRequest;
+  }
   return next;
 }
 
@@ -435,31 +451,39 @@ void CameraWorker::PollDue(Clock::time_point now) {
     m_windowStart = now;
     m_busyMs = 0;
   }
-  json values = json::object();
-  json times = json::object();
-  for (auto& [name, polled] : m_polled) {
-    if (polled.due > now) continue;
-    const Clock::time_point start = Clock::now();
-    BRINDLE_FEATURE_INFO info{};
-    std::string value;
-    json error;
-    if (Brindle_DescribeFeature(m_handle, name.c_str(), &info) == CAML_STATUS_OK && Readable(info)) {
-      // A polled value is by definition one the camera changes on its own.
-      Brindle_InvalidateFeatures(m_handle, name.c_str());
-      if (ReadValue(m_handle, name, info, &value, &error) && (value != polled.last || polled.charted)) {
-        values[name] = value;
-        polled.last = value;
-      }
-    }
-    const Clock::time_point end = Clock::now();
-    m_busyMs += std::chrono::duration<double, std::milli>(end - start).count();
-    polled.due = end + std::chrono::milliseconds(polled.periodMs * m_slowFactor);
-    if (!m_connected) break;
+  // One read per call: a request that arrives meanwhile runs before the next read, so polling
+  // delays a write by one register read at most. Right after a request the page is likely to send
+  // the next (a slider, a series of edits): polls wait for a quiet moment then, unless they are a
+  // whole period late.
+  const bool quiet = now - m_lastRequestEnd >= kQuietAfterRequest;
+  auto due = m_polled.end();
+  for (auto it = m_polled.begin(); it != m_polled.end(); ++it) {
+    const Polled& p = it->second;
+    const bool ready = quiet ? p.due <= now : p.due + std::chrono::milliseconds(p.periodMs * m_slowFactor) <= now;
+    if (ready && (due == m_polled.end() || p.due < due->second.due)) due = it;
   }
-  if (!values.empty()) {
+  if (due == m_polled.end()) return;
+  const std::string& name = due->first;
+  Polled& polled = due->second;
+  const Clock::time_point start = Clock::now();
+  std::string value;
+  json error;
+  bool publish = false;
+  // A polled value is by definition one the camera changes on its own.
+  Brindle_InvalidateFeatures(m_handle, name.c_str());
+  // The type was taken when the page asked for the feature: a read that fails now (not available
+  // in this mode) publishes nothing.
+  if (ReadValue(m_handle, name, polled.info, &value, &error) && (value != polled.last || polled.charted)) {
+    polled.last = value;
+    publish = true;
+  }
+  const Clock::time_point end = Clock::now();
+  m_busyMs += std::chrono::duration<double, std::milli>(end - start).count();
+  polled.due = end + std::chrono::milliseconds(polled.periodMs * m_slowFactor);
+  if (publish) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::system_clock::now().time_since_epoch()).count();
-    Publish("values", {{"values", std::move(values)}, {"time", ms}});
+    Publish("values", {{"values", {{name, value}}}, {"time", ms}});
   }
 }
 

@@ -48,8 +48,9 @@ class CameraWorker {
   json Refresh(const std::vector<std::string>& names);
   json Set(const std::string& name, const std::string& value, const std::vector<std::string>& shown);
   json Execute(const std::string& name, const std::vector<std::string>& shown);
-  // The page's shown features (polled when they have a polling time) and charted ones (polled always).
-  void Watch(const std::vector<std::string>& shown, const std::vector<std::string>& charted);
+  // The page's shown features (polled when they have a polling time) and charted ones (polled
+  // always: at chartPeriodMs when it is above 0, else at their polling time or every 500 ms).
+  void Watch(const std::vector<std::string>& shown, const std::vector<std::string>& charted, int64_t chartPeriodMs);
   json Save(std::string* text);
   json Load(const std::string& text);
   json Compare(const std::string& text);
@@ -64,6 +65,7 @@ class CameraWorker {
     Clock::time_point due;
     std::string last;
     bool charted = false;
+    BRINDLE_FEATURE_INFO info{};
   };
 
   Clock::time_point Between();
@@ -92,6 +94,7 @@ class CameraWorker {
   std::map<std::string, int64_t> m_pollingTimes;  // from the last tree
   std::map<std::string, Polled> m_polled;
   int m_slowFactor = 1;
+  Clock::time_point m_lastRequestEnd;
   double m_busyMs = 0;
   Clock::time_point m_windowStart;
 

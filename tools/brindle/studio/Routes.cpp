@@ -212,8 +212,10 @@ void Routes::CameraRoute(int id, const std::string& action, Request& request, Re
     return c->Post([c, respond, name, shown = Names(body, "shown")] { respond(JsonReply(c->Execute(name, shown))); });
   }
   if (action == "watch") {
-    return c->Post([c, respond, shown = Names(body, "shown"), charted = Names(body, "charted")] {
-      c->Watch(shown, charted);
+    const auto period = body.find("period");
+    const int64_t periodMs = period != body.end() && period->is_number_integer() ? period->get<int64_t>() : 0;
+    return c->Post([c, respond, shown = Names(body, "shown"), charted = Names(body, "charted"), periodMs] {
+      c->Watch(shown, charted, periodMs);
       respond(JsonReply({{"ok", true}}));
     });
   }

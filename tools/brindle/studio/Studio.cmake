@@ -35,3 +35,8 @@ target_link_libraries(brindle_cli PRIVATE Threads::Threads)
 if(WIN32)
   target_link_libraries(brindle_cli PRIVATE ws2_32 mswsock)
 endif()
+if(BRINDLE_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # Asio's handler fences are beyond ThreadSanitizer's model (gcc warns); the scheduler's own mutex
+  # orders what the fences do, and that ThreadSanitizer sees.
+  target_compile_options(brindle_cli PRIVATE -Wno-tsan)
+endif()
