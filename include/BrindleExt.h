@@ -232,6 +232,14 @@ CAML_API CAML_STATUS CAML_CALL Brindle_SerialFlush(BRINDLE_SERIAL hSerial);
 /* Changes the host side's rate (the camera is not told). */
 CAML_API CAML_STATUS CAML_CALL Brindle_SerialSetBaudrate(BRINDLE_SERIAL hSerial, uint32_t nBaudrate);
 
+/* ---- Upgrade --------------------------------------------------------------------------------- */
+/* Stops the transfer of an upgrade that OX_CamL_LocalUpgrade started: no further packet is sent and
+   the upgrade ends with CAML_STATUS_DEVICE_ERROR (OX_CamL_GetUpgradeProcess then says it was
+   cancelled); the camera keeps what it had and may need another upgrade. Once the last packet has
+   gone the camera writes its flash, which is never interrupted: CAML_STATUS_NOT_READY, and the
+   upgrade goes on (as it does without an upgrade under way). */
+CAML_API CAML_STATUS CAML_CALL Brindle_CancelUpgrade(CAML_HANDLE hHandle);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

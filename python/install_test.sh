@@ -1,6 +1,8 @@
 #!/bin/bash
-# pip installs the package offline from the source folder into a fresh virtual environment, and the
-# installed package and its command run against a virtual camera.
+# The package installs as the README says: pip install --no-index ./python in a fresh virtual
+# environment (no system site packages, no index), leaving the checkout exactly as it was; and the
+# wheel that carries the library installs and finds it without BRINDLE_LIBRARY. Both installs run
+# against a virtual camera.
 #   install_test.sh PYTHON BUILD_DIR     (BRINDLE_LIBRARY and BRINDLE_CAMSIM set by the caller)
 set -euo pipefail
 python="$1"
@@ -9,11 +11,18 @@ src="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 work="$build/test-tmp/python-install"
 rm -rf "$work"
 mkdir -p "$work"
-# A copy, so that the build leaves nothing in the source tree.
-cp -r "$src" "$work/src"
-rm -rf "$work/src/tests"
-"$python" -m venv --system-site-packages "$work/venv"
-"$work/venv/bin/pip" install -q --no-build-isolation --no-index "$work/src"
+# What a user's pip does: caches of compiled files included.
+unset PYTHONDONTWRITEBYTECODE
+export PIP_NO_INDEX=1 PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_CACHE_DIR="$work/pip-cache"
+
+snapshot() { (cd "$src" && find . -path ./tests -prune -o -printf '%p %s %T@\n' | sort); }
+before="$(snapshot)"
+"$python" -m venv "$work/venv"
+"$work/venv/bin/pip" install -q "$src"
+after="$(snapshot)"
+if [ "$before" != "$after" ]; then
+  echo "the install changed the checkout:"; diff <(echo "$before") <(echo "$after") || true; exit 1
+fi
 
 camsim_out="$work/camsim.out"
 "$BRINDLE_CAMSIM" --exit-with-parent --serial PIP-1 >"$camsim_out" 2>&1 &
@@ -25,8 +34,23 @@ port="$(sed -n 's/^READY //p' "$camsim_out")"
 export BRINDLE_SERIAL_PORTS="$port" ALLUSERSPROFILE="$work/profile"
 
 cd "$work"  # nothing from the source folder on sys.path
-out="$("$work/venv/bin/python" -m brindle list)"
+out="$("$work/venv/bin/brindle-py" list)"
 echo "$out"
 grep -q "PIP-1" <<<"$out"
 "$work/venv/bin/python" -c 'import brindle, pathlib; assert "venv" in pathlib.Path(brindle.__file__).parts, brindle.__file__'
-echo "installed package works"
+echo "source install works"
+
+wheel="$(ls "$build"/python-dist/brindle-*.whl)"
+"$python" -m venv "$work/venv-wheel"
+"$work/venv-wheel/bin/pip" install -q "$wheel"
+library="$BRINDLE_LIBRARY"
+unset BRINDLE_LIBRARY
+out="$(LD_LIBRARY_PATH= "$work/venv-wheel/bin/python" -c '
+import brindle, brindle._lib as l, os
+print(brindle.discover()[0].serial)
+print(l.lib()._name)')"
+echo "$out"
+grep -q "^PIP-1$" <<<"$out"
+grep -q "venv-wheel/.*/brindle/libBrindle.so$" <<<"$out"
+cmp "$library" "$(tail -1 <<<"$out")"
+echo "wheel with the library works"

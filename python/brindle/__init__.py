@@ -1,21 +1,28 @@
 """Camera Link cameras over their serial channel, through the Brindle library (ctypes, nothing to
 compile): discovery, registers, the GenICam description and its features, link settings, firmware
-upgrades and link-loss notices.
+upgrades, link-loss notices and reconnection.
 
     import brindle
     with brindle.Camera("/dev/ttyUSB0") as cam:
         print(cam.features["Width"])
 """
-from ._lib import LibraryNotFound, last_error_text
-from ._status import (BadHandleError, BadParameterError, BrindleError, BrindleTimeoutError, BufferTooSmallError,
-                      ConnectFailedError, DeviceError, FileError, NoDeviceError, NoResourceError, NotReadyError,
-                      PortInUseError, UnsupportedError, UpgradeBusyError, UpgradeError, status_name)
-from .camera import Camera, Device, busy_ports, discover, ports, version
+from ._lib import last_error_text
+from ._status import (AccessError, BadHandleError, BadParameterError, BrindleError, BrindleTimeoutError,
+                      BufferTooSmallError, ConfigurationError, ConnectFailedError, DeviceError, DeviceTimeoutError,
+                      FeatureNotFoundError, FeatureTypeError, FileError, LibraryNotFound, LinkLostError, NoDeviceError,
+                      NoResourceError, NotReadyError, PortInUseError, UnsupportedError, UpgradeBusyError,
+                      UpgradeCancelled, UpgradeError, status_name)
+from .camera import Camera, Device, Discovery, Probe, busy_ports, discover, ports, probe, version
+from .features import AccessMode, Entry, FeatureDescription, Features, FeatureType, Node, Value, Visibility
+from .upgrade import Upgrade
 
 __version__ = "4.4.1"
 __all__ = [
-    "Camera", "Device", "busy_ports", "discover", "ports", "version", "last_error_text", "status_name", "LibraryNotFound",
-    "BrindleError", "BadHandleError", "BadParameterError", "BrindleTimeoutError", "BufferTooSmallError",
-    "ConnectFailedError", "DeviceError", "FileError", "NoDeviceError", "NoResourceError", "NotReadyError",
-    "PortInUseError", "UnsupportedError", "UpgradeBusyError", "UpgradeError",
+    "Camera", "Device", "Discovery", "Probe", "busy_ports", "discover", "ports", "probe", "version",
+    "last_error_text", "status_name",
+    "Features", "Node", "Value", "FeatureType", "AccessMode", "Visibility", "Entry", "FeatureDescription", "Upgrade",
+    "BrindleError", "LibraryNotFound", "AccessError", "BadHandleError", "BadParameterError", "BrindleTimeoutError",
+    "BufferTooSmallError", "ConfigurationError", "ConnectFailedError", "DeviceError", "DeviceTimeoutError",
+    "FeatureNotFoundError", "FeatureTypeError", "FileError", "LinkLostError", "NoDeviceError", "NoResourceError",
+    "NotReadyError", "PortInUseError", "UnsupportedError", "UpgradeBusyError", "UpgradeCancelled", "UpgradeError",
 ]

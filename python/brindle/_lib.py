@@ -8,7 +8,7 @@ import sys
 import threading
 from typing import Any, Callable, List, Optional
 
-from ._status import BrindleError, OK, error_for
+from ._status import BrindleError, LibraryNotFound, OK, error_for
 
 _WINDOWS = sys.platform == "win32"
 LIBRARY_NAMES = ["Brindle.dll"] if _WINDOWS else ["libBrindle.so"]
@@ -47,6 +47,37 @@ class FeatureInfo(ctypes.Structure):
                 ("nPollingTimeMs", ctypes.c_int64), ("nReserved", ctypes.c_uint8 * 32)]
 
 
+PORT_NAME_SIZE = 256
+MAX_DISCOVERY_PORTS = 64
+
+
+class PortResult(ctypes.Structure):
+    _fields_ = [("chPortName", ctypes.c_char * PORT_NAME_SIZE), ("nOutcome", ctypes.c_uint32),
+                ("nBaudrate", ctypes.c_uint32), ("nRatesProbed", ctypes.c_uint32), ("nDamaged", ctypes.c_uint32),
+                ("nPending", ctypes.c_uint32), ("nCamera", ctypes.c_int32), ("nReserved0", ctypes.c_uint32 * 2),
+                ("chDetail", ctypes.c_char * 256), ("nReserved", ctypes.c_uint8 * 32)]
+
+
+class CameraInfo(ctypes.Structure):
+    _fields_ = [("stDevInfo", DevInfo), ("chPortName", ctypes.c_char * PORT_NAME_SIZE),
+                ("chUserDefinedName", ctypes.c_char * 68), ("nFlags", ctypes.c_uint32),
+                ("nBaudrate", ctypes.c_uint32), ("nPort", ctypes.c_uint32), ("nReserved", ctypes.c_uint8 * 24)]
+
+
+class Discovery(ctypes.Structure):
+    _fields_ = [("nSize", ctypes.c_uint32), ("nCameraNum", ctypes.c_uint32), ("nPortNum", ctypes.c_uint32),
+                ("nReserved0", ctypes.c_uint32), ("stCameras", CameraInfo * 16),
+                ("stPorts", PortResult * MAX_DISCOVERY_PORTS)]
+
+
+class ConnectProgress(ctypes.Structure):
+    _fields_ = [("nSize", ctypes.c_uint32), ("nState", ctypes.c_uint32), ("nBytesDone", ctypes.c_uint64),
+                ("nBytesTotal", ctypes.c_uint64), ("nElapsedMs", ctypes.c_uint32), ("nRemainingMs", ctypes.c_uint32),
+                ("nFromCache", ctypes.c_uint32), ("nReserved0", ctypes.c_uint32), ("nReserved", ctypes.c_uint8 * 32)]
+
+
+assert ctypes.sizeof(PortResult) == 576 and ctypes.sizeof(CameraInfo) == 896
+assert ctypes.sizeof(Discovery) == 51216 and ctypes.sizeof(ConnectProgress) == 72
 assert ctypes.sizeof(DevInfo) == 536 and ctypes.sizeof(DevInfoList) == 8580
 assert ctypes.sizeof(SerialPortList) == 5140
 
@@ -107,11 +138,13 @@ _PROTOTYPES = {
     "Brindle_LoadFeatures": (U32, [H, ctypes.c_char_p, P(U32), ctypes.c_char_p, U32, P(U32)]),
     "Brindle_LoadFeaturesFromText": (U32, [H, ctypes.c_char_p, P(U32), ctypes.c_char_p, U32, P(U32)]),
     "Brindle_GetLastErrorLength": (U32, []),
+    "Brindle_DiscoverCameras": (U32, [P(ctypes.c_char_p), U32, U32, U32, U32, P(Discovery)]),
+    "Brindle_CreateHandleFor": (U32, [P(H), U32, ctypes.c_char_p, U32, P(DevInfo)]),
+    "Brindle_GetConnectProgress": (U32, [H, P(ConnectProgress)]),
+    "Brindle_CancelConnect": (U32, [H]),
+    "Brindle_Reconnect": (U32, [H, U32]),
+    "Brindle_CancelUpgrade": (U32, [H]),
 }
-
-
-class LibraryNotFound(OSError):
-    """No Brindle library could be loaded; the message lists every place that was tried."""
 
 
 def _candidates() -> List[str]:
@@ -165,14 +198,21 @@ def lib() -> Any:
     return _lib
 
 
+def has(name: str) -> bool:
+    """True when the loaded library has the export name."""
+    return getattr(lib(), name, None) is not None
+
+
 def function(name: str) -> Callable[..., Any]:
-    fn = getattr(lib(), name, None)
+    """The export name of the loaded library; AttributeError when this library lacks it."""
+    fn: Optional[Callable[..., Any]] = getattr(lib(), name, None)
     if fn is None:
         raise AttributeError("the loaded Brindle library has no %s (an older library?)" % name)
     return fn
 
 
 def last_error_text() -> str:
+    """The calling thread's last-error text of the library ("" when nothing failed)."""
     fn = getattr(lib(), "Brindle_GetLastErrorText", None)
     if fn is None:
         return ""
@@ -182,11 +222,19 @@ def last_error_text() -> str:
     return buffer.value.decode("utf-8", "replace")
 
 
-def check(name: str, *args: Any) -> None:
+def check(name: str, *args: Any, feature: Optional[str] = None) -> None:
     """Calls name(*args) and raises the status's BrindleError unless it succeeded."""
     status = function(name)(*args)
     if status != OK:
-        raise error_for(status, name, last_error_text())
+        raise error_for(status, name, last_error_text(), feature)
+
+
+def encode_path(path: "str | os.PathLike[str]") -> bytes:
+    """A path for a char* export: the file system's bytes on POSIX; on Windows the ANSI code page,
+    strictly (a name it cannot hold raises UnicodeEncodeError instead of naming another file)."""
+    if _WINDOWS:
+        return os.fspath(path).encode("mbcs", "strict")
+    return os.fsencode(path)
 
 
 def field_text(raw: bytes) -> str:

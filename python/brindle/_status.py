@@ -1,7 +1,11 @@
-"""Status codes of the C interface and the exceptions that stand for them."""
+"""Status codes of the C interface and the exceptions that stand for them.
+
+Every error of the package is a BrindleError. Those a caller commonly tells apart are also the
+built-in exception a Python programmer reaches for first: an unknown feature is a KeyError, a camera
+that does not answer a TimeoutError, a lost link a ConnectionError, a refused value a ValueError."""
 from __future__ import annotations
 
-from typing import Dict, Optional, Type
+from typing import Dict, List, Optional, Tuple, Type
 
 STATUS_NAMES: Dict[int, str] = {
     0x00000000: "CAML_STATUS_OK",
@@ -24,6 +28,14 @@ STATUS_NAMES: Dict[int, str] = {
     0x80000504: "CAML_STATUS_SEND_FAILED",
 }
 OK = 0
+BAD_PARAMETER = 0x80000004
+NOT_READY = 0x80000003
+BUFFER_TOO_SMALL = 0x8000000A
+CONNECT_FAILED = 0x800000FF
+DEVICE_ERROR = 0x80000100
+UNKNOWN_ERROR = 0x800001FF
+# The serial layer's time-out number, which the library's texts carry for a camera that is silent.
+_TIMEOUT_MARK = "-10004"
 
 
 def status_name(status: int) -> str:
@@ -32,15 +44,36 @@ def status_name(status: int) -> str:
 
 
 class BrindleError(Exception):
-    """A failing status of the library, with the library's own reason (its last-error text)."""
+    """A failure of the library or the package.
 
-    def __init__(self, status: int, call: str, reason: str = "") -> None:
+    status is the library's status (0 for a failure of the package alone), name its name, call the
+    export that failed, reason (also last_error) the library's last-error text, feature the
+    feature's name when the call was about one."""
+
+    def __init__(self, status: int, call: str, reason: str = "", feature: Optional[str] = None) -> None:
         self.status = status
         self.name = status_name(status)
         self.call = call
         self.reason = reason
+        self.feature = feature
         # The library's text already names the call and the status.
-        super().__init__(reason or "%s: %s (0x%08X)" % (call, self.name, status))
+        self.message = reason or "%s: %s (0x%08X)" % (call, self.name, status)
+        super().__init__(self.message)
+
+    @property
+    def last_error(self) -> str:
+        """The library's last-error text for the failed call ("" when the package failed alone)."""
+        return self.reason
+
+    def __str__(self) -> str:  # KeyError's own form would quote the text
+        return self.message
+
+
+class LibraryNotFound(BrindleError, OSError):
+    """No Brindle library could be loaded; the message lists every place that was tried."""
+
+    def __init__(self, message: str) -> None:
+        super().__init__(0, "load", message)
 
 
 class BadHandleError(BrindleError):
@@ -48,15 +81,32 @@ class BadHandleError(BrindleError):
 
 
 class UnsupportedError(BrindleError):
-    """The library does not offer this call."""
+    """The library does not offer this call, or the feature's access mode forbids it now."""
+
+
+class AccessError(UnsupportedError):
+    """The feature cannot be read or written now (read-only, write-only, not available, locked)."""
 
 
 class NotReadyError(BrindleError):
     """The handle is not in a state for this call (e.g. not connected)."""
 
 
+class LinkLostError(BrindleError, ConnectionError):
+    """The heartbeat declared the link lost: the camera stopped answering (unplugged, switched off);
+    calls fail with this until the camera is connected again."""
+
+
 class BadParameterError(BrindleError, ValueError):
     """An argument was refused (a rate the camera lacks, a value out of range, ...)."""
+
+
+class FeatureNotFoundError(BadParameterError, KeyError):
+    """The camera has no feature of that name."""
+
+
+class FeatureTypeError(BrindleError, TypeError):
+    """The feature has another type than the call or the value needs."""
 
 
 class NoResourceError(BrindleError):
@@ -68,7 +118,7 @@ class BufferTooSmallError(BrindleError):
 
 
 class FileError(BrindleError):
-    """A file (e.g. an upgrade file) could not be used."""
+    """A file (an upgrade file, a configuration file) could not be used."""
 
 
 class PortInUseError(BrindleError):
@@ -80,33 +130,51 @@ class ConnectFailedError(BrindleError):
 
 
 class DeviceError(BrindleError):
-    """The camera refused a request or did not answer (see reason)."""
+    """The camera refused a request, or its description is at fault (see reason)."""
+
+
+class DeviceTimeoutError(DeviceError, TimeoutError):
+    """The camera did not answer within the serial time-out."""
 
 
 class NoDeviceError(BrindleError, LookupError):
-    """No camera matched what was asked for."""
+    """No camera matched what was asked for; the message names what was probed."""
 
     def __init__(self, what: str) -> None:
         super().__init__(CONNECT_FAILED, "discover", what)
 
 
-class UpgradeError(BrindleError):
-    """An upgrade ended with an error; camera_error is the camera's error number when it gave one."""
+class ConfigurationError(DeviceError):
+    """Loading a configuration set some features but not all; failures lists (name, reason)."""
 
-    def __init__(self, status: int, call: str, reason: str = "") -> None:
+    def __init__(self, status: int, call: str, reason: str, failures: List[Tuple[str, str]]) -> None:
         super().__init__(status, call, reason)
+        self.failures = failures
+
+
+class UpgradeError(BrindleError):
+    """An upgrade ended with an error. camera_error is the camera's error number when it gave one,
+    phase the last phase seen ("transfer" or "camera")."""
+
+    def __init__(self, status: int, call: str, reason: str = "", feature: Optional[str] = None,
+                 phase: str = "") -> None:
+        super().__init__(status, call, reason, feature)
         self.camera_error: Optional[int] = status if 0 < status <= 0xFFFF else None
+        self.phase = phase
 
 
 class UpgradeBusyError(UpgradeError):
     """An upgrade is already running on this handle."""
 
 
+class UpgradeCancelled(UpgradeError):
+    """The upgrade was cancelled while the file was being sent; the camera may need another upgrade."""
+
+
 class BrindleTimeoutError(BrindleError, TimeoutError):
-    """A wait of the package (e.g. for an upgrade) ran out."""
+    """A wait of the package (e.g. for an upgrade or a command) ran out."""
 
 
-CONNECT_FAILED = 0x800000FF
 _CLASSES: Dict[int, Type[BrindleError]] = {
     0x80000000: BadHandleError,
     0x80000001: UnsupportedError,
@@ -123,8 +191,16 @@ _CLASSES: Dict[int, Type[BrindleError]] = {
 }
 
 
-def error_for(status: int, call: str, reason: str) -> BrindleError:
+def error_for(status: int, call: str, reason: str, feature: Optional[str] = None, lost: bool = False) -> BrindleError:
+    """The exception for a failing status of call, with the library's reason; lost: the handle's
+    link was declared lost, so that a silent camera or a refused call is a LinkLostError."""
     cls = _CLASSES.get(status)
-    if cls is None:
+    if lost and status in (NOT_READY, DEVICE_ERROR):
+        cls = LinkLostError
+    elif status == DEVICE_ERROR and _TIMEOUT_MARK in reason:
+        cls = DeviceTimeoutError
+    elif status == 0x80000001 and feature is not None:
+        cls = AccessError
+    elif cls is None:
         cls = UpgradeError if 0 < status <= 0xFFFF else BrindleError
-    return cls(status, call, reason)
+    return cls(status, call, reason, feature)

@@ -1,20 +1,33 @@
-"""Discovery and one camera's handle: connect, registers, description file, link settings, upgrade,
-link-loss notice."""
+"""Discovery and one camera's handle: connect, registers, description file, link settings,
+upgrade, link-loss notice and reconnection."""
 from __future__ import annotations
 
 import ctypes
 import os
-import time
+import threading
+import traceback
+import warnings
+import weakref
 from dataclasses import dataclass
-from typing import Callable, Iterator, List, Optional, Sequence, Union
+from typing import Any, Callable, List, Optional, Sequence, Union
 
 from . import _lib
-from ._status import OK, BrindleTimeoutError, NoDeviceError, error_for
+from ._status import BUFFER_TOO_SMALL, OK, NoDeviceError, PortInUseError, error_for
+from .features import Features, PathArg
+from .upgrade import Upgrade
 
 BAUD_BITS = {1: 9600, 2: 19200, 4: 38400, 8: 57600, 0x10: 115200, 0x20: 230400, 0x40: 460800, 0x80: 921600}
 BAUD_HIGHEST = 0x40000000
 LINK_LOST = 0x00008001
 XML_LIMIT = 16 * 1024 * 1024
+OPEN_BY_PORT, OPEN_BY_SERIAL = 0, 1
+PROBE_OUTCOMES = ["camera", "connected here", "busy", "no answer", "damaged answers", "pending acknowledges only",
+                  "identity unreadable", "failed", "not probed"]
+PROBE_BUSY = 2
+
+# C callbacks the library may still call after their camera let go of them (a notice thread that had
+# already started): kept for the life of the process, one per registration.
+_retired_callbacks: List[Any] = []
 
 
 @dataclass(frozen=True)
@@ -29,21 +42,30 @@ class Device:
     serial: str
 
     @classmethod
-    def _from_record(cls, r: _lib.DevInfo) -> "Device":
+    def _from_record(cls, r: _lib.DevInfo, port: Optional[str] = None) -> "Device":
         t = _lib.field_text
-        return cls(t(r.chPortName), t(r.chModelName), t(r.chFamilyName), t(r.chDeviceVersion),
+        return cls(port or t(r.chPortName), t(r.chModelName), t(r.chFamilyName), t(r.chDeviceVersion),
                    t(r.chManufacturerName), t(r.chSerialNumber))
 
     def _record(self) -> _lib.DevInfo:
         r = _lib.DevInfo()
-        for field, text in (("chPortName", self.port), ("chModelName", self.model),
-                            ("chFamilyName", self.family), ("chDeviceVersion", self.version),
-                            ("chManufacturerName", self.manufacturer), ("chSerialNumber", self.serial)):
+        for name, text in (("chPortName", self.port), ("chModelName", self.model),
+                           ("chFamilyName", self.family), ("chDeviceVersion", self.version),
+                           ("chManufacturerName", self.manufacturer), ("chSerialNumber", self.serial)):
             raw = text.encode("utf-8")
             if len(raw) > 64:
-                raise ValueError("%s is longer than 64 bytes" % field)
-            setattr(r, field, raw)
+                raise ValueError("%s is longer than 64 bytes" % name)
+            setattr(r, name, raw)
         return r
+
+
+@dataclass(frozen=True)
+class Probe:
+    """What discovery found on one port: outcome is one of PROBE_OUTCOMES, detail the library's."""
+
+    port: str
+    outcome: str
+    detail: str
 
 
 def version() -> str:
@@ -52,12 +74,64 @@ def version() -> str:
     return "%d.%d.%d.%d" % (v >> 24 & 0xFF, v >> 16 & 0xFF, v >> 8 & 0xFF, v & 0xFF)
 
 
+def _port_names(plist: _lib.SerialPortList) -> List[str]:
+    return [bytes(plist.chPortName[i]).split(b"\0", 1)[0].decode("utf-8", "replace")
+            for i in range(min(plist.nPortNum, 64))]
+
+
 def ports() -> List[str]:
     """The serial ports (native and frame-grabber) the library can reach."""
     plist = _lib.SerialPortList()
     _lib.check("OX_CamL_GetSerialPortList", ctypes.byref(plist))
-    return [bytes(plist.chPortName[i]).split(b"\0", 1)[0].decode("utf-8", "replace")
-            for i in range(min(plist.nPortNum, 64))]
+    return _port_names(plist)
+
+
+def _rate_bit(bps: int) -> int:
+    for bit, rate in BAUD_BITS.items():
+        if rate == bps:
+            return bit
+    raise ValueError("%r is not a Camera Link rate (%s)" % (bps, ", ".join(map(str, BAUD_BITS.values()))))
+
+
+def _rates(rates: Optional[Sequence[int]], first_rate: Optional[int]) -> "tuple[int, int]":
+    mask = 0
+    for bps in rates or []:
+        mask |= _rate_bit(bps)
+    return mask, (_rate_bit(first_rate) if first_rate else 0)
+
+
+class Discovery:
+    """The outcome of one discovery: the cameras found and what each probed port showed."""
+
+    def __init__(self, cameras: List[Device], probes: List[Probe], summary: str) -> None:
+        self.cameras = cameras
+        self.probes = probes
+        self.summary = summary
+
+    def __repr__(self) -> str:
+        return "<Discovery: %d camera(s) on %d port(s)>" % (len(self.cameras), len(self.probes))
+
+
+def probe(ports: Optional[Sequence[str]] = None, rates: Optional[Sequence[int]] = None,
+          first_rate: Optional[int] = None, workers: int = 0) -> Discovery:
+    """Discovers cameras and tells what each port showed. Keeps no process-wide state: any number of
+    threads may call it at once, also while cameras are open (a port this process holds is reported
+    from its handle, not probed)."""
+    if isinstance(ports, str):
+        ports = [ports]
+    mask, first = _rates(rates, first_rate)
+    names = [p.encode("utf-8") for p in (ports or [])]
+    array = (ctypes.c_char_p * max(len(names), 1))(*names)
+    result = _lib.Discovery()
+    result.nSize = ctypes.sizeof(result)
+    _lib.check("Brindle_DiscoverCameras", array if names else None, len(names), mask, first, workers,
+               ctypes.byref(result))
+    summary = _lib.last_error_text() if result.nCameraNum == 0 else ""
+    t = _lib.field_text
+    cameras = [Device._from_record(c.stDevInfo, t(c.chPortName)) for c in result.stCameras[:min(result.nCameraNum, 16)]]
+    probes = [Probe(t(p.chPortName), PROBE_OUTCOMES[p.nOutcome] if p.nOutcome < len(PROBE_OUTCOMES) else "failed",
+                    t(p.chDetail)) for p in result.stPorts[:min(result.nPortNum, _lib.MAX_DISCOVERY_PORTS)]]
+    return Discovery(cameras, probes, summary)
 
 
 def _select(names: Sequence[str]) -> None:
@@ -73,25 +147,8 @@ def _select(names: Sequence[str]) -> None:
     _lib.check("OX_CamL_SetEnumSerialPorts", ctypes.byref(plist))
 
 
-def _rate_bit(bps: int) -> int:
-    for bit, rate in BAUD_BITS.items():
-        if rate == bps:
-            return bit
-    raise ValueError("%r is not a Camera Link rate (%s)" % (bps, ", ".join(map(str, BAUD_BITS.values()))))
-
-
-def discover(ports: Optional[Sequence[str]] = None, rates: Optional[Sequence[int]] = None,
-             first_rate: Optional[int] = None) -> List[Device]:
-    """Cameras behind the given ports (all ports when None). rates (bits per second) are probed on
-    every port, first_rate before the others; by default several ports are probed at 9600 and the
-    rate this process last set, one named port at every rate it supports. The port selection and
-    the rates are process-wide in the library: they are set for this discovery and put back after."""
-    if isinstance(ports, str):
-        ports = [ports]
-    mask = 0
-    for bps in rates or []:
-        mask |= _rate_bit(bps)
-    first = _rate_bit(first_rate) if first_rate else 0
+def _legacy_discover(ports: Optional[Sequence[str]], mask: int, first: int) -> List[Device]:
+    # A library without its own-argument discovery: the process-wide selection, put back after.
     _select(list(ports or []))
     try:
         if mask or first:
@@ -106,51 +163,117 @@ def discover(ports: Optional[Sequence[str]] = None, rates: Optional[Sequence[int
             _select([])
 
 
+def discover(ports: Optional[Sequence[str]] = None, rates: Optional[Sequence[int]] = None,
+             first_rate: Optional[int] = None) -> List[Device]:
+    """Cameras behind the given ports (all ports when None). rates (bits per second) are probed on
+    every port, first_rate before the others; by default several ports are probed at 9600 and the
+    rate this process last set, one named port at every rate it supports."""
+    if isinstance(ports, str):
+        ports = [ports]
+    if _lib.has("Brindle_DiscoverCameras"):
+        return probe(ports, rates, first_rate).cameras
+    mask, first = _rates(rates, first_rate)
+    return _legacy_discover(ports, mask, first)
+
+
 def busy_ports() -> List[str]:
-    """Ports that the last discovery found held by another program or handle."""
+    """Ports that the last discovery of OX_CamL_EnumDevice found held by another program or handle."""
     plist = _lib.SerialPortList()
     _lib.check("Brindle_GetBusyPorts", ctypes.byref(plist))
-    return [bytes(plist.chPortName[i]).split(b"\0", 1)[0].decode("utf-8", "replace")
-            for i in range(min(plist.nPortNum, 64))]
+    return _port_names(plist)
 
 
-def _find(what: Union[Device, str]) -> Device:
-    if isinstance(what, Device):
-        return what
-    if not isinstance(what, str) or not what:
-        raise TypeError("a Device, a port name or a serial number")
-    # A port name is probed alone; a serial number needs every port.
-    if what in ports() or os.path.exists(what):
+def _is_port(what: str) -> bool:
+    return what in ports() or os.path.exists(what) or "/" in what or "\\" in what or \
+        what.upper().startswith("COM") and what[3:].isdigit()
+
+
+def _find(what: str) -> Device:
+    """The one camera a port name or serial number names (legacy discovery)."""
+    if _is_port(what):
+        if what not in ports() and not os.path.exists(what):
+            raise NoDeviceError("port %s does not exist (the library lists: %s)" % (what, ", ".join(ports()) or "none"))
         found = discover([what])
         if found:
             return found[0]
-        raise NoDeviceError("no camera answers on port %s" % what)
+        if what in busy_ports():
+            raise PortInUseError(0x80000014, "discover", "port %s is in use by another program or handle" % what)
+        raise NoDeviceError("no camera answers on port %s (probed at every rate it supports)" % what)
     matches = [d for d in discover() if d.serial == what]
     if len(matches) == 1:
         return matches[0]
     if not matches:
-        raise NoDeviceError("no camera with port or serial number %s" % what)
+        raise NoDeviceError("no camera with serial number %s on any of: %s" % (what, ", ".join(ports()) or "no port"))
     raise NoDeviceError("%d cameras have serial number %s; name the port" % (len(matches), what))
 
 
-class Camera:
-    """A connected camera. Use as a context manager: the handle is connected on entry and always
-    disconnected and destroyed on exit, also when an exception leaves the block."""
+def _trampoline(ref: "weakref.ReferenceType[Camera]") -> Any:
+    """The C callback of a camera's link-loss notice; it holds the camera weakly."""
 
-    def __init__(self, device: Union[Device, str], log: bool = False, connect: bool = True) -> None:
-        self.device = _find(device)
+    def notice(message: int, user: object) -> None:
+        cam = ref()
+        if cam is None or message != LINK_LOST:
+            return
+        try:
+            cam._link_lost()
+        except Exception:  # an exception must not cross into the library's thread
+            traceback.print_exc()
+
+    return _lib.CamLExceptionCallBack(notice)
+
+
+class Camera:
+    """A camera's handle, connected unless connect=False. Use as a context manager: the handle is
+    disconnected and destroyed on exit, also when an exception leaves the block.
+
+    device is a Device from discover(), a port name or a serial number; a name opens exactly that
+    camera or raises NoDeviceError naming what was probed (PortInUseError for a port another program
+    or handle holds). With reconnect=True the camera is connected again by itself after a loss of
+    the link (on_link_lost, then on_reconnected, run on library threads)."""
+
+    def __init__(self, device: Union[Device, str], log: bool = False, connect: bool = True,
+                 reconnect: bool = False) -> None:
         self._handle = ctypes.c_void_p()
-        self._callback: Optional[object] = None  # the C callback object lives as long as the handle
-        self._user_callback: Optional[Callable[["Camera"], None]] = None
-        self._features: Optional[object] = None
-        record = self.device._record()
-        _lib.check("OX_CamL_CreateHandle", ctypes.byref(self._handle), 1 if log else 0, ctypes.byref(record))
-        if connect:
-            try:
+        self._callback: Any = None
+        self._lost_callbacks: List[Callable[["Camera"], None]] = []
+        self._reconnected_callbacks: List[Callable[["Camera"], None]] = []
+        self._features: Optional[Features] = None
+        self._timeout: Optional[int] = None
+        self._auto_reconnect = reconnect
+        self._reconnector: Optional[threading.Thread] = None
+        self._closing = threading.Event()
+        self._lost = False  # set by the link-loss notice, cleared by a connect
+        self.device = self._open(device, 1 if log else 0)
+        try:
+            self._callback = _trampoline(weakref.ref(self))
+            self._call("OX_CamL_RegisterExceptionCallBack", self._callback, None)
+            if connect:
                 self.connect()
-            except BaseException:
-                self.close()
-                raise
+        except BaseException:
+            self.close()
+            raise
+
+    def _open(self, device: Union[Device, str], log: int) -> Device:
+        if isinstance(device, Device):
+            record = device._record()
+            _lib.check("OX_CamL_CreateHandle", ctypes.byref(self._handle), log, ctypes.byref(record))
+            return device
+        if not isinstance(device, str) or not device:
+            raise TypeError("a Device, a port name or a serial number")
+        if not _lib.has("Brindle_CreateHandleFor"):
+            found = _find(device)
+            record = found._record()
+            _lib.check("OX_CamL_CreateHandle", ctypes.byref(self._handle), log, ctypes.byref(record))
+            return found
+        by = OPEN_BY_PORT if _is_port(device) else OPEN_BY_SERIAL
+        record = _lib.DevInfo()
+        status = _lib.function("Brindle_CreateHandleFor")(ctypes.byref(self._handle), by, device.encode("utf-8"), log,
+                                                          ctypes.byref(record))
+        if status == 0x800000FF:  # no such camera: the text summarises every probe
+            raise NoDeviceError(_lib.last_error_text())
+        if status != OK:
+            raise error_for(status, "Brindle_CreateHandleFor", _lib.last_error_text())
+        return Device._from_record(record, device if by == OPEN_BY_PORT else None)
 
     # ---- life -----------------------------------------------------------------------------------
     def __enter__(self) -> "Camera":
@@ -160,55 +283,119 @@ class Camera:
         self.close()
 
     def __del__(self) -> None:
-        try:
-            self.close()
-        except Exception:
-            pass
+        if getattr(self, "_handle", None):
+            warnings.warn("%r was not closed; closing it now" % self, ResourceWarning, source=self)
+            try:
+                self.close()
+            except Exception:
+                pass
 
     @property
     def handle(self) -> int:
-        if not self._handle:
-            raise ValueError("the camera is closed")
-        return int(self._handle.value or 0)
-
-    def _call(self, name: str, *args: object) -> None:
-        _lib.check(name, self._require(), *args)
+        """The library's handle, as an integer (ValueError once closed)."""
+        return int(self._require().value or 0)
 
     def _require(self) -> ctypes.c_void_p:
         if not self._handle:
             raise ValueError("the camera is closed")
         return self._handle
 
+    def _call(self, name: str, *args: object) -> None:
+        status = _lib.function(name)(self._require(), *args)
+        if status != OK:
+            raise self._error(status, name)
+
+    def _error(self, status: int, name: str, feature: Optional[str] = None) -> Exception:
+        return error_for(status, name, _lib.last_error_text(), feature, self._lost)
+
     def connect(self) -> None:
-        self._call("OX_CamL_ConnectDevice")
+        """Connects the handle: opens the port, reads the description (from the cache when it has
+        it) and builds the features. Ctrl-C ends a slow connect within about a second."""
+        self._lost = False
+        self._interruptible("OX_CamL_ConnectDevice")
+        if self._features is not None:
+            self._features._forget()
 
     def disconnect(self) -> None:
+        """Disconnects; the handle stays and can connect again."""
         self._call("OX_CamL_DisConnectDevice")
+
+    def reconnect(self) -> None:
+        """Connects again to the same camera (after a loss, or to start afresh); waits for an
+        upgrade under way to end first."""
+        self._wait_for_upgrade()
+        self._lost = False
+        if _lib.has("Brindle_Reconnect"):
+            self._interruptible("Brindle_Reconnect", 0)
+        else:
+            if self._connected_now():
+                self._call("OX_CamL_DisConnectDevice")
+            self._interruptible("OX_CamL_ConnectDevice")
+        if self._features is not None:
+            self._features._forget()
+
+    def _interruptible(self, name: str, *args: object) -> None:
+        """Runs a long call on a worker thread, so that Ctrl-C reaches Python at once and cancels it."""
+        handle = self._require()
+        if not _lib.has("Brindle_CancelConnect") or threading.current_thread() is not threading.main_thread():
+            self._call(name, *args)
+            return
+        outcome: List[Any] = []
+
+        def run() -> None:
+            status = _lib.function(name)(handle, *args)
+            outcome.append((status, _lib.last_error_text() if status != OK else ""))
+
+        worker = threading.Thread(target=run, name="brindle-" + name, daemon=True)
+        worker.start()
+        try:
+            while worker.is_alive():
+                worker.join(0.1)
+        except KeyboardInterrupt:
+            _lib.function("Brindle_CancelConnect")(handle)
+            worker.join()
+            raise
+        status, reason = outcome[0]
+        if status != OK:
+            raise error_for(status, name, reason)
 
     def close(self) -> None:
         """Disconnects and destroys the handle; safe to call more than once."""
         handle = getattr(self, "_handle", None)
         if not handle:
             return
+        self._closing.set()
         fn = _lib.lib()
         if self._features is not None:
-            self._features._forget()  # type: ignore[attr-defined]
+            self._features._forget()
         try:
             if fn.OX_CamL_IsDeviceConnected(handle):
                 fn.OX_CamL_DisConnectDevice(handle)
         finally:
             status = fn.OX_CamL_DestroyHandle(handle)
             self._handle = ctypes.c_void_p()
-            self._callback = None
+            if self._callback is not None:
+                _retired_callbacks.append(self._callback)
+                self._callback = None
             if status != OK:
                 raise error_for(status, "OX_CamL_DestroyHandle", _lib.last_error_text())
 
     @property
-    def connected(self) -> bool:
+    def closed(self) -> bool:
+        """True once close() ran."""
+        return not self._handle
+
+    def _connected_now(self) -> bool:
         return bool(self._handle) and bool(_lib.lib().OX_CamL_IsDeviceConnected(self._handle))
+
+    @property
+    def connected(self) -> bool:
+        """True while the handle is connected and the heartbeat has not lost the camera."""
+        return self._connected_now()
 
     # ---- registers and description ------------------------------------------------------------
     def read(self, address: int, length: int) -> bytes:
+        """length bytes of camera memory at address."""
         if length < 0 or length > 0xFFFFFFFF:
             raise ValueError("length out of range")
         buffer = ctypes.create_string_buffer(length)
@@ -216,14 +403,17 @@ class Camera:
         return buffer.raw
 
     def write(self, address: int, data: bytes) -> None:
+        """Writes data to camera memory at address."""
         data = bytes(data)
         buffer = ctypes.create_string_buffer(data, len(data))
         self._call("OX_CamL_WriteMem", buffer, ctypes.c_uint64(address), len(data))
 
     def read_u32(self, address: int) -> int:
+        """One big-endian 32-bit register."""
         return int.from_bytes(self.read(address, 4), "big")
 
     def write_u32(self, address: int, value: int) -> None:
+        """Writes one big-endian 32-bit register."""
         self.write(address, int(value).to_bytes(4, "big"))
 
     def xml(self) -> str:
@@ -232,23 +422,27 @@ class Camera:
         buffer = ctypes.create_string_buffer(1024 * 1024)
         fn = _lib.function("OX_CamL_GetGenICamXML")
         status = fn(self._require(), buffer, len(buffer), ctypes.byref(size))
-        if status == 0x8000000A and 0 < size.value <= XML_LIMIT:  # buffer too small: size says how much
+        if status == BUFFER_TOO_SMALL and 0 < size.value <= XML_LIMIT:  # size says how much
             buffer = ctypes.create_string_buffer(size.value)
             status = fn(self._require(), buffer, len(buffer), ctypes.byref(size))
         if status != OK:
-            raise error_for(status, "OX_CamL_GetGenICamXML", _lib.last_error_text())
+            raise self._error(status, "OX_CamL_GetGenICamXML")
         return buffer.raw[:size.value].split(b"\0", 1)[0].decode("utf-8", "replace")
 
     # ---- link ---------------------------------------------------------------------------------
     @property
     def baudrate(self) -> int:
-        """The link's rate in bits per second; set an int or "highest"."""
+        """The link's rate in bits per second; assigning one changes it (see set_baudrate)."""
         bit = ctypes.c_uint32()
         self._call("OX_CamL_GetDeviceBaudrate", ctypes.byref(bit))
         return BAUD_BITS.get(bit.value, 0)
 
     @baudrate.setter
-    def baudrate(self, rate: Union[int, str]) -> None:
+    def baudrate(self, rate: int) -> None:
+        self.set_baudrate(rate)
+
+    def set_baudrate(self, rate: Union[int, str]) -> None:
+        """Changes the link's rate: bits per second, or "highest" for the fastest both sides support."""
         if isinstance(rate, str):
             if rate.lower() != "highest":
                 raise ValueError('a rate in bits per second or "highest"')
@@ -259,6 +453,7 @@ class Camera:
 
     @property
     def supported_baudrates(self) -> List[int]:
+        """The rates both the camera and the host port support, in bits per second."""
         mask = ctypes.c_uint32()
         self._call("OX_CamL_GetSupportDeviceBaudrate", ctypes.byref(mask))
         return [bps for bit, bps in sorted(BAUD_BITS.items()) if mask.value & bit]
@@ -266,66 +461,89 @@ class Camera:
     @property
     def serial_timeout(self) -> Optional[int]:
         """The serial time-out in ms last set through this object (the library has no getter)."""
-        return getattr(self, "_timeout", None)
+        return self._timeout
 
     @serial_timeout.setter
     def serial_timeout(self, ms: int) -> None:
         self._call("OX_CamL_SetSerialTimeOut", int(ms))
         self._timeout = int(ms)
 
-    # ---- link loss ----------------------------------------------------------------------------
+    # ---- link loss and reconnection -----------------------------------------------------------
     def on_link_lost(self, callback: Optional[Callable[["Camera"], None]]) -> None:
-        """callback(camera) runs on the library's notice thread once the heartbeat loses the camera.
-        None removes it."""
+        """callback(camera) runs on a library thread once the heartbeat loses the camera; None
+        removes every such callback."""
         if callback is None:
-            self._call("OX_CamL_RegisterExceptionCallBack", _lib.CamLExceptionCallBack(), None)
-            self._callback = None
-            return
+            self._lost_callbacks.clear()
+        else:
+            self._lost_callbacks.append(callback)
 
-        def trampoline(message: int, user: object) -> None:
-            if message == LINK_LOST:
-                try:
-                    callback(self)
-                except Exception:  # an exception must not cross into the library's thread
-                    import traceback
-                    traceback.print_exc()
+    def on_reconnected(self, callback: Optional[Callable[["Camera"], None]]) -> None:
+        """callback(camera) runs after reconnect=True has connected the camera again; None removes
+        every such callback."""
+        if callback is None:
+            self._reconnected_callbacks.clear()
+        else:
+            self._reconnected_callbacks.append(callback)
 
-        c_callback = _lib.CamLExceptionCallBack(trampoline)
-        self._call("OX_CamL_RegisterExceptionCallBack", c_callback, None)
-        self._callback = c_callback
+    def _link_lost(self) -> None:
+        self._lost = True
+        for callback in list(self._lost_callbacks):
+            try:
+                callback(self)
+            except Exception:
+                traceback.print_exc()
+        if self._auto_reconnect and not self._closing.is_set():
+            worker = threading.Thread(target=_reconnect_loop, args=(weakref.ref(self), self._closing),
+                                      name="brindle-reconnect", daemon=True)
+            self._reconnector = worker
+            worker.start()
+
+    def _wait_for_upgrade(self) -> None:
+        fn = _lib.function("OX_CamL_GetUpgradeProcess")
+        progress = ctypes.c_uint32()
+        while not self._closing.is_set():
+            status = fn(self._require(), ctypes.byref(progress))
+            if status != OK or progress.value >= 100:
+                return
+            self._closing.wait(0.2)
 
     # ---- upgrade ------------------------------------------------------------------------------
-    def upgrade(self, path: str, timeout: float = 600.0, poll: float = 0.2) -> Iterator[int]:
-        """Starts a firmware upgrade and yields its progress (0..100) as it changes; raises
-        UpgradeError (camera_error set when the camera gave its error number) on failure and
-        BrindleTimeoutError when it has not ended within timeout seconds."""
-        if not os.path.isfile(path):
-            raise FileNotFoundError(path)
-        self._call("OX_CamL_LocalUpgrade", os.fsencode(path))
-        deadline = time.monotonic() + timeout
-        progress = ctypes.c_uint32()
-        shown = -1
-        fn = _lib.function("OX_CamL_GetUpgradeProcess")
-        while True:
-            status = fn(self._require(), ctypes.byref(progress))
-            if status != OK:
-                raise error_for(status, "OX_CamL_GetUpgradeProcess", _lib.last_error_text())
-            if progress.value != shown:
-                shown = progress.value
-                yield shown
-            if shown >= 100:
-                return
-            if time.monotonic() > deadline:
-                raise BrindleTimeoutError(0x800001FF, "upgrade", "not finished within %g s" % timeout)
-            time.sleep(poll)
+    def upgrade(self, path: PathArg, timeout: float = 600.0, poll: float = 0.2) -> Upgrade:
+        """Starts a firmware upgrade at once and returns the Upgrade that follows it: iterate it for
+        the progress (0..100), or call wait(); .cancel() stops it while the file is being sent."""
+        return Upgrade(self, path, timeout, poll)
 
     # ---- features -----------------------------------------------------------------------------
     @property
-    def features(self) -> "object":
+    def features(self) -> Features:
+        """The camera's features by name (a Mapping of values)."""
         if self._features is None:
-            from .features import Features
             self._features = Features(self)
         return self._features
 
     def __repr__(self) -> str:
-        return "Camera(%r, serial=%r, connected=%s)" % (self.device.port, self.device.serial, self.connected)
+        state = "closed" if not self._handle else "open"
+        return "Camera(%r, serial=%r, %s)" % (self.device.port, self.device.serial, state)
+
+
+def _reconnect_loop(ref: "weakref.ReferenceType[Camera]", closing: threading.Event) -> None:
+    """Connects a lost camera again, once a second, until it answers or the camera is closed."""
+    delay = 0.2
+    while not closing.wait(delay):
+        cam = ref()
+        if cam is None:
+            return
+        try:
+            cam.reconnect()
+        except ValueError:
+            return  # closed meanwhile
+        except Exception:
+            delay = 1.0
+            del cam
+            continue
+        for callback in list(cam._reconnected_callbacks):
+            try:
+                callback(cam)
+            except Exception:
+                traceback.print_exc()
+        return

@@ -6,9 +6,8 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 from pathlib import Path
-from typing import Iterator, List
+from typing import Callable, Iterator, List
 
 import pytest
 
@@ -16,7 +15,7 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent))
 
 
-def _camsim() -> str:
+def camsim_path() -> str:
     path = os.environ.get("BRINDLE_CAMSIM") or shutil.which("brindle-camsim")
     if not path:
         pytest.skip("BRINDLE_CAMSIM is not set and brindle-camsim is not on PATH")
@@ -26,7 +25,7 @@ def _camsim() -> str:
 class VirtualCamera:
     def __init__(self, args: List[str], workdir: Path) -> None:
         self.args = args
-        self.proc = subprocess.Popen([_camsim(), "--exit-with-parent", *args], stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen([camsim_path(), "--exit-with-parent", *args], stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, cwd=workdir, text=True)
         line = self.proc.stdout.readline() if self.proc.stdout else ""
         if not line.startswith("READY "):
@@ -40,6 +39,10 @@ class VirtualCamera:
     def replug(self) -> None:
         self.proc.send_signal(signal.SIGUSR2)
 
+    def arm_faults(self) -> None:
+        """Starts the faults of a camera run with --hold-faults."""
+        self.proc.send_signal(signal.SIGURG)
+
     def stop(self) -> None:
         if self.proc.poll() is None:
             self.proc.terminate()
@@ -49,8 +52,11 @@ class VirtualCamera:
                 self.proc.kill()
 
 
+Cameras = Callable[..., List[VirtualCamera]]
+
+
 @pytest.fixture
-def cameras(monkeypatch: pytest.MonkeyPatch, tmp_path: Path) -> Iterator:
+def cameras(monkeypatch: pytest.MonkeyPatch, tmp_path: Path) -> Iterator[Cameras]:
     """cameras(["--serial", "A"], ["--serial", "B"]) starts one camera per option list and points
     the library's port list at exactly their ptys."""
     started: List[VirtualCamera] = []
@@ -69,5 +75,5 @@ def cameras(monkeypatch: pytest.MonkeyPatch, tmp_path: Path) -> Iterator:
 
 
 @pytest.fixture
-def camera(cameras) -> VirtualCamera:  # type: ignore[no-untyped-def]
+def camera(cameras: Cameras) -> VirtualCamera:
     return cameras(["--serial", "PY-1"])[0]

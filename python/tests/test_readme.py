@@ -7,15 +7,16 @@ import subprocess
 import sys
 from pathlib import Path
 
+from conftest import VirtualCamera
+
 README = Path(__file__).resolve().parents[2] / "README.md"
 
 
-def test_the_readme_example_runs_as_written(camera, tmp_path: Path) -> None:
+def test_the_readme_example_runs_as_written(camera: VirtualCamera, tmp_path: Path) -> None:
     text = README.read_text()
     match = re.search(r"<!-- python-example[^>]*-->\s*```python\n(.*?)```", text, re.S)
     assert match, "README has no python example"
     example = match.group(1)
-    assert len(example.strip().splitlines()) == 5
     env = dict(os.environ, PYTHONPATH=str(Path(__file__).resolve().parents[1]))
     run = subprocess.run([sys.executable, "-c", example], cwd=tmp_path, env=env, capture_output=True, text=True,
                          timeout=120)

@@ -103,6 +103,7 @@ CAML_STATUS CUpgradeProc::StartUpgrade() {
   m_bSendDone = 0;
   m_nPacketsSent = 0;
   m_bSendFailed = 0;
+  m_nTransfer = kSending;
   {
     brindle::rt::CLockGuard held(m_csLock);
     m_chFailure[0] = '\0';
@@ -146,6 +147,12 @@ void CUpgradeProc::NoteFailure() {
   m_chFailure[n] = '\0';
 }
 
+bool CUpgradeProc::CancelTransfer() {
+  if (m_bRunning != 1) return false;
+  uint32_t sending = kSending;
+  return m_nTransfer.compare_exchange_strong(sending, kCancelled);
+}
+
 void CUpgradeProc::StopWith(uint32_t status) {
   m_bSendFailed = 1;
   NoteFailure();
@@ -185,6 +192,13 @@ void CUpgradeProc::UpgProc() {
   // One buffer for every packet: the transfer allocates nothing.
   uint8_t packet[kPacketBufferSize];
   for (uint32_t i = 0; i < whole; ++i) {
+    if (m_nTransfer == kCancelled) {
+      BRINDLE_LOG(LOG_LEVEL_ERROR, "CUpgradeProc::UpgProc", m_chDevName,
+                  "Upgrade cancelled by the host after %u of %u packets; the camera may need another upgrade", i,
+                  whole + 1);
+      StopWith(CAML_STATUS_DEVICE_ERROR);
+      return;
+    }
     if (m_bRunning == 0) {
       BRINDLE_LOG(LOG_LEVEL_ERROR, "CUpgradeProc::UpgProc", m_chDevName, "UpgProc stopped accidentally");
       StopWith(CAML_STATUS_DEVICE_ERROR);
@@ -198,6 +212,13 @@ void CUpgradeProc::UpgProc() {
       StopWith(written);
       return;
     }
+  }
+  uint32_t sending = kSending;
+  if (!m_nTransfer.compare_exchange_strong(sending, kLastPacket)) {
+    BRINDLE_LOG(LOG_LEVEL_ERROR, "CUpgradeProc::UpgProc", m_chDevName,
+                "Upgrade cancelled by the host before the last packet; the camera may need another upgrade");
+    StopWith(CAML_STATUS_DEVICE_ERROR);
+    return;
   }
   if (m_bRunning == 1) {
     const CAML_STATUS written = SendPacket(packet, target, file, length, kDataPerPacket * whole, rest);

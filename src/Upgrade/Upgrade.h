@@ -45,6 +45,11 @@ class CUpgradeProc {
   // Starts the progress and sending threads for the loaded file.
   CAML_STATUS StartUpgrade();
 
+  // Stops sending the file of an upgrade under way: true when the transfer stops before its last
+  // packet; false when no file is being sent (none under way, or every packet has gone and the
+  // camera writes its flash, which must never be cut short).
+  bool CancelTransfer();
+
   // Borrows the handle's device control for the register accesses of the threads; false when the
   // small adapter over it cannot be allocated.
   bool SetDeviceControl(CDeviceControl* pDeviceControl);
@@ -84,6 +89,10 @@ class CUpgradeProc {
   // Set by the sending side when it gives up, before it takes the lock to record why: the progress
   // side, retrying failed reads back to back under that lock, then leaves it the lock.
   std::atomic<uint32_t> m_bSendFailed{0};
+  // The transfer's fate, decided once between a cancel and the last packet: either a cancel wins
+  // (the sending side stops before its next packet) or the last packet does (a cancel is refused).
+  enum : uint32_t { kSending = 0, kCancelled = 1, kLastPacket = 2 };
+  std::atomic<uint32_t> m_nTransfer{kSending};
 
   void UpgProc();
   // Builds the packet for bytes [offset, offset + count) in `packet` and writes it under m_csLock.
