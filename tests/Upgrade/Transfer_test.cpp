@@ -47,6 +47,7 @@ class ScriptedCamera : public brindle::upgrade::IRegisterAccess {
   int holdWriteAt = -1;        // packet index whose write waits until `release` says so
   bool holdFirstAddr = false;  // the address read waits until `release` says so
   std::function<bool()> release;
+  std::atomic<bool> holding{false};  // a held call is waiting for `release`
 
   CAML_STATUS ReadMem(uint64_t address, uint32_t length, void* buffer) override {
     EXPECT_EQ(length, 4u);
@@ -94,6 +95,7 @@ class ScriptedCamera : public brindle::upgrade::IRegisterAccess {
 
  private:
   void Hold() {
+    holding = true;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!release() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
   }
@@ -387,4 +389,38 @@ TEST(UpgradeTransfer, ThePreviousUpgradesHundredIsNotThisOnesCompletion) {
   EXPECT_EQ(proc.m_nStatus, 0u);
   EXPECT_EQ(proc.m_nProgress, 100u);
   EXPECT_EQ(camera.Packets().size(), 4u);
+}
+
+// A cancel stops the transfer at the next packet boundary; once the last packet is on its way the
+// camera writes its flash and a cancel is refused, whichever of the two comes first deciding.
+TEST(UpgradeTransfer, CancelStopsSendingButNeverTheFlashWrite) {
+  struct Case {
+    size_t packets;
+    int holdAt;          // the write held while the cancel comes
+    bool cancelled;      // the cancel is accepted
+    size_t packetsSent;  // what the camera got in the end
+  };
+  const Case cases[] = {{6, 2, true, 3}, {6, 5, false, 6}, {1, 0, false, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("hold at packet " + std::to_string(c.holdAt) + " of " + std::to_string(c.packets));
+    ScriptedCamera camera;
+    std::atomic<bool> go{false};
+    camera.holdWriteAt = c.holdAt;
+    camera.release = [&] { return go.load(); };
+    const size_t size = c.packets * 980 - 1;
+    camera.progress = [&](uint32_t received, uint32_t, uint32_t* value) {
+      *value = received == size ? 100 : 10;
+      return CAML_STATUS_OK;
+    };
+    CUpgradeProc proc;
+    Start(proc, camera, "cancel", Pattern(size));
+    ASSERT_TRUE(WaitFor([&] { return camera.holding.load(); }));
+    EXPECT_EQ(proc.CancelTransfer(), c.cancelled);
+    go = true;
+    ASSERT_TRUE(WaitFor([&] { return proc.m_bRunning == 0; }));
+    EXPECT_EQ(camera.Packets().size(), c.packetsSent);
+    EXPECT_EQ(proc.m_nStatus.load(), c.cancelled ? CAML_STATUS_DEVICE_ERROR : CAML_STATUS_OK);
+    EXPECT_EQ(proc.m_nProgress.load(), c.cancelled ? 0u : 100u);
+    EXPECT_FALSE(proc.CancelTransfer());  // nothing under way
+  }
 }
