@@ -232,6 +232,43 @@ CAML_API CAML_STATUS CAML_CALL Brindle_SerialFlush(BRINDLE_SERIAL hSerial);
 /* Changes the host side's rate (the camera is not told). */
 CAML_API CAML_STATUS CAML_CALL Brindle_SerialSetBaudrate(BRINDLE_SERIAL hSerial, uint32_t nBaudrate);
 
+/* ---- Log records to the host ------------------------------------------------------------------ */
+/* The library's log records, handed to a callback of the host as they are written, whether or not
+   log files are written (the log level of OX_CamL_SetLogDebugLevel and LogServer.ini apply to the
+   files only). Writers never wait for the host: each record is copied into a queue of
+   BRINDLE_LOG_QUEUE_RECORDS and one thread of the library calls the callback, in order, holding
+   no lock of the library, so the callback may call any export (its records are queued too). When
+   the queue is full, records are dropped and the next one delivered says how many (nDropped). The
+   record and its texts are valid during the call only. */
+#define BRINDLE_LOG_QUEUE_RECORDS 256u
+
+typedef struct BRINDLE_LOG_RECORD {
+  uint32_t nSize;       /* sizeof(BRINDLE_LOG_RECORD) */
+  uint32_t nLevel;      /* 1 Fatal, 2 Error, 3 Warning, 4 Info, 5 Debug, 6 Trace */
+  uint32_t nDropped;    /* records dropped (queue full) since the previous call */
+  uint32_t nThreadId;   /* the thread that wrote the record */
+  int32_t nLine;        /* source line */
+  uint32_t nReserved0;
+  const char* pTime;     /* local time of the record: "YYYY-MM-DD HH:MM:SS:mmm" */
+  const char* pSource;   /* source file name */
+  const char* pFunction; /* function name (without its class) */
+  const char* pDevId;    /* the device identification, "port(serial)", or "" */
+  const char* pMessage;  /* the record's text, at most 1023 bytes */
+} BRINDLE_LOG_RECORD;
+
+typedef void(CAML_CALL* BrindleLogCallBack)(const BRINDLE_LOG_RECORD* pRecord, void* pUser);
+
+/* Registers cbLog for the records of levels 1..nLevel (1 to 7; 7: all), replacing an earlier
+   callback; a null cbLog unregisters (nLevel unused). Records already queued still go to the
+   callback they were queued for; when this call returns, the earlier callback is never called
+   again, so its code and pUser may go. Called from inside the callback, it returns at once; that
+   callback gets nothing more after it returns, and records still queued for it are left out.
+   Unregister before unloading the library or leaving the host (the library also stops its thread
+   when it is unloaded).
+   CAML_STATUS_BAD_PARAMETER for nLevel outside 1..7 with a callback; CAML_STATUS_NO_RESOURCE when
+   the queue or the thread cannot be made (nothing is then registered). */
+CAML_API CAML_STATUS CAML_CALL Brindle_SetLogCallBack(BrindleLogCallBack cbLog, void* pUser, uint32_t nLevel);
+
 /* ---- Upgrade --------------------------------------------------------------------------------- */
 /* Stops the transfer of an upgrade that OX_CamL_LocalUpgrade started: no further packet is sent and
    the upgrade ends with CAML_STATUS_DEVICE_ERROR (OX_CamL_GetUpgradeProcess then says it was

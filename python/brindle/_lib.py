@@ -17,6 +17,17 @@ CamLExceptionCallBack = (ctypes.WINFUNCTYPE if _WINDOWS else ctypes.CFUNCTYPE)( 
     None, ctypes.c_uint32, ctypes.c_void_p)
 
 
+class LogRecord(ctypes.Structure):
+    _fields_ = [("nSize", ctypes.c_uint32), ("nLevel", ctypes.c_uint32), ("nDropped", ctypes.c_uint32),
+                ("nThreadId", ctypes.c_uint32), ("nLine", ctypes.c_int32), ("nReserved0", ctypes.c_uint32),
+                ("pTime", ctypes.c_char_p), ("pSource", ctypes.c_char_p), ("pFunction", ctypes.c_char_p),
+                ("pDevId", ctypes.c_char_p), ("pMessage", ctypes.c_char_p)]
+
+
+LogCallBack = (ctypes.WINFUNCTYPE if _WINDOWS else ctypes.CFUNCTYPE)(  # type: ignore[attr-defined]
+    None, ctypes.POINTER(LogRecord), ctypes.c_void_p)
+
+
 class DevInfo(ctypes.Structure):
     _fields_ = [
         ("chPortName", ctypes.c_char * 64),
@@ -144,6 +155,7 @@ _PROTOTYPES = {
     "Brindle_CancelConnect": (U32, [H]),
     "Brindle_Reconnect": (U32, [H, U32]),
     "Brindle_CancelUpgrade": (U32, [H]),
+    "Brindle_SetLogCallBack": (U32, [LogCallBack, ctypes.c_void_p, U32]),
 }
 
 

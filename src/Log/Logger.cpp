@@ -8,6 +8,7 @@
 
 #include "Log/FailureReason.h"
 #include "Log/LogSink.h"
+#include "Log/LogTap.h"
 #include "Platform/Environment.h"
 #include "Platform/FileSystem.h"
 
@@ -309,14 +310,17 @@ void CLogger::Write(int32_t level, const char* sourceFile, int32_t line, const c
   // Error and Fatal records are also the calling thread's failure reason, whatever the logger does
   // with them; every other record costs only this check when it is not written. The sink stays
   // allocated until process exit, long after Stop has cleared the pointer.
+  // A host's log callback (LogTap.h) takes records of its own level, files or not.
   const bool failure = level == LOG_LEVEL_FATAL || level == LOG_LEVEL_ERROR;
+  const bool tapped = brindle::log::TapWants(level) && sourceFile != nullptr;
   const CLogSink* live = m_pLiveSink.load(std::memory_order_acquire);
-  if (!failure && (live == nullptr || static_cast<int64_t>(level) >
-                                          static_cast<int64_t>(live->m_nLevel.load(std::memory_order_relaxed))))
-    return;
+  const bool filed = live != nullptr && static_cast<int64_t>(level) <=
+                                            static_cast<int64_t>(live->m_nLevel.load(std::memory_order_relaxed));
+  if (!failure && !tapped && !filed) return;
   char description[kRecordSize];
   size_t descriptionLength = 0;
-  if (failure) {
+  const bool described = failure || tapped;
+  if (described) {
     RecordText text(description);
     if (format != nullptr) {
       va_list args;
@@ -325,7 +329,11 @@ void CLogger::Write(int32_t level, const char* sourceFile, int32_t line, const c
       va_end(args);
     }
     descriptionLength = text.Length();
-    brindle::log::NoteFailureReason(description, descriptionLength);
+    if (failure) brindle::log::NoteFailureReason(description, descriptionLength);
+    if (tapped) {
+      brindle::log::TapRecord(level, ShortSourceName(sourceFile), line, ShortFunctionName(functionName), devId,
+                              description, descriptionLength);
+    }
     if (live == nullptr) return;
   }
   if (sourceFile == nullptr) return;
@@ -366,7 +374,7 @@ void CLogger::Write(int32_t level, const char* sourceFile, int32_t line, const c
   text.Bytes(m_chHeaderProcess, m_nHeaderProcessLength);
   text.Text(ShortFunctionName(functionName));
   text.Char(']');
-  if (failure) {
+  if (described) {
     text.Bytes(description, descriptionLength);
   } else if (format != nullptr) {
     va_list args;

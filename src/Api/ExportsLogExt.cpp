@@ -1,0 +1,24 @@
+// Extension exports of the log: records handed to the host.
+#include <cstring>
+
+#include "Api/ExportGuard.h"
+#include "BrindleExt.h"
+#include "Log/FailureReason.h"
+#include "Log/LogTap.h"
+
+using brindle::api::Guarded;
+
+extern "C" {
+
+CAML_API CAML_STATUS CAML_CALL Brindle_SetLogCallBack(BrindleLogCallBack cbLog, void* pUser, uint32_t nLevel) {
+  return Guarded("Brindle_SetLogCallBack", [&] {
+    const CAML_STATUS status = brindle::log::SetTap(cbLog, pUser, nLevel);
+    if (status == CAML_STATUS_BAD_PARAMETER) {
+      const char* reason = "the level must be 1 to 7";
+      brindle::log::NoteFailureReason(reason, std::strlen(reason));
+    }
+    return status;
+  });
+}
+
+}  // extern "C"
