@@ -150,7 +150,7 @@ _PROTOTYPES = {
     "Brindle_LoadFeaturesFromText": (U32, [H, ctypes.c_char_p, P(U32), ctypes.c_char_p, U32, P(U32)]),
     "Brindle_GetLastErrorLength": (U32, []),
     "Brindle_DiscoverCameras": (U32, [P(ctypes.c_char_p), U32, U32, U32, U32, P(Discovery)]),
-    "Brindle_CreateHandleFor": (U32, [P(H), U32, ctypes.c_char_p, U32, P(DevInfo)]),
+    "Brindle_CreateHandleFor": (U32, [P(H), U32, ctypes.c_char_p, U32, U32, U32, P(DevInfo)]),
     "Brindle_GetConnectProgress": (U32, [H, P(ConnectProgress)]),
     "Brindle_CancelConnect": (U32, [H]),
     "Brindle_Reconnect": (U32, [H, U32]),

@@ -267,8 +267,8 @@ class Camera:
             return found
         by = OPEN_BY_PORT if _is_port(device) else OPEN_BY_SERIAL
         record = _lib.DevInfo()
-        status = _lib.function("Brindle_CreateHandleFor")(ctypes.byref(self._handle), by, device.encode("utf-8"), log,
-                                                          ctypes.byref(record))
+        status = _lib.function("Brindle_CreateHandleFor")(ctypes.byref(self._handle), by, device.encode("utf-8"), 0, 0,
+                                                          log, ctypes.byref(record))
         if status == 0x800000FF:  # no such camera: the text summarises every probe
             raise NoDeviceError(_lib.last_error_text())
         if status != OK:
