@@ -156,6 +156,13 @@ _PROTOTYPES = {
     "Brindle_Reconnect": (U32, [H, U32]),
     "Brindle_CancelUpgrade": (U32, [H]),
     "Brindle_SetLogCallBack": (U32, [LogCallBack, ctypes.c_void_p, U32]),
+    "Brindle_SerialOpen": (U32, [ctypes.c_char_p, U32, P(ctypes.c_void_p)]),
+    "Brindle_SerialClose": (U32, [ctypes.c_void_p]),
+    "Brindle_SerialWrite": (U32, [ctypes.c_void_p, ctypes.c_char_p, U32, U32]),
+    "Brindle_SerialRead": (U32, [ctypes.c_void_p, ctypes.c_char_p, U32, U32, P(U32)]),
+    "Brindle_SerialReadUntil": (U32, [ctypes.c_void_p, ctypes.c_char_p, U32, ctypes.c_char_p, U32, U32, P(U32)]),
+    "Brindle_SerialFlush": (U32, [ctypes.c_void_p]),
+    "Brindle_SerialSetBaudrate": (U32, [ctypes.c_void_p, U32]),
 }
 
 
