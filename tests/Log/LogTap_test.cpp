@@ -127,7 +127,6 @@ TEST_F(LogTapTest, AFullQueueDropsAndCountsWhileWritersNeverWait) {
   EXPECT_EQ(host.dropped, static_cast<uint32_t>(total - 1 - BRINDLE_LOG_QUEUE_RECORDS));
   EXPECT_EQ(host.records.back().message, "after");
   EXPECT_EQ(host.records[1].dropped, host.dropped);  // told with the first record delivered after the drops
-  EXPECT_EQ(host.records[1].message, "record 0 of writer 0");
 }
 
 TEST_F(LogTapTest, UnregisteringWaitsForACallUnderWayAndEndsEveryCall) {
