@@ -7,6 +7,8 @@
 #ifndef BRINDLE_EXT_H
 #define BRINDLE_EXT_H
 
+#include <stddef.h> /* wchar_t */
+
 #include "Brindle.h"
 
 #ifdef __cplusplus
@@ -231,6 +233,18 @@ CAML_API CAML_STATUS CAML_CALL Brindle_SerialReadUntil(BRINDLE_SERIAL hSerial, v
 CAML_API CAML_STATUS CAML_CALL Brindle_SerialFlush(BRINDLE_SERIAL hSerial);
 /* Changes the host side's rate (the camera is not told). */
 CAML_API CAML_STATUS CAML_CALL Brindle_SerialSetBaudrate(BRINDLE_SERIAL hSerial, uint32_t nBaudrate);
+
+/* ---- Wide paths ------------------------------------------------------------------------------ */
+/* Every char* path of an export is text of the ANSI code page on Windows, as Windows programs pass
+   it (the file system's bytes elsewhere); a path the code page cannot hold cannot be passed that
+   way. These take the path as wide text instead (UTF-16 on Windows, UTF-32 elsewhere) and
+   otherwise do what their char* twins do. Inside, the library uses the wide calls of Windows for
+   every file, folder, the current and temporary folders, the log and the cache folders.
+   CAML_STATUS_BAD_PARAMETER also for a text that is no valid UTF-16 (an unpaired surrogate). */
+CAML_API CAML_STATUS CAML_CALL Brindle_SetCamLinkLogPathW(const wchar_t* pLogPath);
+CAML_API CAML_STATUS CAML_CALL Brindle_LocalUpgradeW(CAML_HANDLE hHandle, const wchar_t* pFilePathName);
+CAML_API CAML_STATUS CAML_CALL Brindle_SaveFeaturesW(CAML_HANDLE hHandle, const wchar_t* pFilePath);
+CAML_API CAML_STATUS CAML_CALL Brindle_LoadFeaturesW(CAML_HANDLE hHandle, const wchar_t* pFilePath, uint32_t* pnFailed, char* pReport, uint32_t nReportSize, uint32_t* pnNeeded);
 
 /* ---- Log records to the host ------------------------------------------------------------------ */
 /* The library's log records, handed to a callback of the host as they are written, whether or not

@@ -155,6 +155,10 @@ _PROTOTYPES = {
     "Brindle_CancelConnect": (U32, [H]),
     "Brindle_Reconnect": (U32, [H, U32]),
     "Brindle_CancelUpgrade": (U32, [H]),
+    "Brindle_SetCamLinkLogPathW": (U32, [ctypes.c_wchar_p]),
+    "Brindle_LocalUpgradeW": (U32, [H, ctypes.c_wchar_p]),
+    "Brindle_SaveFeaturesW": (U32, [H, ctypes.c_wchar_p]),
+    "Brindle_LoadFeaturesW": (U32, [H, ctypes.c_wchar_p, P(U32), ctypes.c_char_p, U32, P(U32)]),
     "Brindle_SetLogCallBack": (U32, [LogCallBack, ctypes.c_void_p, U32]),
     "Brindle_SerialOpen": (U32, [ctypes.c_char_p, U32, P(ctypes.c_void_p)]),
     "Brindle_SerialClose": (U32, [ctypes.c_void_p]),
@@ -254,6 +258,18 @@ def encode_path(path: "str | os.PathLike[str]") -> bytes:
     if _WINDOWS:
         return os.fspath(path).encode("mbcs", "strict")
     return os.fsencode(path)
+
+
+def path_call(name: str, path: "str | os.PathLike[str]", wide_name: Optional[str] = None
+              ) -> "tuple[Callable[..., Any], Any]":
+    """The export to call with a path and the path in its form: on Windows the wide twin (name + "W"
+    unless wide_name says) with the text as it is, where the library has it; else the char* export
+    (see encode_path)."""
+    if _WINDOWS:
+        wide = getattr(lib(), wide_name or name + "W", None)
+        if wide is not None:
+            return wide, os.fspath(path)
+    return function(name), encode_path(path)
 
 
 def field_text(raw: bytes) -> str:

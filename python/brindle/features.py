@@ -147,10 +147,6 @@ def _lines(text: str) -> List[str]:
     return [line for line in text.split("\n") if line]
 
 
-def _path(path: PathArg) -> bytes:
-    return os.fsencode(os.fspath(path))
-
-
 class Node:
     """One feature as an object: cam.features.node("Width").value, .min, .max, .inc, .unit,
     .access, .writable. Every property asks the camera at the time it is read."""
@@ -523,7 +519,8 @@ class Features(Mapping[str, Value]):
     # ---- configuration ----------------------------------------------------------------------
     def save(self, path: PathArg) -> None:
         """Writes the streamable features to path in the text form GenICam tools exchange."""
-        self._check("Brindle_SaveFeatures", _lib.lib().Brindle_SaveFeatures(self._h(), _path(path)))
+        fn, arg = _lib.path_call("Brindle_SaveFeatures", path)
+        self._check("Brindle_SaveFeatures", fn(self._h(), arg))
 
     def save_text(self) -> str:
         """The text save() would write."""
@@ -532,7 +529,7 @@ class Features(Mapping[str, Value]):
         return _text(lambda b, n, k: int(lib.Brindle_SaveFeaturesToText(h, b, n, k)), "Brindle_SaveFeaturesToText",
                      64 * 1024)
 
-    def _load(self, call: str, fn: Callable[..., int], arg: bytes) -> None:
+    def _load(self, call: str, fn: Callable[..., int], arg: Union[bytes, str]) -> None:
         failed = ctypes.c_uint32()
         needed = ctypes.c_uint32()
         report = ctypes.create_string_buffer(64 * 1024)
@@ -551,7 +548,8 @@ class Features(Mapping[str, Value]):
     def load(self, path: PathArg) -> None:
         """Applies a saved configuration; ConfigurationError lists the features that could not be set
         (the others are set and read back)."""
-        self._load("Brindle_LoadFeatures", _lib.lib().Brindle_LoadFeatures, _path(path))
+        fn, arg = _lib.path_call("Brindle_LoadFeatures", path)
+        self._load("Brindle_LoadFeatures", fn, arg)
 
     def load_text(self, text: str) -> None:
         """Applies a configuration given as text (see load)."""

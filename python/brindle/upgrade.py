@@ -45,7 +45,8 @@ class Upgrade:
         self._cancelled = False
         self._error: Optional[UpgradeError] = None
         handle = camera._require()
-        status = _lib.function("OX_CamL_LocalUpgrade")(handle, _lib.encode_path(self.path))
+        fn, arg = _lib.path_call("OX_CamL_LocalUpgrade", self.path, "Brindle_LocalUpgradeW")
+        status = fn(handle, arg)
         if status != OK:
             raise error_for(status, "OX_CamL_LocalUpgrade", _lib.last_error_text())
         self._started = time.monotonic()

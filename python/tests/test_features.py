@@ -177,3 +177,22 @@ def test_configuration_round_trip_and_failures(cam: brindle.Camera, tmp_path: Pa
     assert f.save_text().count("\n") > 5
     with pytest.raises(brindle.FileError):
         f.load(tmp_path / "missing.txt")
+
+
+def test_wide_path_exports_reach_a_folder_the_ansi_code_page_cannot_name(cam: brindle.Camera, tmp_path: Path) -> None:
+    import ctypes
+    from brindle import _lib
+    folder = tmp_path / "Brindl\u00e9-\u65e5\u672c"
+    folder.mkdir()
+    target = folder / "camera-\u00e9.txt"
+    lib = _lib.lib()
+    cam.features["Width"] = 512
+    assert lib.Brindle_SaveFeaturesW(cam._require(), str(target)) == 0, _lib.last_error_text()
+    assert "Width\t512" in target.read_text()
+    cam.features["Width"] = 256
+    failed = ctypes.c_uint32()
+    assert lib.Brindle_LoadFeaturesW(cam._require(), str(target), ctypes.byref(failed), None, 0, None) == 0
+    assert cam.features["Width"] == 512
+    assert lib.Brindle_SaveFeaturesW(cam._require(), "a\ud800b") == 0x80000004  # no valid text
+    cam.features.save(folder / "via-package.txt")  # the package picks its form of the path itself
+    assert (folder / "via-package.txt").exists()

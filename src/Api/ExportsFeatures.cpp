@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Api/ExportGuard.h"
+#include "Api/ExportPath.h"
 #include "Api/HandleRegistry.h"
 #include "BrindleExt.h"
 #include "DeviceControl/DeviceControl.h"
@@ -147,6 +148,71 @@ CAML_STATUS FileFailed(CDeviceControl& dc, const char* call, const char* path, c
   BRINDLE_LOG(LOG_LEVEL_ERROR, "CDeviceControl::Feature", dc.m_chDevName, "[%s] Cannot %s the file %s.", call, what,
               path);
   return CAML_STATUS_FILE_ERROR;
+}
+
+}  // namespace
+
+namespace {
+
+CAML_STATUS SaveFeaturesAt(const char* exportName, CAML_HANDLE hHandle, brindle::api::ExportPath where) {
+  const char* call = "SaveFeatures";
+  return RunOnDeviceControl(exportName, hHandle, [&](CDeviceControl& dc) {
+    std::string path;
+    if (!where.Null() && !where.Convert(&path)) return CAML_STATUS_BAD_PARAMETER;
+    const char* pFilePath = where.Null() ? nullptr : path.c_str();
+    if (pFilePath == nullptr || pFilePath[0] == '\0') return brindle::feature::BadArgument(dc, call, nullptr, "no file name given");
+    IFeatures* f = brindle::feature::Connected(dc, call);
+    if (f == nullptr) return CAML_STATUS_NOT_READY;
+    std::string text;
+    try {
+      brindle::rt::CLockGuard port(dc.m_csPortLock);
+      Save(dc, *f, call, &text);
+    } catch (const GenICam::GenericException& e) {
+      return brindle::feature::Failed(dc, call, nullptr, e);
+    }
+    // Written beside the target and renamed over it: an old configuration is never half replaced.
+    const std::string part = std::string(pFilePath) + ".part";
+    FILE* file = brindle::platform::OpenFile(part.c_str(), "wb");
+    if (file == nullptr) return FileFailed(dc, call, part.c_str(), "create");
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+      brindle::platform::RemoveFile(part.c_str());
+      return FileFailed(dc, call, part.c_str(), "write");
+    }
+    if (!brindle::platform::RenameReplacing(part.c_str(), pFilePath)) {
+      brindle::platform::RemoveFile(part.c_str());
+      return FileFailed(dc, call, pFilePath, "replace");
+    }
+    return CAML_STATUS_OK;
+  });
+}
+
+CAML_STATUS LoadFeaturesAt(const char* exportName, CAML_HANDLE hHandle, brindle::api::ExportPath where,
+                           uint32_t* pnFailed, char* pReport, uint32_t nReportSize, uint32_t* pnNeeded) {
+  const char* call = "LoadFeatures";
+  return RunOnDeviceControl(exportName, hHandle, [&](CDeviceControl& dc) {
+    std::string path;
+    if (!where.Null() && !where.Convert(&path)) return CAML_STATUS_BAD_PARAMETER;
+    const char* pFilePath = where.Null() ? nullptr : path.c_str();
+    if (pFilePath == nullptr || pFilePath[0] == '\0') return brindle::feature::BadArgument(dc, call, nullptr, "no file name given");
+    IFeatures* f = brindle::feature::Connected(dc, call);
+    if (f == nullptr) return CAML_STATUS_NOT_READY;
+    FILE* file = brindle::platform::OpenFile(pFilePath, "rb");
+    if (file == nullptr) return FileFailed(dc, call, pFilePath, "open");
+    const int64_t size = brindle::platform::FileSize(file);
+    std::string text;
+    if (size >= 0 && size <= kMaxConfigFile) {
+      text.resize(static_cast<size_t>(size));
+      if (size > 0 && std::fread(&text[0], 1, text.size(), file) != text.size()) text.clear(), text.shrink_to_fit();
+    }
+    std::fclose(file);
+    if (size < 0 || size > kMaxConfigFile) return FileFailed(dc, call, pFilePath, "read (larger than 16 MiB?)");
+    if (size > 0 && text.empty()) return FileFailed(dc, call, pFilePath, "read");
+    if (text.find('\0') != std::string::npos) return FileFailed(dc, call, pFilePath, "use (not a text file)");
+    brindle::rt::CLockGuard port(dc.m_csPortLock);
+    return Load(dc, *f, call, text, pnFailed, pReport, nReportSize, pnNeeded);
+  });
 }
 
 }  // namespace
@@ -387,37 +453,6 @@ CAML_API CAML_STATUS CAML_CALL Brindle_SaveFeaturesToText(CAML_HANDLE hHandle, c
   });
 }
 
-CAML_API CAML_STATUS CAML_CALL Brindle_SaveFeatures(CAML_HANDLE hHandle, const char* pFilePath) {
-  const char* call = "SaveFeatures";
-  return RunOnDeviceControl("Brindle_SaveFeatures", hHandle, [&](CDeviceControl& dc) {
-    if (pFilePath == nullptr || pFilePath[0] == '\0') return brindle::feature::BadArgument(dc, call, nullptr, "no file name given");
-    IFeatures* f = brindle::feature::Connected(dc, call);
-    if (f == nullptr) return CAML_STATUS_NOT_READY;
-    std::string text;
-    try {
-      brindle::rt::CLockGuard port(dc.m_csPortLock);
-      Save(dc, *f, call, &text);
-    } catch (const GenICam::GenericException& e) {
-      return brindle::feature::Failed(dc, call, nullptr, e);
-    }
-    // Written beside the target and renamed over it: an old configuration is never half replaced.
-    const std::string part = std::string(pFilePath) + ".part";
-    FILE* file = brindle::platform::OpenFile(part.c_str(), "wb");
-    if (file == nullptr) return FileFailed(dc, call, part.c_str(), "create");
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-      brindle::platform::RemoveFile(part.c_str());
-      return FileFailed(dc, call, part.c_str(), "write");
-    }
-    if (!brindle::platform::RenameReplacing(part.c_str(), pFilePath)) {
-      brindle::platform::RemoveFile(part.c_str());
-      return FileFailed(dc, call, pFilePath, "replace");
-    }
-    return CAML_STATUS_OK;
-  });
-}
-
 CAML_API CAML_STATUS CAML_CALL Brindle_LoadFeaturesFromText(CAML_HANDLE hHandle, const char* pText, uint32_t* pnFailed,
                                                             char* pReport, uint32_t nReportSize, uint32_t* pnNeeded) {
   const char* call = "LoadFeaturesFromText";
@@ -430,28 +465,25 @@ CAML_API CAML_STATUS CAML_CALL Brindle_LoadFeaturesFromText(CAML_HANDLE hHandle,
   });
 }
 
+// Paths in the host's code page (char*) or wide (...W): one body each.
+CAML_API CAML_STATUS CAML_CALL Brindle_SaveFeatures(CAML_HANDLE hHandle, const char* pFilePath) {
+  return SaveFeaturesAt("Brindle_SaveFeatures", hHandle, {pFilePath, nullptr});
+}
+
+CAML_API CAML_STATUS CAML_CALL Brindle_SaveFeaturesW(CAML_HANDLE hHandle, const wchar_t* pFilePath) {
+  return SaveFeaturesAt("Brindle_SaveFeaturesW", hHandle, {nullptr, pFilePath});
+}
+
 CAML_API CAML_STATUS CAML_CALL Brindle_LoadFeatures(CAML_HANDLE hHandle, const char* pFilePath, uint32_t* pnFailed,
                                                     char* pReport, uint32_t nReportSize, uint32_t* pnNeeded) {
-  const char* call = "LoadFeatures";
-  return RunOnDeviceControl("Brindle_LoadFeatures", hHandle, [&](CDeviceControl& dc) {
-    if (pFilePath == nullptr || pFilePath[0] == '\0') return brindle::feature::BadArgument(dc, call, nullptr, "no file name given");
-    IFeatures* f = brindle::feature::Connected(dc, call);
-    if (f == nullptr) return CAML_STATUS_NOT_READY;
-    FILE* file = brindle::platform::OpenFile(pFilePath, "rb");
-    if (file == nullptr) return FileFailed(dc, call, pFilePath, "open");
-    const int64_t size = brindle::platform::FileSize(file);
-    std::string text;
-    if (size >= 0 && size <= kMaxConfigFile) {
-      text.resize(static_cast<size_t>(size));
-      if (size > 0 && std::fread(&text[0], 1, text.size(), file) != text.size()) text.clear(), text.shrink_to_fit();
-    }
-    std::fclose(file);
-    if (size < 0 || size > kMaxConfigFile) return FileFailed(dc, call, pFilePath, "read (larger than 16 MiB?)");
-    if (size > 0 && text.empty()) return FileFailed(dc, call, pFilePath, "read");
-    if (text.find('\0') != std::string::npos) return FileFailed(dc, call, pFilePath, "use (not a text file)");
-    brindle::rt::CLockGuard port(dc.m_csPortLock);
-    return Load(dc, *f, call, text, pnFailed, pReport, nReportSize, pnNeeded);
-  });
+  return LoadFeaturesAt("Brindle_LoadFeatures", hHandle, {pFilePath, nullptr}, pnFailed, pReport, nReportSize,
+                        pnNeeded);
+}
+
+CAML_API CAML_STATUS CAML_CALL Brindle_LoadFeaturesW(CAML_HANDLE hHandle, const wchar_t* pFilePath, uint32_t* pnFailed,
+                                                     char* pReport, uint32_t nReportSize, uint32_t* pnNeeded) {
+  return LoadFeaturesAt("Brindle_LoadFeaturesW", hHandle, {nullptr, pFilePath}, pnFailed, pReport, nReportSize,
+                        pnNeeded);
 }
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "Api/ExportGuard.h"
+#include "Api/ExportPath.h"
 #include "Api/HandleRegistry.h"
 #include "Brindle.h"
 #include "Manager/Manager.h"
@@ -50,6 +51,18 @@ CAML_STATUS CreateHandle(CAML_HANDLE* phHandle, uint32_t nLogFlag, const CamL_DE
 
 }  // namespace
 
+namespace brindle::api {
+
+// The upgrade of a char* (host code page) or wide path; a null path loads the previous file again.
+CAML_STATUS LocalUpgradeAt(CAML_HANDLE hHandle, ExportPath where) {
+  std::string path;
+  if (!where.Null() && !where.Convert(&path)) return CAML_STATUS_BAD_PARAMETER;
+  const char* file = where.Null() ? nullptr : path.c_str();
+  return CallFrame(hHandle, [file](CManager& manager) { return manager.LocalUpgrade(file); });
+}
+
+}  // namespace brindle::api
+
 extern "C" {
 
 CAML_API CAML_STATUS CAML_CALL OX_CamL_CreateHandle(CAML_HANDLE* phHandle, uint32_t nLogFlag,
@@ -73,9 +86,7 @@ CAML_API CAML_STATUS CAML_CALL OX_CamL_DestroyHandle(CAML_HANDLE hHandle) {
 
 // Loads the file and starts the transfer; returns at once, the transfer runs on threads of its own.
 CAML_API CAML_STATUS CAML_CALL OX_CamL_LocalUpgrade(CAML_HANDLE hHandle, const char* pFilePathName) {
-  return Guarded("OX_CamL_LocalUpgrade", [&] {
-    return CallFrame(hHandle, [pFilePathName](CManager& manager) { return manager.LocalUpgrade(pFilePathName); });
-  });
+  return Guarded("OX_CamL_LocalUpgrade", [&] { return brindle::api::LocalUpgradeAt(hHandle, {pFilePathName, nullptr}); });
 }
 
 // The one export whose output is meaningful with a non-zero result: the progress is written

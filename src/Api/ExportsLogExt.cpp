@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "Api/ExportGuard.h"
+#include "Api/ExportPath.h"
 #include "BrindleExt.h"
 #include "Log/FailureReason.h"
 #include "Log/LogTap.h"
@@ -9,6 +10,10 @@
 using brindle::api::Guarded;
 
 extern "C" {
+
+CAML_API CAML_STATUS CAML_CALL Brindle_SetCamLinkLogPathW(const wchar_t* pLogPath) {
+  return Guarded("Brindle_SetCamLinkLogPathW", [&] { return brindle::api::SetLogPathAt({nullptr, pLogPath}); });
+}
 
 CAML_API CAML_STATUS CAML_CALL Brindle_SetLogCallBack(BrindleLogCallBack cbLog, void* pUser, uint32_t nLevel) {
   return Guarded("Brindle_SetLogCallBack", [&] {

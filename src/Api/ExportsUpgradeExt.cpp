@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "Api/ExportGuard.h"
+#include "Api/ExportPath.h"
 #include "Api/HandleRegistry.h"
 #include "BrindleExt.h"
 #include "Log/Logger.h"
@@ -16,6 +17,10 @@ void Reason(const char* text) { brindle::log::NoteFailureReason(text, std::strle
 }  // namespace
 
 extern "C" {
+
+CAML_API CAML_STATUS CAML_CALL Brindle_LocalUpgradeW(CAML_HANDLE hHandle, const wchar_t* pFilePathName) {
+  return Guarded("Brindle_LocalUpgradeW", [&] { return brindle::api::LocalUpgradeAt(hHandle, {nullptr, pFilePathName}); });
+}
 
 CAML_API CAML_STATUS CAML_CALL Brindle_CancelUpgrade(CAML_HANDLE hHandle) {
   return Guarded("Brindle_CancelUpgrade", [&] {

@@ -42,11 +42,11 @@ struct Tap {
 };
 
 // Guards g_pTap and the queue of the tap it points to. Innermost: held only to copy a record.
-brindle::rt::CCriticalSection g_csTap;
+brindle::rt::CLock g_csTap(brindle::rt::ELockRank::kLogTap);
 Tap* g_pTap = nullptr;
 // A tap whose delivery thread unregistered it from inside its callback: collected by a later
 // registration or at unload, once that thread has ended. Under g_csRetired.
-brindle::rt::CCriticalSection g_csRetired;
+brindle::rt::CLock g_csRetired(brindle::rt::ELockRank::kLogTap);
 Tap* g_pRetired = nullptr;
 
 uint16_t Put(TapSlot& slot, size_t& used, const char* text, size_t length) {

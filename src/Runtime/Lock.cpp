@@ -14,9 +14,9 @@ namespace {
 
 constexpr const char* kRankNames[] = {
     "handle",       "manager", "upgrade",      "discovery", "port",   "map",  "client",
-    "device state", "callback", "registry",    "log control", "logger", "sink", "link",
+    "device state", "callback", "registry",    "log control", "logger", "sink", "link", "log tap",
 };
-static_assert(sizeof kRankNames / sizeof kRankNames[0] == static_cast<size_t>(ELockRank::kLink) + 1,
+static_assert(sizeof kRankNames / sizeof kRankNames[0] == static_cast<size_t>(ELockRank::kLogTap) + 1,
               "a name for every rank");
 
 #if defined(BRINDLE_LOCK_CHECKS)

@@ -84,6 +84,7 @@ enum class ELockRank : uint8_t {
   kLogger,       // the logger lock, taken briefly by every record
   kSink,         // the sink's file names, count and rotation
   kLink,         // the log link's socket
+  kLogTap,       // the queue of records for a host's log callback: a record is written under any lock
 };
 const char* LockRankName(ELockRank rank);
 

@@ -9,9 +9,11 @@
 #include <string>
 
 #include "Platform/FileMode.h"
+#include "Platform/win32/WideText.h"
 
 namespace brindle::platform {
 
+// Paths are UTF-8 inside the library: every call below is the wide one.
 std::string NativePath(const char* path) { return path ? path : ""; }
 
 namespace {
@@ -51,7 +53,7 @@ FILE* OpenFile(const char* path, const char* mode, bool refuseLinks, OpenError* 
   // Shared for delete too, so that a cache file being read can still be replaced by a rename.
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   const DWORD flags = FILE_ATTRIBUTE_NORMAL | (refuseLinks ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-  HANDLE h = CreateFileA(path, access, share, nullptr, creation, flags, nullptr);
+  HANDLE h = CreateFileW(Wide(path).c_str(), access, share, nullptr, creation, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD e = GetLastError();
     // A folder does not open without backup semantics; it is no file either way.
@@ -86,45 +88,45 @@ FILE* OpenFile(const char* path, const char* mode, bool refuseLinks, OpenError* 
 
 bool IsLink(const char* path) {
   if (!path || !*path) return false;
-  const DWORD a = GetFileAttributesA(path);
+  const DWORD a = GetFileAttributesW(Wide(path).c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 bool PathExists(const char* path) {
   if (!path || !*path) return false;
-  return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool IsDirectory(const char* path) {
   if (!path || !*path) return false;
-  const DWORD a = GetFileAttributesA(path);
+  const DWORD a = GetFileAttributesW(Wide(path).c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool MakeDirectory(const char* path) {
   if (!path || !*path) return false;
-  return CreateDirectoryA(path, nullptr) != 0;
+  return CreateDirectoryW(Wide(path).c_str(), nullptr) != 0;
 }
 
 bool RemoveFile(const char* path) {
   if (!path || !*path) return false;
-  return DeleteFileA(path) != 0;
+  return DeleteFileW(Wide(path).c_str()) != 0;
 }
 
 bool RenameFile(const char* from, const char* to) {
   if (!from || !to || !*from || !*to) return false;
-  return MoveFileA(from, to) != 0;
+  return MoveFileW(Wide(from).c_str(), Wide(to).c_str()) != 0;
 }
 
 bool RenameReplacing(const char* from, const char* to) {
   if (!from || !to || !*from || !*to) return false;
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+  return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 std::string TempDirectory() {
-  char buf[MAX_PATH + 1] = {};
-  const DWORD n = GetTempPathA(sizeof(buf), buf);
-  std::string out = n > 0 && n < sizeof(buf) ? std::string(buf, n) : std::string(".");
+  wchar_t buf[MAX_PATH + 1] = {};
+  const DWORD n = GetTempPathW(MAX_PATH + 1, buf);
+  std::string out = n > 0 && n <= MAX_PATH ? Utf8(buf, static_cast<int>(n)) : std::string(".");
   while (out.size() > 3 && (out.back() == '\\' || out.back() == '/')) out.pop_back();
   return out;
 }
@@ -132,7 +134,7 @@ std::string TempDirectory() {
 bool FileModTime(const char* path, int64_t* seconds) {
   if (!path || !*path || !seconds) return false;
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return false;
+  if (!GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data)) return false;
   ULARGE_INTEGER t;
   t.LowPart = data.ftLastWriteTime.dwLowDateTime;
   t.HighPart = data.ftLastWriteTime.dwHighDateTime;
@@ -143,7 +145,7 @@ bool FileModTime(const char* path, int64_t* seconds) {
 
 bool SetFileModTime(const char* path, int64_t seconds) {
   if (!path || !*path) return false;
-  HANDLE h = CreateFileA(path, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE h = CreateFileW(Wide(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   ULARGE_INTEGER t;
