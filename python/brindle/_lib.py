@@ -155,6 +155,7 @@ _PROTOTYPES = {
     "Brindle_CancelConnect": (U32, [H]),
     "Brindle_Reconnect": (U32, [H, U32]),
     "Brindle_CancelUpgrade": (U32, [H]),
+    "Brindle_SetFastTransfers": (U32, [H, U32]),
     "Brindle_SetCamLinkLogPathW": (U32, [ctypes.c_wchar_p]),
     "Brindle_LocalUpgradeW": (U32, [H, ctypes.c_wchar_p]),
     "Brindle_SaveFeaturesW": (U32, [H, ctypes.c_wchar_p]),

@@ -229,10 +229,11 @@ class Camera:
     device is a Device from discover(), a port name or a serial number; a name opens exactly that
     camera or raises NoDeviceError naming what was probed (PortInUseError for a port another program
     or handle holds). With reconnect=True the camera is connected again by itself after a loss of
-    the link (on_link_lost, then on_reconnected, run on library threads)."""
+    the link (on_link_lost, then on_reconnected, run on library threads). fast_transfers=True lets
+    the library raise the link rate for a description download or an upgrade and put it back after."""
 
     def __init__(self, device: Union[Device, str], log: bool = False, connect: bool = True,
-                 reconnect: bool = False) -> None:
+                 reconnect: bool = False, fast_transfers: bool = False) -> None:
         self._handle = ctypes.c_void_p()
         self._callback: Any = None
         self._lost_callbacks: List[Callable[["Camera"], None]] = []
@@ -247,6 +248,8 @@ class Camera:
         try:
             self._callback = _trampoline(weakref.ref(self))
             self._call("OX_CamL_RegisterExceptionCallBack", self._callback, None)
+            if _lib.has("Brindle_SetFastTransfers"):
+                self._call("Brindle_SetFastTransfers", 1 if fast_transfers else 0)
             if connect:
                 self.connect()
         except BaseException:
