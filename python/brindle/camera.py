@@ -272,7 +272,9 @@ class Camera:
         record = _lib.DevInfo()
         status = _lib.function("Brindle_CreateHandleFor")(ctypes.byref(self._handle), by, device.encode("utf-8"), 0, 0,
                                                           log, ctypes.byref(record))
-        if status == 0x800000FF:  # no such camera: the text summarises every probe
+        # No such camera (the text summarises every probe), a port the library cannot name, or a
+        # serial number several cameras share (the text lists them).
+        if status in (0x800000FF, 0x80000004):
             raise NoDeviceError(_lib.last_error_text())
         if status != OK:
             raise error_for(status, "Brindle_CreateHandleFor", _lib.last_error_text())

@@ -25,3 +25,23 @@ def test_modules_import_each_other_in_one_direction() -> None:
 
     cycles = sorted(m for m in graph if reaches(m, m, {m}))
     assert cycles == [], "modules on an import cycle: %s" % cycles
+
+
+def test_every_public_member_has_a_docstring() -> None:
+    import inspect
+
+    import brindle
+    missing = []
+    for name in brindle.__all__:
+        obj = getattr(brindle, name)
+        if not (inspect.isclass(obj) or inspect.isfunction(obj)):
+            continue
+        if not inspect.getdoc(obj):
+            missing.append(name)
+        if inspect.isclass(obj) and not issubclass(obj, BaseException):
+            for member, value in vars(obj).items():
+                if member.startswith("_") or not (inspect.isfunction(value) or isinstance(value, property)):
+                    continue
+                if not (value.__doc__ or "").strip():
+                    missing.append("%s.%s" % (name, member))
+    assert missing == []
