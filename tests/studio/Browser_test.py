@@ -63,8 +63,10 @@ class Page:
 
     def upload(self, input_id, path):
         element = self.driver.find_element(By.ID, input_id)
+        # A file input takes keys only when shown; the page's own button opens the chooser.
         self.js("arguments[0].hidden = false", element)
         element.send_keys(path)
+        self.js("arguments[0].hidden = true", element)
 
     def quit(self):
         self.driver.quit()
@@ -119,6 +121,9 @@ class Features(unittest.TestCase):
             page.wait("document.querySelector('.row[data-name=\"Width\"]').classList.contains('refused')", "the refusal")
             self.assertIn("Width", page.js("return document.querySelector('.row[data-name=\"Width\"] .why').textContent"))
             self.assertEqual(page.value("Width"), "1024")
+            # The library's own record of it reaches the log panel.
+            page.wait("[...document.querySelectorAll('#log li.lib')].some(li => li.textContent.includes('Width'))",
+                      "the library's record", 10)
             # A good one goes to the camera.
             page.edit("Width", "640")
             page.wait("document.querySelector('.row[data-name=\"Width\"]').children[1].textContent == '640'", "Width 640")
@@ -272,6 +277,45 @@ class Firmware(unittest.TestCase):
             open(os.path.join(control, "replug"), "w").close()
             page.wait("document.getElementById('banner').hidden", "the reconnection", 20)
             self.assertFalse(page.js("return document.querySelector('#tabs button').classList.contains('lost')"))
+        finally:
+            if page:
+                page.quit()
+            st.stop()
+
+
+class Terminal(unittest.TestCase):
+    def test_terminal_on_an_ascii_camera(self):
+        st = s.Station("browser-terminal")
+        page = None
+        try:
+            ascii_port = st.camera("ASCII-1", "--ascii")[0]
+            gencp_port = st.camera("GENCP-1")[0]
+            st.start()
+            page = Page(st)
+            page.open_camera("GENCP-1")
+            ports = page.wait("[...document.querySelectorAll('#term-port option')].map(o => o.value)", "the port list")
+            self.assertIn(ascii_port, ports)
+            # The camera the page holds keeps its port: a terminal there is refused, and says why.
+            Select(page.driver.find_element(By.ID, "term-port")).select_by_value(gencp_port)
+            page.driver.find_element(By.ID, "term-start").click()
+            page.wait("document.getElementById('status-text').textContent.includes('refused')", "the refusal")
+            self.assertIn("in use", page.js("return document.getElementById('log').textContent"))
+            # The ASCII camera answers what is typed, with the escapes understood.
+            Select(page.driver.find_element(By.ID, "term-port")).select_by_value(ascii_port)
+            page.driver.find_element(By.ID, "term-start").click()
+            page.wait("!document.getElementById('terminal').hidden", "the terminal")
+            field = page.driver.find_element(By.ID, "term-in")
+            field.send_keys("id", Keys.ENTER)
+            page.wait("document.getElementById('term-out').textContent.includes('ASCII-1')", "the camera's answer")
+            field.send_keys("echo a\\x41b", Keys.ENTER)
+            page.wait("document.getElementById('term-out').textContent.includes('aAb')", "the echo")
+            page.shot("studio-terminal")
+            page.driver.find_element(By.ID, "term-close").click()
+            page.wait("document.getElementById('terminal').hidden", "the terminal closed")
+            # Closed, the port is free for the library again.
+            r = st.request("POST", "/api/terminal/open", '{"port": "%s", "baud": 9600}' % ascii_port)
+            self.assertEqual(r[0], 200)
+            self.assertIn(b'"ok":true', r[2])
         finally:
             if page:
                 page.quit()

@@ -548,6 +548,9 @@ json CameraWorker::Compare(const std::string& text) {
       entry["error"] = Reason();
     } else if (!Readable(info)) {
       entry["error"] = std::string("not readable now (") + NameOf(kAccessNames, info.nAccessMode) + ")";
+    } else if (info.nFlags & (BRINDLE_FEATURE_SELECTOR | BRINDLE_FEATURE_SELECTED)) {
+      // The file holds such a feature once per selector value; only a load can set each in turn.
+      entry["selected"] = true;
     } else {
       // The file's form is the library's text form, so compare in that form.
       GetText(now, [&](char* b, uint32_t n, uint32_t* need) { return Brindle_GetFeatureValue(m_handle, name.c_str(), b, n, need); });

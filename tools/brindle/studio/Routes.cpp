@@ -41,18 +41,23 @@ std::string Text(const json& body, const char* key) {
   return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// "/api/camera/12/tree" -> 12, "tree".
-bool CameraPath(const std::string& path, int* id, std::string* action) {
-  static const std::string prefix = "/api/camera/";
+// "/api/camera/12/tree" with prefix "/api/camera/" -> 12, "tree".
+bool NumberedPath(const std::string& path, const std::string& prefix, int* id, std::string* action) {
   if (path.compare(0, prefix.size(), prefix) != 0) return false;
   size_t i = prefix.size();
-  int value = 0;
   const size_t start = i;
+  int value = 0;
   while (i < path.size() && path[i] >= '0' && path[i] <= '9' && i - start < 6) value = value * 10 + (path[i++] - '0');
   if (i == start || i >= path.size() || path[i] != '/') return false;
   *id = value;
   *action = path.substr(i + 1);
   return true;
+}
+bool CameraPath(const std::string& path, int* id, std::string* action) {
+  return NumberedPath(path, "/api/camera/", id, action);
+}
+bool TerminalPath(const std::string& path, int* id, std::string* action) {
+  return NumberedPath(path, "/api/terminal/", id, action);
 }
 
 }  // namespace
@@ -141,8 +146,28 @@ void Routes::Handle(Request request, Respond respond) {
     if (it == body.end() || !it->is_number_integer()) return respond(TextReply(400, "which camera?"));
     return m_station.Close(it->get<int>(), done);
   }
+  if (!post && path == "/api/ports") return m_station.Ports(done);
+  if (post && path == "/api/terminal/open") {
+    const auto baud = body.find("baud");
+    const uint32_t bit = baud != body.end() && baud->is_number_unsigned() ? cli::BaudBitOfRate(baud->get<uint32_t>()) : 0;
+    if (bit == 0) return respond(TextReply(400, "the terminal needs a baud rate of the interface (9600 to 921600)"));
+    return m_station.OpenTerminal(Text(body, "port"), bit, done);
+  }
   int id = 0;
   std::string action;
+  if (TerminalPath(path, &id, &action)) {
+    if (!post) return respond(TextReply(405, "POST it"));
+    if (action == "close") return m_station.CloseTerminal(id, done);
+    const std::shared_ptr<TerminalSession> terminal = m_station.FindTerminal(id);
+    if (!terminal) return respond(JsonReply({{"ok", false}, {"error", "terminal " + std::to_string(id) + " is not open"}}, 404));
+    if (action == "send") {
+      const std::string eol = Text(body, "eol");
+      const std::string ending = eol == "lf" ? "\n" : eol == "crlf" ? "\r\n" : eol == "none" ? "" : "\r";
+      TerminalSession* t = terminal.get();
+      return t->Post([t, respond, bytes = Unescape(Text(body, "text")) + ending] { respond(JsonReply(t->Send(bytes))); });
+    }
+    return respond(TextReply(404, "no such request"));
+  }
   if (CameraPath(path, &id, &action)) {
     return CameraRoute(id, action, request, respond);
   }

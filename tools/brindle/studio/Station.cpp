@@ -1,6 +1,7 @@
 #include "Station.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "Output.h"
@@ -10,6 +11,27 @@ namespace brindle::studio {
 
 namespace {
 constexpr auto kIdleCheck = std::chrono::seconds(10);
+constexpr auto kLogInterval = std::chrono::seconds(1);
+constexpr size_t kMaxLogChunk = 256 * 1024;  // per second: a flood of records is cut, not queued
+
+// "Warning 2026-12-26 10:00:00:123  DevID:...  Description:[...]..." -> level 3 and what the page shows.
+bool ParseRecord(const std::string& line, int* level, std::string* text) {
+  static const char* const kNames[] = {"Fatal", "Error", "Warning", "Info", "Debug", "Trace"};
+  const size_t space = line.find(' ');
+  if (space == std::string::npos) return false;
+  const std::string name = line.substr(0, space);
+  *level = 0;
+  for (int i = 0; i < 6; ++i) {
+    if (name == kNames[i]) *level = i + 1;
+  }
+  if (*level == 0) return false;
+  const size_t stamp = line.find_first_not_of(' ', space);
+  const size_t stampEnd = line.find("  ", stamp);
+  const size_t description = line.find("Description:", stampEnd);
+  const std::string when = stamp == std::string::npos || stampEnd == std::string::npos ? "" : line.substr(stamp, stampEnd - stamp);
+  *text = when + "  " + (description == std::string::npos ? line.substr(space + 1) : line.substr(description + 12));
+  return true;
+}
 }  // namespace
 
 Station::Station(Hub& hub, AuditFunction audit, unsigned idleMinutes)
@@ -22,11 +44,14 @@ Station::~Station() { Shutdown(); }
 void Station::Shutdown() {
   m_thread.Stop();
   std::map<int, std::shared_ptr<CameraWorker>> cameras;
+  std::map<int, std::shared_ptr<TerminalSession>> terminals;
   {
     std::lock_guard<std::mutex> guard(m_lock);
     cameras.swap(m_cameras);
+    terminals.swap(m_terminals);
   }
   cameras.clear();
+  terminals.clear();
 }
 
 json Station::DiscoveredJson() const {
@@ -168,6 +193,62 @@ std::shared_ptr<CameraWorker> Station::Find(int id) const {
   return it == m_cameras.end() ? nullptr : it->second;
 }
 
+void Station::Ports(Done done) {
+  m_thread.Post([done = std::move(done)] {
+    CamL_SERIAL_PORT_LIST list{};
+    const uint32_t status = OX_CamL_GetSerialPortList(&list);
+    json ports = json::array();
+    const uint32_t count = status == CAML_STATUS_OK ? std::min<uint32_t>(list.nPortNum, CAML_MAX_PORTS) : 0;
+    for (uint32_t i = 0; i < count; ++i) ports.push_back(cli::Printable(cli::FieldText(list.chPortName[i])));
+    json reply = {{"ok", status == CAML_STATUS_OK}, {"ports", std::move(ports)}};
+    if (status != CAML_STATUS_OK) reply["error"] = cli::LastErrorText();
+    done(std::move(reply));
+  });
+}
+
+void Station::OpenTerminal(const std::string& port, uint32_t baudBit, Done done) {
+  m_thread.Post([this, port, baudBit, done = std::move(done)] {
+    std::shared_ptr<TerminalSession> terminal;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      terminal = std::make_shared<TerminalSession>(m_nextId++, port, m_hub);
+    }
+    // Opened here, before the session's thread reads: the port is the session's from the first task on.
+    json result = terminal->Open(baudBit);
+    if (result.value("ok", false)) {
+      {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_terminals[terminal->Id()] = terminal;
+      }
+      terminal->Post([] {});  // starts the reading
+    }
+    done(std::move(result));
+  });
+}
+
+void Station::CloseTerminal(int id, Done done) {
+  m_thread.Post([this, id, done = std::move(done)] {
+    std::shared_ptr<TerminalSession> terminal;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      const auto it = m_terminals.find(id);
+      if (it != m_terminals.end()) {
+        terminal = it->second;
+        m_terminals.erase(it);
+      }
+    }
+    const bool found = terminal != nullptr;
+    terminal.reset();  // closes the port once its thread has ended
+    done(found ? json{{"ok", true}} : json{{"ok", false}, {"error", "no terminal " + std::to_string(id)}});
+  });
+}
+
+std::shared_ptr<TerminalSession> Station::FindTerminal(int id) const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  const auto it = m_terminals.find(id);
+  return it == m_terminals.end() ? nullptr : it->second;
+}
+
 std::string Station::Upgrading() const {
   std::lock_guard<std::mutex> guard(m_lock);
   std::string names;
@@ -179,9 +260,60 @@ std::string Station::Upgrading() const {
   return names;
 }
 
+void Station::FollowLog(const std::string& file) {
+  m_thread.Post([this, file] {
+    m_logFile = file;
+    m_logOffset = 0;
+    m_nextLogRead = Clock::now();
+  });
+}
+
+void Station::ReadLog() {
+  std::FILE* f = std::fopen(m_logFile.c_str(), "rb");
+  if (f == nullptr) return;
+  std::fseek(f, 0, SEEK_END);
+  const long size = std::ftell(f);
+  if (size >= 0 && static_cast<uint64_t>(size) < m_logOffset) {
+    m_logOffset = 0;  // the library started a new file
+    m_logPartial.clear();
+  }
+  std::string chunk;
+  if (size > 0 && static_cast<uint64_t>(size) > m_logOffset) {
+    const uint64_t length = std::min<uint64_t>(static_cast<uint64_t>(size) - m_logOffset, kMaxLogChunk);
+    chunk.resize(length);
+    std::fseek(f, static_cast<long>(m_logOffset), SEEK_SET);
+    chunk.resize(std::fread(chunk.data(), 1, length, f));
+    m_logOffset += chunk.size();
+  }
+  std::fclose(f);
+  if (chunk.empty()) return;
+  m_logPartial += chunk;
+  json records = json::array();
+  size_t start = 0;
+  for (size_t end; (end = m_logPartial.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string line = m_logPartial.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    int level = 0;
+    std::string text;
+    if (ParseRecord(line, &level, &text)) records.push_back({{"level", level}, {"text", cli::Printable(text)}});
+  }
+  m_logPartial.erase(0, start);
+  if (!records.empty()) m_hub.Publish("log", {{"records", std::move(records)}});
+}
+
 Clock::time_point Station::Between() {
-  if (m_idleMinutes == 0) return Clock::time_point::max();
   const Clock::time_point now = Clock::now();
+  Clock::time_point next = Clock::time_point::max();
+  if (!m_logFile.empty()) {
+    if (now >= m_nextLogRead) {
+      ReadLog();
+      m_nextLogRead = now + kLogInterval;
+    }
+    next = m_nextLogRead;
+  }
+  if (m_idleMinutes == 0) return next;
+  if (now < m_nextIdleCheck) return std::min(next, m_nextIdleCheck);
+  m_nextIdleCheck = now + kIdleCheck;
   std::vector<std::shared_ptr<CameraWorker>> idle;
   {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -202,7 +334,7 @@ Clock::time_point Station::Between() {
     idle.clear();
     m_hub.Publish("cameras", State());
   }
-  return now + kIdleCheck;
+  return std::min(next, m_nextIdleCheck);
 }
 
 }  // namespace brindle::studio

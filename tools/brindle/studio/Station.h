@@ -12,6 +12,7 @@
 #include "Camera.h"
 #include "Events.h"
 #include "TaskThread.h"
+#include "Terminal.h"
 
 namespace brindle::studio {
 
@@ -30,9 +31,17 @@ class Station {
   // Refused while the camera writes its flash.
   void Close(int id, Done done);
   std::shared_ptr<CameraWorker> Find(int id) const;
+  // The serial ports the library reaches, for the terminal.
+  void Ports(Done done);
+  // A raw serial session on a port (refused while a camera of the page, or anyone else, holds it).
+  void OpenTerminal(const std::string& port, uint32_t baudBit, Done done);
+  void CloseTerminal(int id, Done done);
+  std::shared_ptr<TerminalSession> FindTerminal(int id) const;
   json State() const;
   // The cameras writing their flash now ("" when none).
   std::string Upgrading() const;
+  // Sends the records the library appends to this log file to the page (every second).
+  void FollowLog(const std::string& file);
   // Closes every camera (on the calling thread) and stops the station's thread.
   void Shutdown();
 
@@ -48,7 +57,15 @@ class Station {
   std::vector<std::string> m_busy;
   bool m_discovered = false;
   std::map<int, std::shared_ptr<CameraWorker>> m_cameras;
+  std::map<int, std::shared_ptr<TerminalSession>> m_terminals;
   int m_nextId = 1;
+  // Station-thread state: the log file followed and how far it was read.
+  std::string m_logFile;
+  uint64_t m_logOffset = 0;
+  std::string m_logPartial;
+  Clock::time_point m_nextLogRead;
+  Clock::time_point m_nextIdleCheck;
+  void ReadLog();
   TaskThread m_thread;
 };
 

@@ -83,6 +83,22 @@ int RunStudio(const Options& options, const StudioArgs& args) {
   if (!args.noBrowser && !OpenBrowser(url)) {
     std::fprintf(stderr, "brindle studio: could not start a browser; open the URL above\n");
   }
+  // The page shows this session's library records: the log goes to the run's log folder when one was
+  // asked for, else to the studio's own folder.
+  std::string logFolder = options.logPath;
+  if (options.log && logFolder.empty()) logFolder = "RoDAVOdi";
+  CAML_HANDLE logHandle = nullptr;
+  if (logFolder.empty()) {
+    logFolder = (uploads / "log").string();
+    std::error_code made;
+    std::filesystem::create_directories(logFolder, made);
+    CamL_DEV_INFO nothing{};
+    if (OX_CamL_SetCamLinkLogPath(logFolder.c_str()) != CAML_STATUS_OK ||
+        OX_CamL_CreateHandle(&logHandle, 1, &nothing) != CAML_STATUS_OK) {
+      logHandle = nullptr;
+    }
+  }
+  station->FollowLog((std::filesystem::absolute(logFolder) / "Brindle_00.log").string());
   // Discovery runs once at the start, so the page opens on the station's cameras.
   station->Discover(false, [](studio::json) {});
 
@@ -102,6 +118,7 @@ int RunStudio(const Options& options, const StudioArgs& args) {
   serving.join();
   // Every camera released, its handle destroyed.
   station->Shutdown();
+  if (logHandle != nullptr) OX_CamL_DestroyHandle(logHandle);
   std::error_code ignored;
   std::filesystem::remove_all(uploads, ignored);
   // Connections still open hold work for the stopped server; ending here spares them an orderly

@@ -19,6 +19,8 @@
 
   const cams = new Map();   // id -> camera state
   let current = null;        // the camera shown
+  const terms = new Map();  // id -> terminal state
+  let currentTerm = null;    // the terminal shown (then current is null)
   let found = { cameras: [], busy: [] };
   const EDITABLE = new Set(['Integer', 'Float', 'String', 'Register', 'Enumeration']);
   const NUMERIC = new Set(['Integer', 'Float']);
@@ -43,9 +45,11 @@
     $('status-text').textContent = text;
     log(text, level || 3);
   }
-  function log(text, level) {
+  // Page messages, and the library's records (library: true, with their own time).
+  function log(text, level, library) {
     const list = $('log');
-    const item = el('li', { class: 'l' + level, 'data-level': level, text: new Date().toLocaleTimeString() + '  ' + text });
+    const item = el('li', { class: 'l' + level + (library ? ' lib' : ''), 'data-level': level,
+      text: library ? text.replace(/^\d{4}-\d\d-\d\d /, '') : new Date().toLocaleTimeString() + '  ' + text });
     item.hidden = level > Number($('loglevel').value);
     list.append(item);
     while (list.children.length > 500) list.firstChild.remove();
@@ -113,6 +117,7 @@
       const r = await api('/api/discover', { everyRate });
       found = r;
       renderFound();
+      loadPorts();
       status(r.ok ? `${r.cameras.length} camera(s) found` + (r.busy.length ? `, ${r.busy.length} port(s) busy` : '') : 'Discovery failed: ' + why(r), r.ok ? 3 : 1);
     } catch (e) {
       status('Discovery failed: ' + e.message, 1);
@@ -151,11 +156,17 @@
       el('button', {
         type: 'button', role: 'tab', 'aria-selected': String(cam === current), class: cam.state === 'lost' ? 'lost' : '',
         title: `${cam.vendor} ${cam.model} · ${cam.serial} · ${cam.port}`, onclick: () => show(cam.id),
-      }, el('span', { class: 'dot' }), `${cam.model} · ${cam.serial}`)));
+      }, el('span', { class: 'dot' }), `${cam.model} · ${cam.serial}`)),
+    ...[...terms.values()].map((t) => el('button', {
+      type: 'button', role: 'tab', 'aria-selected': String(t === currentTerm), title: 'Serial terminal on ' + t.port,
+      onclick: () => showTerm(t.id),
+    }, '⌨ ' + t.port)));
   }
 
   function show(id) {
     current = cams.get(id) || null;
+    currentTerm = null;
+    $('terminal').hidden = true;
     $('empty').hidden = !!current;
     $('camera').hidden = !current;
     renderTabs();
@@ -615,10 +626,12 @@
   }
 
   function compareTable(r) {
-    const differ = r.lines.filter((l) => !l.same);
+    const differ = r.lines.filter((l) => !l.same && !l.selected);
+    const selected = r.lines.filter((l) => l.selected).length;
     const rows = differ.map((l) => el('tr', {}, el('td', { text: l.name }), el('td', { text: l.error || l.camera }), el('td', { class: l.error ? 'fail' : 'diff', text: l.file })));
     return [
-      el('p', { text: `${r.lines.length} features in the file, ${differ.length} differ from the camera.` }),
+      el('p', { text: `${r.lines.length} features in the file, ${differ.length} differ from the camera.` +
+        (selected ? ` ${selected} line(s) of selectors and the features they select are compared by the load itself.` : '') }),
       differ.length ? el('div', { class: 'scroll' }, el('table', {}, el('thead', {}, el('tr', {}, el('th', { text: 'Feature' }), el('th', { text: 'Camera' }), el('th', { text: 'File' }))), el('tbody', {}, ...rows))) : el('p', { class: 'okc', text: 'The camera matches the file.' }),
     ];
   }
@@ -717,8 +730,8 @@
   function dropCamera(id, text) {
     cams.delete(id);
     if (current && current.id === id) current = null;
-    const next = [...cams.keys()][0];
-    show(next);
+    if (currentTerm) renderTabs();
+    else show(current ? current.id : [...cams.keys()][0]);
     renderFound();
     status(text);
   }
@@ -729,6 +742,79 @@
     b.className = info ? 'info' : '';
     b.textContent = text || '';
   }
+
+  // ---- serial terminal -----------------------------------------------------------------------
+  async function loadPorts() {
+    try {
+      const r = await api('/api/ports');
+      const select = $('term-port');
+      const chosen = select.value;
+      select.replaceChildren(...(r.ports || []).map((p) => el('option', { value: p, text: p })));
+      if (chosen) select.value = chosen;
+      $('term-start').disabled = !(r.ports || []).length;
+    } catch (e) { /* the list stays as it was */ }
+  }
+  $('term-start').addEventListener('click', async () => {
+    const port = $('term-port').value;
+    if (!port) return;
+    const r = await api('/api/terminal/open', { port, baud: Number($('term-baud').value) });
+    if (!r.ok) return status(`Terminal on ${port} refused: ${why(r)}`, 1);
+    const t = { id: r.terminal, port, out: [], history: [], at: 0 };
+    terms.set(t.id, t);
+    showTerm(t.id);
+    status(`Terminal open on ${port} at ${$('term-baud').value} Bd`);
+  });
+  function showTerm(id) {
+    currentTerm = terms.get(id) || null;
+    if (!currentTerm) return show(undefined);
+    current = null;
+    $('empty').hidden = true;
+    $('camera').hidden = true;
+    $('terminal').hidden = false;
+    $('term-title').textContent = 'Serial terminal · ' + currentTerm.port;
+    const out = $('term-out');
+    out.replaceChildren(...currentTerm.out.map(([cls, text]) => el('span', { class: cls, text })));
+    out.scrollTop = out.scrollHeight;
+    renderTabs();
+    renderFound();
+    $('term-in').focus();
+  }
+  function termAppend(t, cls, text) {
+    t.out.push([cls, text]);
+    if (t.out.length > 2000) t.out.splice(0, t.out.length - 2000);
+    if (t !== currentTerm) return;
+    const out = $('term-out');
+    const stick = out.scrollTop + out.clientHeight >= out.scrollHeight - 4;
+    out.append(el('span', { class: cls, text }));
+    if (stick) out.scrollTop = out.scrollHeight;
+  }
+  $('term-form').addEventListener('submit', async (e) => {
+    e.preventDefault();
+    const t = currentTerm;
+    if (!t) return;
+    const text = $('term-in').value;
+    if (text) { t.history.push(text); t.at = t.history.length; }
+    $('term-in').value = '';
+    const r = await api(`/api/terminal/${t.id}/send`, { text, eol: $('term-eol').value });
+    if (!r.ok) termAppend(t, 'err', `[${why(r)}]\n`);
+  });
+  $('term-in').addEventListener('keydown', (e) => {
+    const t = currentTerm;
+    if (!t || (e.key !== 'ArrowUp' && e.key !== 'ArrowDown')) return;
+    e.preventDefault();
+    t.at = Math.max(0, Math.min(t.history.length, t.at + (e.key === 'ArrowUp' ? -1 : 1)));
+    $('term-in').value = t.history[t.at] || '';
+  });
+  $('term-clear').addEventListener('click', () => { if (currentTerm) { currentTerm.out = []; $('term-out').replaceChildren(); } });
+  $('term-close').addEventListener('click', async () => {
+    const t = currentTerm;
+    if (!t) return;
+    await api(`/api/terminal/${t.id}/close`, {});
+    terms.delete(t.id);
+    currentTerm = null;
+    show([...cams.keys()][0]);
+    status(`Terminal on ${t.port} closed`);
+  });
 
   // ---- events --------------------------------------------------------------------------------
   function connectEvents() {
@@ -791,12 +877,21 @@
       renderFound();
       renderTabs();
     });
+    on('terminal', (d) => {
+      const t = terms.get(d.terminal);
+      if (!t) return;
+      if (d.data) termAppend(t, '', d.data);
+      if (d.sent) termAppend(t, 'sent', d.sent.endsWith('\n') ? d.sent : d.sent + '\n');
+      if (d.error) termAppend(t, 'err', `[${d.error}]\n`);
+    });
+    on('log', (d) => { for (const r of d.records) log(r.text, Math.max(1, Math.min(r.level - 1, 4)), true); });
     on('released', (d) => { if (cams.has(d.camera)) dropCamera(d.camera, `Camera on ${d.port} released (${d.reason})`); });
   }
 
   // ---- start ---------------------------------------------------------------------------------
   async function start() {
     connectEvents();
+    loadPorts();
     const state = await api('/api/state');
     found = state;
     renderFound();
