@@ -2,7 +2,9 @@
 brindle printed is turned away, and the one session works."""
 import json
 import os
+import signal
 import socket
+import subprocess
 import sys
 import threading
 import time
@@ -127,6 +129,34 @@ class Workers(unittest.TestCase):
             self.assertIn("value", fast["features"]["Width"])
             self.assertLess(elapsed, 0.2 * s.TIME_SCALE, "camera 2 waited for silent camera 1")
             self.assertGreater(slow["time"], elapsed)
+        finally:
+            st.stop()
+
+
+class Interrupt(unittest.TestCase):
+    def test_ctrl_c_waits_while_a_camera_writes_its_flash(self):
+        st = s.Station("interrupt")
+        try:
+            port, _, _ = st.camera("INT-1", "--upgrade-flash-ms", "2500")
+            st.start()
+            s.wait_for(lambda: st.json("GET", "/api/state")["discovered"], 20, "the first discovery")
+            cam = st.json("POST", "/api/open", {"port": port})["camera"]["id"]
+            status, _, body = st.request("POST", "/api/camera/%d/upgrade" % cam, os.urandom(20000))
+            self.assertEqual(status, 200, body)
+            self.assertIn(b'"ok":true', body)
+            st.studio.send_signal(signal.SIGINT)
+
+            def said():
+                st.err.seek(0)
+                return "writes its flash" in st.err.read()
+            s.wait_for(said, 10, "the refusal to end")
+            # Still serving while it waits; then it ends by itself once the upgrade is done.
+            self.assertTrue(st.json("GET", "/api/state")["open"][0]["upgrading"])
+            self.assertEqual(st.studio.wait(30 * s.TIME_SCALE), 130)
+            # The camera was released on the way out: the library can take its port.
+            r = subprocess.run([os.path.join(s.BIN, "brindle"), "-p", port, "info"], env=st.env,
+                               capture_output=True, text=True, timeout=60 * s.TIME_SCALE)
+            self.assertEqual(r.returncode, 0, r.stderr)
         finally:
             st.stop()
 

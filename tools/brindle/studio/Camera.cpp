@@ -29,6 +29,8 @@ constexpr auto kPollWindow = std::chrono::seconds(2);
 constexpr int kMaxSlowFactor = 64;
 constexpr int64_t kMinPollMs = 50;
 constexpr auto kQuietAfterRequest = std::chrono::milliseconds(3);
+constexpr auto kCommandPoll = std::chrono::milliseconds(100);
+constexpr auto kCommandBound = std::chrono::seconds(30);
 
 template <size_t N>
 const char* NameOf(const char* const (&names)[N], uint32_t value) {
@@ -351,7 +353,11 @@ json CameraWorker::Execute(const std::string& name, const std::vector<std::strin
   if (m_audit) m_audit("execute", m_info, name, status);
   if (status == CAML_STATUS_OK) {
     uint8_t done = 0;
-    if (Brindle_IsCommandDone(m_handle, name.c_str(), &done) == CAML_STATUS_OK) j["done"] = done != 0;
+    if (Brindle_IsCommandDone(m_handle, name.c_str(), &done) == CAML_STATUS_OK) {
+      j["done"] = done != 0;
+      // Followed between requests until the camera reports it finished (or the bound passes).
+      if (done == 0) m_commands[name] = Clock::now() + kCommandBound;
+    }
   }
   j["features"] = Refresh(shown)["features"];
   return j;
@@ -410,14 +416,34 @@ Clock::time_point CameraWorker::Between() {
     return m_lost ? m_nextReconnect : now;
   }
   if (!m_connected) return Clock::time_point::max();
+  FollowCommands(now);
   PollDue(now);
   Clock::time_point next = Clock::time_point::max();
   for (const auto& entry : m_polled) next = std::min(next, entry.second.due);
+  if (!m_commands.empty()) next = std::min(next, now + kCommandPoll);
   // A poll that is due waits out the quiet moment after a request (or its period, when late).
   if (next != Clock::time_point::max() && next < m_lastRequestEnd + kQuietAfterRequest) {
     next = m_lastRequestEnd + kQuietAfterRequest;
   }
   return next;
+}
+
+void CameraWorker::FollowCommands(Clock::time_point now) {
+  if (m_commands.empty() || now < m_nextCommandPoll) return;
+  m_nextCommandPoll = now + kCommandPoll;
+  for (auto it = m_commands.begin(); it != m_commands.end();) {
+    uint8_t done = 0;
+    const uint32_t status = Brindle_IsCommandDone(m_handle, it->first.c_str(), &done);
+    if (status == CAML_STATUS_OK && done == 0 && now < it->second) {
+      ++it;
+      continue;
+    }
+    json event = {{"name", it->first}, {"done", status == CAML_STATUS_OK && done != 0}};
+    if (status != CAML_STATUS_OK) event["reason"] = Reason();
+    else if (done == 0) event["reason"] = "the camera did not report it done within " + std::to_string(kCommandBound.count()) + " s";
+    Publish("command", std::move(event));
+    it = m_commands.erase(it);
+  }
 }
 
 void CameraWorker::FollowLink(Clock::time_point now) {

@@ -72,6 +72,7 @@ class CameraWorker {
   void PollDue(Clock::time_point now);
   void FollowUpgrade(Clock::time_point now);
   void FollowLink(Clock::time_point now);
+  void FollowCommands(Clock::time_point now);
   void Touch();
   json NotOpen() const;
   void Publish(const std::string& type, json data);
@@ -95,6 +96,8 @@ class CameraWorker {
   std::map<std::string, Polled> m_polled;
   int m_slowFactor = 1;
   Clock::time_point m_lastRequestEnd;
+  std::map<std::string, Clock::time_point> m_commands;  // executed, not done yet: until when to ask
+  Clock::time_point m_nextCommandPoll;
   double m_busyMs = 0;
   Clock::time_point m_windowStart;
 

@@ -885,6 +885,16 @@
       if (d.error) termAppend(t, 'err', `[${d.error}]\n`);
     });
     on('log', (d) => { for (const r of d.records) log(r.text, Math.max(1, Math.min(r.level - 1, 4)), true); });
+    on('command', (d) => {
+      const cam = cams.get(d.camera);
+      const f = cam && cam.byName.get(d.name);
+      if (!f) return;
+      f.done = d.done;
+      if (d.reason) cam.refused.set(f.n, d.reason);
+      updateRow(cam, f);
+      status(d.done ? `${f.n} done` : `${f.n}: ${d.reason}`, d.done ? 3 : 2);
+      if (d.done) refreshShown(cam);
+    });
     on('released', (d) => { if (cams.has(d.camera)) dropCamera(d.camera, `Camera on ${d.port} released (${d.reason})`); });
   }
 
