@@ -1,5 +1,6 @@
 """The studio's refusals, through plain HTTP: every request outside the browser session that
 brindle printed is turned away, and the one session works."""
+import http.client
 import json
 import os
 import signal
@@ -129,6 +130,38 @@ class Workers(unittest.TestCase):
             self.assertIn("value", fast["features"]["Width"])
             self.assertLess(elapsed, 0.2 * s.TIME_SCALE, "camera 2 waited for silent camera 1")
             self.assertGreater(slow["time"], elapsed)
+        finally:
+            st.stop()
+
+    def test_polling_slows_down_on_a_slow_line(self):
+        # At 9600 baud a register read takes some 40 ms (here: every answer 40 ms late, so the
+        # description still comes quickly): ten features every 50 ms cannot all be read.
+        st = s.Station("polling")
+        try:
+            port = st.camera("POLL-1", "--delay-ms", "40")[0]
+            st.start()
+            s.wait_for(lambda: st.json("GET", "/api/state")["discovered"], 30, "the first discovery")
+            cam = st.json("POST", "/api/open", {"port": port}, timeout=120)["camera"]["id"]
+            conn = http.client.HTTPConnection("127.0.0.1", st.port, timeout=30 * s.TIME_SCALE)
+            conn.request("GET", "/api/events", headers={"Host": "127.0.0.1:%d" % st.port, "Cookie": st.cookie})
+            events = conn.getresponse()
+            self.assertEqual(events.status, 200)
+            names = ["Width", "Height", "Gain", "SensorWidth", "SensorHeight", "TestPattern", "AcquisitionMode",
+                     "AcquisitionFrameRate", "DeviceLinkHeartbeatTimeout", "DeviceClockFrequency"]
+            st.json("POST", "/api/camera/%d/watch" % cam, {"shown": [], "charted": names, "period": 50})
+            seen_values = False
+            while True:
+                line = events.fp.readline().decode()
+                self.assertTrue(line, "the event stream ended")
+                if line.startswith("data: ") and '"values"' in line:
+                    seen_values = True
+                if line.startswith("data: ") and '"slowdown"' in line:
+                    data = json.loads(line[6:])
+                    self.assertGreater(data["slowdown"], 1)
+                    self.assertGreater(data["busy"], 0.5)
+                    break
+            self.assertTrue(seen_values)
+            conn.close()
         finally:
             st.stop()
 
