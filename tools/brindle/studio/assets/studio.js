@@ -290,7 +290,8 @@
     }
     if (f.readError) {
       cell.className = 'val err';
-      cell.textContent = f.readError;
+      // The library's text names the call and the feature, which the row shows already.
+      cell.textContent = f.readError.replace(/^\[\w+\]\s*(Feature \S+:\s*)?/, '');
       cell.title = f.readError;
       return cell;
     }
