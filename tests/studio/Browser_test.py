@@ -258,8 +258,9 @@ class Firmware(unittest.TestCase):
             seen = set()
 
             def finished():
+                done = page.js("return document.getElementById('up-text').textContent.includes('done')")
                 seen.add(page.js("return document.querySelector('#upgrade .bar').getAttribute('aria-valuenow')"))
-                return page.js("return document.getElementById('up-text').textContent.includes('done')")
+                return done
             s.wait_for(finished, 120, "the upgrade to finish")
             self.assertIn("100", seen)
             self.assertGreaterEqual(len(seen - {"0", "100"}), 2, "the bar did not move: %s" % sorted(seen))

@@ -112,24 +112,32 @@ class Workers(unittest.TestCase):
             s.wait_for(lambda: len(st.json("GET", "/api/state")["cameras"]) == 2, 20, "two cameras")
             a = st.json("POST", "/api/open", {"port": port1})["camera"]["id"]
             b = st.json("POST", "/api/open", {"port": port2})["camera"]["id"]
-            # Camera 1 goes silent (unplugged); a read there waits out the serial time-out.
-            open(os.path.join(control1, "unplug"), "w").close()
+            # Camera 1 goes silent (unplugged); a read of a register it never caches waits out the
+            # serial time-out there.
+            unplug = os.path.join(control1, "unplug")
+            open(unplug, "w").close()
+            s.wait_for(lambda: not os.path.exists(unplug), 10, "the camera to take the unplug")
             slow = {}
 
             def read_silent():
                 t = time.monotonic()
-                slow["reply"] = st.json("POST", "/api/camera/%d/refresh" % a, {"names": ["Width", "Height", "Gain"]})
+                slow["reply"] = st.json("POST", "/api/camera/%d/refresh" % a, {"names": ["DeviceTemperature"]})
                 slow["time"] = time.monotonic() - t
             thread = threading.Thread(target=read_silent)
             thread.start()
-            time.sleep(0.1)  # let the silent read begin before the one that must not wait for it
-            t = time.monotonic()
-            fast = st.json("POST", "/api/camera/%d/refresh" % b, {"names": ["Width"]})
-            elapsed = time.monotonic() - t
+            # Camera 2 answers again and again while camera 1's read is still waiting.
+            answered = 0
+            while thread.is_alive():
+                t = time.monotonic()
+                fast = st.json("POST", "/api/camera/%d/refresh" % b, {"names": ["DeviceTemperature"]})
+                elapsed = time.monotonic() - t
+                self.assertIn("value", fast["features"]["DeviceTemperature"])
+                self.assertLess(elapsed, 0.2 * s.TIME_SCALE, "camera 2 waited for silent camera 1")
+                if thread.is_alive():
+                    answered += 1
             thread.join()
-            self.assertIn("value", fast["features"]["Width"])
-            self.assertLess(elapsed, 0.2 * s.TIME_SCALE, "camera 2 waited for silent camera 1")
-            self.assertGreater(slow["time"], elapsed)
+            self.assertNotIn("value", slow["reply"]["features"]["DeviceTemperature"])
+            self.assertGreaterEqual(answered, 3, "camera 1's read ended before camera 2 was asked (%.3f s)" % slow["time"])
         finally:
             st.stop()
 
