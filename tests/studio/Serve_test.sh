@@ -9,13 +9,16 @@ fi
 start_camsim --serial SERVE-1
 studio_pid=""
 cleanup_test() { [ -n "$studio_pid" ] && kill "$studio_pid" 2>/dev/null && wait "$studio_pid" 2>/dev/null; true; }
-"${brindle_cmd[@]}" studio --no-browser >"$tmp/studio.out" 2>"$tmp/studio.err" &
+# Into the files fail() shows; made first, so that reading them never races the start.
+: >"$tmp/out"
+: >"$tmp/err"
+"${brindle_cmd[@]}" studio --no-browser >"$tmp/out" 2>"$tmp/err" &
 studio_pid=$!
 url=""
 for ((i = 0; i < 600; i++)); do
-  url="$(tr -d '\r' <"$tmp/studio.out" | sed -n 's/^Studio = //p')"
+  url="$(tr -d '\r' <"$tmp/out" | sed -n 's/^Studio = //p')"
   [ -n "$url" ] && break
-  kill -0 "$studio_pid" 2>/dev/null || { cat "$tmp/studio.err" >&2; fail "brindle studio exited"; }
+  kill -0 "$studio_pid" 2>/dev/null || fail "brindle studio exited"
   sleep 0.05
 done
 [ -n "$url" ] || fail "brindle studio printed no URL"
