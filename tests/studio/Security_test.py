@@ -201,6 +201,23 @@ class Interrupt(unittest.TestCase):
         finally:
             st.stop()
 
+    def test_cancel_stops_the_transfer_only(self):
+        st = s.Station("cancel")
+        try:
+            port, _, _ = st.camera("CAN-1", "--delay-ms", "3", "--upgrade-flash-ms", "500")
+            st.start()
+            s.wait_for(lambda: st.json("GET", "/api/state")["discovered"], 20, "the first discovery")
+            cam = st.json("POST", "/api/open", {"port": port})["camera"]["id"]
+            status, _, body = st.request("POST", "/api/camera/%d/upgrade" % cam, os.urandom(400000))
+            self.assertIn(b'"ok":true', body)
+            self.assertTrue(st.json("POST", "/api/camera/%d/cancel-upgrade" % cam, {})["ok"])
+            s.wait_for(lambda: not st.json("GET", "/api/state")["open"][0]["upgrading"], 20, "the upgrade to end")
+            # Nothing left to cancel; and the camera is still there for the page.
+            self.assertFalse(st.json("POST", "/api/camera/%d/cancel-upgrade" % cam, {})["ok"])
+            self.assertTrue(st.json("POST", "/api/camera/%d/refresh" % cam, {"names": ["Width"]})["ok"])
+        finally:
+            st.stop()
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -615,6 +615,17 @@ json CameraWorker::StartUpgrade(const std::string& file, uint64_t size) {
   return {{"ok", true}, {"before", before}, {"size", size}};
 }
 
+json CameraWorker::CancelUpgrade() {
+  if (!m_upgrading) return {{"ok", false}, {"error", "no upgrade is under way"}};
+  const uint32_t status = Brindle_CancelUpgrade(m_handle);
+  if (status == CAML_STATUS_NOT_READY) {
+    return {{"ok", false}, {"error", "the file has been sent: the camera is writing its flash, which is never interrupted"}};
+  }
+  if (status != CAML_STATUS_OK) return Failed(status, "cancelling the upgrade");
+  m_nextUpgradePoll = Clock::now();  // the end shows at once
+  return {{"ok", true}};
+}
+
 void CameraWorker::FollowUpgrade(Clock::time_point now) {
   if (now < m_nextUpgradePoll) return;
   m_nextUpgradePoll = now + kUpgradePoll;

@@ -56,6 +56,8 @@ class CameraWorker {
   json Compare(const std::string& text);
   // Starts the upgrade from a file the server wrote; removes the file when the upgrade ends.
   json StartUpgrade(const std::string& file, uint64_t size);
+  // Stops the transfer of the upgrade under way (refused once the camera writes its flash).
+  json CancelUpgrade();
   // Features of any camera, for the benchmark and tests: the tree of one handle.
   static json TreeOf(CAML_HANDLE handle);
 

@@ -219,6 +219,7 @@ void Routes::CameraRoute(int id, const std::string& action, Request& request, Re
     }
     return c->Post([c, respond, file = request.file, size = request.fileSize] { respond(JsonReply(c->StartUpgrade(file, size))); });
   }
+  if (action == "cancel-upgrade") return c->Post([c, respond] { respond(JsonReply(c->CancelUpgrade())); });
   json body = request.body.empty() ? json::object() : json::parse(request.body, nullptr, false);
   if (body.is_discarded() || !body.is_object()) return respond(TextReply(400, "the body is no JSON object"));
   const std::string name = Text(body, "name");

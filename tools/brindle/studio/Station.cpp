@@ -11,27 +11,6 @@ namespace brindle::studio {
 
 namespace {
 constexpr auto kIdleCheck = std::chrono::seconds(10);
-constexpr auto kLogInterval = std::chrono::seconds(1);
-constexpr size_t kMaxLogChunk = 256 * 1024;  // per second: a flood of records is cut, not queued
-
-// "Warning 2026-12-26 10:00:00:123  DevID:...  Description:[...]..." -> level 3 and what the page shows.
-bool ParseRecord(const std::string& line, int* level, std::string* text) {
-  static const char* const kNames[] = {"Fatal", "Error", "Warning", "Info", "Debug", "Trace"};
-  const size_t space = line.find(' ');
-  if (space == std::string::npos) return false;
-  const std::string name = line.substr(0, space);
-  *level = 0;
-  for (int i = 0; i < 6; ++i) {
-    if (name == kNames[i]) *level = i + 1;
-  }
-  if (*level == 0) return false;
-  const size_t stamp = line.find_first_not_of(' ', space);
-  const size_t stampEnd = line.find("  ", stamp);
-  const size_t description = line.find("Description:", stampEnd);
-  const std::string when = stamp == std::string::npos || stampEnd == std::string::npos ? "" : line.substr(stamp, stampEnd - stamp);
-  *text = when + "  " + (description == std::string::npos ? line.substr(space + 1) : line.substr(description + 12));
-  return true;
-}
 }  // namespace
 
 Station::Station(Hub& hub, AuditFunction audit, unsigned idleMinutes)
@@ -260,59 +239,10 @@ std::string Station::Upgrading() const {
   return names;
 }
 
-void Station::FollowLog(const std::string& file) {
-  m_thread.Post([this, file] {
-    m_logFile = file;
-    m_logOffset = 0;
-    m_nextLogRead = Clock::now();
-  });
-}
-
-void Station::ReadLog() {
-  std::FILE* f = std::fopen(m_logFile.c_str(), "rb");
-  if (f == nullptr) return;
-  std::fseek(f, 0, SEEK_END);
-  const long size = std::ftell(f);
-  if (size >= 0 && static_cast<uint64_t>(size) < m_logOffset) {
-    m_logOffset = 0;  // the library started a new file
-    m_logPartial.clear();
-  }
-  std::string chunk;
-  if (size > 0 && static_cast<uint64_t>(size) > m_logOffset) {
-    const uint64_t length = std::min<uint64_t>(static_cast<uint64_t>(size) - m_logOffset, kMaxLogChunk);
-    chunk.resize(length);
-    std::fseek(f, static_cast<long>(m_logOffset), SEEK_SET);
-    chunk.resize(std::fread(chunk.data(), 1, length, f));
-    m_logOffset += chunk.size();
-  }
-  std::fclose(f);
-  if (chunk.empty()) return;
-  m_logPartial += chunk;
-  json records = json::array();
-  size_t start = 0;
-  for (size_t end; (end = m_logPartial.find('\n', start)) != std::string::npos; start = end + 1) {
-    std::string line = m_logPartial.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    int level = 0;
-    std::string text;
-    if (ParseRecord(line, &level, &text)) records.push_back({{"level", level}, {"text", cli::Printable(text)}});
-  }
-  m_logPartial.erase(0, start);
-  if (!records.empty()) m_hub.Publish("log", {{"records", std::move(records)}});
-}
-
 Clock::time_point Station::Between() {
   const Clock::time_point now = Clock::now();
-  Clock::time_point next = Clock::time_point::max();
-  if (!m_logFile.empty()) {
-    if (now >= m_nextLogRead) {
-      ReadLog();
-      m_nextLogRead = now + kLogInterval;
-    }
-    next = m_nextLogRead;
-  }
-  if (m_idleMinutes == 0) return next;
-  if (now < m_nextIdleCheck) return std::min(next, m_nextIdleCheck);
+  if (m_idleMinutes == 0) return Clock::time_point::max();
+  if (now < m_nextIdleCheck) return m_nextIdleCheck;
   m_nextIdleCheck = now + kIdleCheck;
   std::vector<std::shared_ptr<CameraWorker>> idle;
   {
@@ -334,7 +264,7 @@ Clock::time_point Station::Between() {
     idle.clear();
     m_hub.Publish("cameras", State());
   }
-  return std::min(next, m_nextIdleCheck);
+  return m_nextIdleCheck;
 }
 
 }  // namespace brindle::studio

@@ -40,8 +40,6 @@ class Station {
   json State() const;
   // The cameras writing their flash now ("" when none).
   std::string Upgrading() const;
-  // Sends the records the library appends to this log file to the page (every second).
-  void FollowLog(const std::string& file);
   // Closes every camera (on the calling thread) and stops the station's thread.
   void Shutdown();
 
@@ -59,13 +57,7 @@ class Station {
   std::map<int, std::shared_ptr<CameraWorker>> m_cameras;
   std::map<int, std::shared_ptr<TerminalSession>> m_terminals;
   int m_nextId = 1;
-  // Station-thread state: the log file followed and how far it was read.
-  std::string m_logFile;
-  uint64_t m_logOffset = 0;
-  std::string m_logPartial;
-  Clock::time_point m_nextLogRead;
   Clock::time_point m_nextIdleCheck;
-  void ReadLog();
   TaskThread m_thread;
 };
 

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "BrindleExt.h"
 #include "CommandTable.h"
 #include "Commands.h"
 #include "Gate.h"
@@ -26,17 +27,33 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
+// Records up to Info: Debug and Trace would flood the page.
+constexpr uint32_t kLogLevel = 4;
+
+void CAML_CALL OnLogRecord(const BRINDLE_LOG_RECORD* record, void* user) {
+  auto* hub = static_cast<studio::Hub*>(user);
+  std::string text = record->pTime != nullptr ? record->pTime : "";
+  if (text.size() > 11) text.erase(0, 11);  // the time of day; the page runs today
+  text += "  ";
+  if (record->pFunction != nullptr && *record->pFunction != '\0') text += std::string("[") + record->pFunction + "] ";
+  if (record->pMessage != nullptr) text += record->pMessage;
+  studio::json entry = {{"level", record->nLevel}, {"text", Printable(text)}};
+  if (record->nDropped > 0) entry["dropped"] = record->nDropped;
+  hub->Publish("log", {{"records", studio::json::array({std::move(entry)})}});
+}
+
 struct StudioArgs {
   bool noBrowser = false;
   unsigned idleMinutes = 30;
 };
 
 // A folder only this run uses, for uploads on their way to the library.
-std::filesystem::path UploadFolder(const std::string& token) {
+std::filesystem::path UploadFolder() {
   std::error_code error;
   std::filesystem::path base = std::filesystem::temp_directory_path(error);
   if (error) base = ".";
-  const std::filesystem::path folder = base / ("brindle-studio-" + token.substr(0, 16));
+  // A name of its own, not part of the session token: other users may list the temporary folder.
+  const std::filesystem::path folder = base / ("brindle-studio-" + studio::NewToken().substr(0, 16));
   std::filesystem::create_directories(folder, error);
   if (error) throw Failure(kExitFailed, "cannot make the upload folder " + folder.string() + ": " + error.message());
   std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, error);
@@ -62,7 +79,7 @@ int RunStudio(const Options& options, const StudioArgs& args) {
   const uint16_t port = acceptor.local_endpoint().port();
 
   const studio::Gate gate(studio::NewToken(), port);
-  const std::filesystem::path uploads = UploadFolder(gate.Token());
+  const std::filesystem::path uploads = UploadFolder();
   studio::Hub hub;
   studio::AuditFunction audit;
   auto station = std::make_unique<studio::Station>(hub, audit, args.idleMinutes);
@@ -83,22 +100,8 @@ int RunStudio(const Options& options, const StudioArgs& args) {
   if (!args.noBrowser && !OpenBrowser(url)) {
     std::fprintf(stderr, "brindle studio: could not start a browser; open the URL above\n");
   }
-  // The page shows this session's library records: the log goes to the run's log folder when one was
-  // asked for, else to the studio's own folder.
-  std::string logFolder = options.logPath;
-  if (options.log && logFolder.empty()) logFolder = "RoDAVOdi";
-  CAML_HANDLE logHandle = nullptr;
-  if (logFolder.empty()) {
-    logFolder = (uploads / "log").string();
-    std::error_code made;
-    std::filesystem::create_directories(logFolder, made);
-    CamL_DEV_INFO nothing{};
-    if (OX_CamL_SetCamLinkLogPath(logFolder.c_str()) != CAML_STATUS_OK ||
-        OX_CamL_CreateHandle(&logHandle, 1, &nothing) != CAML_STATUS_OK) {
-      logHandle = nullptr;
-    }
-  }
-  station->FollowLog((std::filesystem::absolute(logFolder) / "Brindle_00.log").string());
+  // The page shows this session's library records as the library writes them.
+  Brindle_SetLogCallBack(&OnLogRecord, &hub, kLogLevel);
   // Discovery runs once at the start, so the page opens on the station's cameras.
   station->Discover(false, [](studio::json) {});
 
@@ -118,7 +121,7 @@ int RunStudio(const Options& options, const StudioArgs& args) {
   serving.join();
   // Every camera released, its handle destroyed.
   station->Shutdown();
-  if (logHandle != nullptr) OX_CamL_DestroyHandle(logHandle);
+  Brindle_SetLogCallBack(nullptr, nullptr, 0);
   std::error_code ignored;
   std::filesystem::remove_all(uploads, ignored);
   // Connections still open hold work for the stopped server; ending here spares them an orderly

@@ -49,7 +49,7 @@
   function log(text, level, library) {
     const list = $('log');
     const item = el('li', { class: 'l' + level + (library ? ' lib' : ''), 'data-level': level,
-      text: library ? text.replace(/^\d{4}-\d\d-\d\d /, '') : new Date().toLocaleTimeString() + '  ' + text });
+      text: library ? text : new Date().toLocaleTimeString() + '  ' + text });
     item.hidden = level > Number($('loglevel').value);
     list.append(item);
     while (list.children.length > 500) list.firstChild.remove();
@@ -719,7 +719,14 @@
     if (u.failed || (u.done && !u.ok)) text += ' · failed: ' + (u.reason || u.status || '');
     $('up-title').textContent = 'Firmware';
     $('up-text').textContent = text;
+    // Only the transfer can be stopped; the camera's flash write never is.
+    $('up-cancel').hidden = !!(u.done || u.failed || (u.phase && u.phase !== 'transfer'));
   }
+  $('up-cancel').addEventListener('click', async () => {
+    const cam = current;
+    const r = await api(`/api/camera/${cam.id}/cancel-upgrade`, {});
+    status(r.ok ? `Upgrade of ${cam.serial} cancelled: the camera may need another upgrade` : 'Cannot cancel: ' + why(r), r.ok ? 2 : 1);
+  });
 
   // ---- release -------------------------------------------------------------------------------
   $('release').addEventListener('click', async () => {
@@ -885,7 +892,12 @@
       if (d.sent) termAppend(t, 'sent', d.sent.endsWith('\n') ? d.sent : d.sent + '\n');
       if (d.error) termAppend(t, 'err', `[${d.error}]\n`);
     });
-    on('log', (d) => { for (const r of d.records) log(r.text, Math.max(1, Math.min(r.level - 1, 4)), true); });
+    on('log', (d) => {
+      for (const r of d.records) {
+        if (r.dropped) log(`(${r.dropped} library records left out: too many at once)`, 2, true);
+        log(r.text, Math.max(1, Math.min(r.level - 1, 4)), true);
+      }
+    });
     on('command', (d) => {
       const cam = cams.get(d.camera);
       const f = cam && cam.byName.get(d.name);
