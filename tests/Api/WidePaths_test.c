@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <wchar.h>
 
 #include "BrindleExt.h"
@@ -82,7 +83,9 @@ int main(void) {
   swprintf(wroot, 512, L"%hs", tmp);
   for (wchar_t* c = wroot; *c; ++c)
     if (*c == L'/' || *c == L'\\') *c = SEP[0];
-  swprintf(wdir, 600, L"%ls" SEP L"wide-%d-Brindl\u00e9-\u65e5\u672c", wroot, (int)(rand() % 100000));
+  /* A folder of its own on every run: the clock and the address of a local. */
+  swprintf(wdir, 600, L"%ls" SEP L"wide-%lx-%lx-Brindl\u00e9-\u65e5\u672c", wroot, (unsigned long)time(NULL),
+           (unsigned long)((uintptr_t)&wroot & 0xFFFFFF));
   swprintf(wfile, 700, L"%ls" SEP L"firmware-\u00e9\u65e5.bin", wdir);
   swprintf(wmissing, 700, L"%ls" SEP L"missing-\u65e5.bin", wdir);
   swprintf(wlatin, 700, L"%ls" SEP L"caf\u00e9.bin", wroot);
