@@ -15,7 +15,14 @@ mkdir -p "$work"
 unset PYTHONDONTWRITEBYTECODE
 export PIP_NO_INDEX=1 PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_CACHE_DIR="$work/pip-cache"
 
-snapshot() { (cd "$src" && find . -path ./tests -prune -o -printf '%p %s %T@\n' | sort); }
+# Everything but the tests and compiled caches: other Python tests of the same run may import the
+# package from the checkout and leave caches there; the build backend's own cache place is a file, so
+# that Python cannot write one for it.
+snapshot() {
+  (cd "$src" && find . \( -path ./tests -o -name __pycache__ -type d \) -prune -o -type f -printf '%p %s %T@\n' \
+     -o -printf '%p\n' | sort)  # folders by name: their times change when a cache folder appears
+}
+[ -f "$src/_build/__pycache__" ] || { echo "python/_build/__pycache__ must stay a file"; exit 1; }
 before="$(snapshot)"
 "$python" -m venv "$work/venv"
 "$work/venv/bin/pip" install -q "$src"
