@@ -148,6 +148,11 @@ typedef struct BRINDLE_FEATURE_INFO {
 #define BRINDLE_TEXT_SELECTED     6u /* features this selector selects */
 #define BRINDLE_TEXT_SELECTING    7u /* selectors this feature depends on */
 #define BRINDLE_TEXT_CHILDREN     8u /* a category's features */
+#define BRINDLE_TEXT_ACCESS_REASON 9u /* why the access mode is not RW now, naming the feature that makes it
+                                        so and its value ("Width is locked: TLParamsLocked = 1"); empty for RW */
+#define BRINDLE_TEXT_DISPLAY_VALUE 10u /* the value as the description says to show it: floats by their display
+                                         notation and precision, booleans "true"/"false" (reads the camera) */
+#define BRINDLE_TEXT_ALIAS        11u /* the feature its pAlias names (e.g. a float view of an integer), or "" */
 
 CAML_API CAML_STATUS CAML_CALL Brindle_ListFeatures(CAML_HANDLE hHandle, const char* pCategory, uint32_t nMode, char* pText, uint32_t nSize, uint32_t* pnNeeded);
 CAML_API CAML_STATUS CAML_CALL Brindle_DescribeFeature(CAML_HANDLE hHandle, const char* pName, BRINDLE_FEATURE_INFO* pInfo);

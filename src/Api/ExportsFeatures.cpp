@@ -305,6 +305,9 @@ CAML_API CAML_STATUS CAML_CALL Brindle_GetFeatureText(CAML_HANDLE hHandle, const
       case BRINDLE_TEXT_SELECTED: out = Lines(d.Selected); break;
       case BRINDLE_TEXT_SELECTING: out = Lines(d.Selecting); break;
       case BRINDLE_TEXT_CHILDREN: out = Lines(d.Children); break;
+      case BRINDLE_TEXT_ACCESS_REASON: out = d.AccessReason; break;
+      case BRINDLE_TEXT_DISPLAY_VALUE: out = f.GetDisplayText(pName); break;
+      case BRINDLE_TEXT_ALIAS: out = d.Alias; break;
       default: return brindle::feature::BadArgument(dc, call, pName, "unknown text kind");
     }
     return brindle::feature::PutText(dc, call, pName, out, pText, nSize, pnNeeded);

@@ -319,12 +319,20 @@ TEST_F(Features, ListsAndDescriptions) {
       {"TriggerSelector", BRINDLE_TEXT_SELECTED, "TriggerMode\nTriggerSource\nTriggerSoftware\n"},
       {"TriggerMode", BRINDLE_TEXT_SELECTING, "TriggerSelector\n"},
       {"LUTControl", BRINDLE_TEXT_CHILDREN, "LUTEnable\nLUTValueAll\n"},
+      {"SensorHeight", BRINDLE_TEXT_ACCESS_REASON, "SensorHeight is read-only: its ImposedAccessMode is RO"},
+      {"Width", BRINDLE_TEXT_ACCESS_REASON, ""},
+      {"SensorPixelSize", BRINDLE_TEXT_DISPLAY_VALUE, "5.50"},
+      {"ReverseX", BRINDLE_TEXT_DISPLAY_VALUE, "false"},
+      {"Width", BRINDLE_TEXT_ALIAS, ""},
   };
   for (const TextCase& c : texts) {
     char text[512] = {};
     EXPECT_EQ(api.Brindle_GetFeatureText(h, c.feature, c.which, text, sizeof text, &needed), CAML_STATUS_OK) << LastText();
     EXPECT_STREQ(text, c.text) << c.feature << " " << c.which;
   }
+  // A refusal's last-error text says why.
+  EXPECT_EQ(api.Brindle_SetInteger(h, "SensorHeight", 1000), CAML_STATUS_UNSUPPORTED);
+  EXPECT_NE(LastText().find("SensorHeight is read-only: its ImposedAccessMode is RO"), std::string::npos) << LastText();
   EXPECT_EQ(api.OX_CamL_DestroyHandle(h), CAML_STATUS_OK);
 }
 

@@ -17,10 +17,14 @@ class CBooleanNode final : public CNode {
   void SetBool(bool value);
   int64_t GetInt() override { return GetBool() ? 1 : 0; }
   std::string ToText() override { return GetBool() ? "1" : "0"; }
+  std::string DisplayText() override { return GetBool() ? "true" : "false"; }
   void FromText(const std::string& text) override;
 
  protected:
   EAccessMode OwnAccessMode() override;
+  CNode* ModeSource() override { return ValueProp(m_value).node; }
+  void ValueRefs(std::vector<CNode*>& out) override { out.push_back(m_value.node); }
+  void ModeRefs(std::vector<CNode*>& out) override { out.push_back(m_value.node); }
 
  private:
   SIntProp m_value;

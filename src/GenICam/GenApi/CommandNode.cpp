@@ -24,14 +24,29 @@ void CCommandNode::Execute() {
   if (m_value.node) m_value.node->WriteInt(command);
   else m_value.value = command;
   Changed();
+  CheckError();
+}
+
+void CCommandNode::CheckError() {
+  if (!m_pError.node) return;
+  // The error node reports on the command just written: the camera's bytes, not a cached copy.
+  m_pError.node->DropValueCache();
+  if (m_pError.node->ValueAsInt() != 0)
+    GC_THROW_LOGICAL_ERROR("Command %s: the camera reports an error: %s = %s", m_name.c_str(),
+                           m_pError.node->Name().c_str(), m_pError.node->ShownValue().c_str());
 }
 
 bool CCommandNode::IsDone() {
   CRecursionGuard guard(*this);
   // A command that cannot be read back is done once written.
-  if (!IsReadable(GetAccessMode()) || !m_value.node) return true;
+  if (!IsReadable(GetAccessMode()) || !m_value.node) {
+    CheckError();
+    return true;
+  }
   m_value.node->DropValueCache();
-  return m_value.node->ValueAsInt() != m_command.Get();
+  if (m_value.node->ValueAsInt() == m_command.Get()) return false;
+  CheckError();
+  return true;
 }
 
 }  // namespace GenApi

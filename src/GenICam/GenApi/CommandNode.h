@@ -11,12 +11,21 @@ class CCommandNode final : public CNode {
   bool ParseProperty(const SElement& p) override;
   void Link() override;
   void Execute();
+  // Execute and IsDone, once the command is done, throw LogicalErrorException when its pError
+  // node reads non-zero, naming that node and its value.
   bool IsDone();
 
  protected:
   EAccessMode OwnAccessMode() override;
+  CNode* ModeSource() override { return ValueProp(m_value).node; }
+  void ValueRefs(std::vector<CNode*>& out) override {
+    out.push_back(m_value.node);
+    out.push_back(m_command.node);
+  }
+  void ModeRefs(std::vector<CNode*>& out) override { out.push_back(m_value.node); }
 
  private:
+  void CheckError();
   SIntProp m_value, m_command;
 };
 

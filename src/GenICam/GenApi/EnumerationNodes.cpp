@@ -68,7 +68,8 @@ void CEnumerationNode::SetInt(int64_t value) {
     if (e->EntryValue() == value) entry = e;
   if (!entry) GC_THROW_INVALID_ARGUMENT("Node %s has no entry of value %" PRId64, m_name.c_str(), value);
   if (!entry->Available())
-    GC_THROW_INVALID_ARGUMENT("Node %s: its entry %s is not available now", m_name.c_str(), entry->Symbolic().c_str());
+    GC_THROW_INVALID_ARGUMENT("Node %s: its entry %s is not available now: %s", m_name.c_str(),
+                              entry->Symbolic().c_str(), entry->AccessReason().c_str());
   if (m_value.node) m_value.node->WriteInt(value);
   else m_value.value = value;
   Changed();
@@ -80,7 +81,8 @@ void CEnumerationNode::SetStr(const std::string& symbolic) {
     if (e->Symbolic() == symbolic) {
       CheckWritable();
       if (!e->Available())
-        GC_THROW_INVALID_ARGUMENT("Node %s: its entry %s is not available now", m_name.c_str(), symbolic.c_str());
+        GC_THROW_INVALID_ARGUMENT("Node %s: its entry %s is not available now: %s", m_name.c_str(), symbolic.c_str(),
+                                  e->AccessReason().c_str());
       SetInt(e->EntryValue());
       return;
     }

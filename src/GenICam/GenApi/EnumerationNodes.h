@@ -51,6 +51,9 @@ class CEnumerationNode final : public CNode {
 
  protected:
   EAccessMode OwnAccessMode() override;
+  CNode* ModeSource() override { return ValueProp(m_value).node; }
+  void ValueRefs(std::vector<CNode*>& out) override { out.push_back(m_value.node); }
+  void ModeRefs(std::vector<CNode*>& out) override { out.push_back(m_value.node); }
 
  private:
   std::vector<CEnumEntryNode*> m_entries;

@@ -219,7 +219,7 @@ bool CFeatureMap::Connect(IPort* pPort, const GenICam::gcstring& portName) {
   m_ports[portName] = pPort;
   // Another port object may lead to another camera: nothing cached before holds.
   for (CRegisterBase* r : m_registers) r->ForgetCache();
-  StateChanged();
+  ResetModes();
   return true;
 }
 
@@ -235,7 +235,7 @@ void CFeatureMap::DisconnectPorts() {
     if (CNode* n = Find(kv.first)) static_cast<CPortNode*>(n)->Attach(nullptr);
   m_ports.clear();
   for (CRegisterBase* r : m_registers) r->ForgetCache();
-  StateChanged();
+  ResetModes();
 }
 
 const SNode* CFeatureMap::GetNode(const GenICam::gcstring& name) const {
@@ -417,12 +417,14 @@ SFeatureInfo CFeatureMap::Describe(const GenICam::gcstring& name) {
   info.DisplayPrecision = n.DisplayPrecision();
   info.Streamable = n.Streamable();
   info.PollingTime = n.PollingTime();
+  if (const CNode* alias = n.Alias()) info.Alias = alias->Name();
   try {
     info.AccessMode = n.GetAccessMode();
   } catch (const GenICam::GenericException& e) {
     info.AccessMode = EAccessMode::NA;
     info.RangeError = e.GetDescription();
   }
+  info.AccessReason = n.AccessReason();
   try {
     if (n.Type() == EFeatureType::Integer) {
       info.IntMin = n.GetIntMin();
@@ -566,16 +568,20 @@ void CFeatureMap::SetFromText(const GenICam::gcstring& name, const GenICam::gcst
   Get(name).FromText(text);
 }
 
+GenICam::gcstring CFeatureMap::GetDisplayText(const GenICam::gcstring& name) {
+  Guard lock(m_lock);
+  return Get(name).DisplayText();
+}
+
 void CFeatureMap::InvalidateAll() {
   Guard lock(m_lock);
   for (CRegisterBase* r : m_registers) r->ForgetCache();
-  StateChanged();
+  ResetModes();
 }
 
 void CFeatureMap::Invalidate(const GenICam::gcstring& name) {
   Guard lock(m_lock);
   CNode& n = Get(name);
-  StateChanged();
   n.DropCache();
   try {
     n.DropValueCache();

@@ -71,6 +71,7 @@ class CFeatureMap final : public INodeMap, public IFeatures, public IDestroy {
   void SetRegister(const GenICam::gcstring& name, const std::vector<uint8_t>& bytes) override;
   GenICam::gcstring GetAsText(const GenICam::gcstring& name) override;
   void SetFromText(const GenICam::gcstring& name, const GenICam::gcstring& text) override;
+  GenICam::gcstring GetDisplayText(const GenICam::gcstring& name) override;
   void InvalidateAll() override;
   void Invalidate(const GenICam::gcstring& name) override;
   std::vector<SStreamableFeature> GetStreamableFeatures() override;
@@ -89,10 +90,16 @@ class CFeatureMap final : public INodeMap, public IFeatures, public IDestroy {
   bool SuppressStrings() const { return m_suppressStrings; }
   // A fresh number for each Changed() wave, so a node is invalidated once per wave.
   uint64_t NextEpoch() { return ++m_epoch; }
-  // Counts what can change values or access modes: writes, invalidations, attaching ports and
-  // bytes read from the camera. Starts at 1, so 0 never matches.
-  uint64_t State() const { return m_state; }
-  void StateChanged() { ++m_state; }
+  // The map's clock for the access-mode caches: every change of a node's value (a write, an
+  // invalidation, dropped register bytes) stamps that node with a fresh tick; a cached mode holds
+  // while none of the nodes it was worked out from is stamped later. Reset: every cached mode goes
+  // (ports attached or let go, every register forgotten).
+  uint64_t Clock() const { return m_clock; }
+  uint64_t Tick() { return ++m_clock; }
+  uint64_t ResetAt() const { return m_resetAt; }
+  void ResetModes() { m_resetAt = Tick(); }
+  // A fresh stamp for one walk over the graph (CNode::CollectModeSources).
+  uint64_t NextVisit() { return ++m_visit; }
   // The nodes whose evaluation is under way, innermost last (CRecursionGuard).
   std::vector<const CNode*>& Evaluating() { return m_evaluating; }
   // While set, a port access throws: GetRegisterLocation resolves addresses without the camera.
@@ -128,7 +135,7 @@ class CFeatureMap final : public INodeMap, public IFeatures, public IDestroy {
   mutable std::unordered_map<std::string, SNode> m_snodes;  // GetNode's views, made on demand
   mutable bool m_portsBlocked = false;
   uint64_t m_epoch = 0;
-  uint64_t m_state = 1;
+  uint64_t m_clock = 1, m_resetAt = 0, m_visit = 0;
   CNode* m_last = nullptr;  // the node the last feature call named
   std::vector<const CNode*> m_evaluating;
   GenICam::gcstring_vector m_warnings;

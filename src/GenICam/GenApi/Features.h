@@ -55,6 +55,9 @@ struct SFeatureInfo {
   GenICam::gcstring NodeType;  // element name: "IntConverter", "MaskedIntReg", ...
   EFeatureType Type = EFeatureType::Other;
   EAccessMode AccessMode = EAccessMode::NI;  // now, with pIsImplemented/pIsAvailable/pIsLocked applied
+  // Why AccessMode is not RW, naming the feature that makes it so and its value ("Width is locked:
+  // TLParamsLocked = 1", "TriggerSoftware is not available: TriggerMode = Off (...)"); empty for RW.
+  GenICam::gcstring AccessReason;
   EVisibility Visibility = EVisibility::Beginner;
   GenICam::gcstring DisplayName;  // the DisplayName, else the name
   GenICam::gcstring Description;
@@ -78,7 +81,8 @@ struct SFeatureInfo {
   GenICam::gcstring_vector Selected;    // features this one selects (its pSelected)
   GenICam::gcstring_vector Selecting;   // selectors that select this one
   GenICam::gcstring_vector Children;    // Category: its pFeature names
-  int64_t PollingTime = -1;             // ms, -1 when none
+  int64_t PollingTime = -1;             // ms, its own or its value node's; -1 when none
+  GenICam::gcstring Alias;              // the node its pAlias names, empty when none
 };
 
 // One node of the category tree: a category with its children, or a feature (no children).
@@ -137,6 +141,9 @@ class IFeatures {
   // integer form for Integer).
   virtual GenICam::gcstring GetAsText(const GenICam::gcstring& name) = 0;
   virtual void SetFromText(const GenICam::gcstring& name, const GenICam::gcstring& text) = 0;
+  // The value as the description says to show it: floats by their DisplayNotation and
+  // DisplayPrecision, booleans "true"/"false", everything else as GetAsText.
+  virtual GenICam::gcstring GetDisplayText(const GenICam::gcstring& name) = 0;
 
   // Forgets every cached register value (after raw memory writes).
   virtual void InvalidateAll() = 0;

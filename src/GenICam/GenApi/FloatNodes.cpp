@@ -199,4 +199,21 @@ double CConverterNode::GetFloatMax() {
   return max;
 }
 
+bool CConverterNode::HasFloatInc() {
+  if (!m_linear) return false;
+  CRecursionGuard guard(*this);
+  CNode* v = Value();
+  return v->Type() == EFeatureType::Integer || v->HasFloatInc();
+}
+
+double CConverterNode::GetFloatInc() {
+  if (!HasFloatInc()) return 0;
+  CRecursionGuard guard(*this);
+  CNode* v = Value();
+  const bool isFloat = v->Type() == EFeatureType::Float;
+  const double min = isFloat ? v->GetFloatMin() : static_cast<double>(v->GetIntMin());
+  const double inc = isFloat ? v->GetFloatInc() : static_cast<double>(v->GetIntInc());
+  return std::fabs(From(min + inc) - From(min));
+}
+
 }  // namespace GenApi

@@ -65,6 +65,8 @@ class CConverterNode final : public CConverterBase {
   void SetFloat(double value) override;
   double GetFloatMin() override;
   double GetFloatMax() override;
+  bool HasFloatInc() override;
+  double GetFloatInc() override;
   int64_t ValueAsInt() override { return CFormula::ToInt64(GetFloat()); }
   double ValueAsFloat() override { return GetFloat(); }
   std::string ToText() override { return FloatText(*this, GetFloat()); }

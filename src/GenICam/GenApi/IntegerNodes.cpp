@@ -303,7 +303,8 @@ bool CConverterBase::ParseProperty(const SElement& p) {
               : Eq(p.Text, "Decreasing") ? ESlope::Decreasing
               : Eq(p.Text, "Varying")    ? ESlope::Varying
                                        : ESlope::Automatic;
-  } else return Eq(n, "IsLinear");
+  } else if (Eq(n, "IsLinear")) m_linear = Eq(p.Text, "Yes");
+  else return false;
   return true;
 }
 
@@ -409,6 +410,15 @@ int64_t CIntConverterNode::GetIntMax() {
   int64_t min = 0, max = 0;
   RangeInt(&min, &max);
   return max;
+}
+
+int64_t CIntConverterNode::GetIntInc() {
+  if (!m_linear) return 1;
+  CRecursionGuard guard(*this);
+  CNode* v = Value();
+  const int64_t min = v->IntMinOf(), inc = v->IntIncOf();
+  const int64_t step = FromInt(static_cast<int64_t>(static_cast<uint64_t>(min) + static_cast<uint64_t>(inc))) - FromInt(min);
+  return step < 0 ? -step : step > 0 ? step : 1;
 }
 
 std::string CIntConverterNode::ToText() { return IntText(*this, GetInt()); }

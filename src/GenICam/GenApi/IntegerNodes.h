@@ -79,6 +79,10 @@ class CSwissKnifeBase : public CNode {
 
  protected:
   EAccessMode OwnAccessMode() override { return EAccessMode::RO; }
+  std::vector<CNode*> Inputs() override { return m_scope.Nodes(); }
+  void ValueRefs(std::vector<CNode*>& out) override {
+    for (CNode* n : m_scope.Nodes()) out.push_back(n);
+  }
   // Throws the parse error of the formula, if it had one.
   void CheckFormula() const;
 
@@ -113,6 +117,13 @@ class CConverterBase : public CNode {
 
  protected:
   EAccessMode OwnAccessMode() override;
+  CNode* ModeSource() override { return Value(); }
+  void ValueRefs(std::vector<CNode*>& out) override {
+    out.push_back(m_value.node);
+    for (CNode* n : m_scope.Nodes()) out.push_back(n);
+  }
+  void ModeRefs(std::vector<CNode*>& out) override { out.push_back(m_value.node); }
+  std::vector<CNode*> Inputs() override { return {Value()}; }
   double From(double to);  // FormulaFrom: TO is the pValue's value
   double To(double from);  // FormulaTo: FROM is the feature's value
   int64_t FromInt(int64_t to);
@@ -127,6 +138,7 @@ class CConverterBase : public CNode {
   std::string m_toText, m_fromText, m_error;
   CFormula m_to, m_from;
   enum class ESlope { Automatic, Increasing, Decreasing, Varying } m_slope = ESlope::Automatic;
+  bool m_linear = false;  // IsLinear: the pValue's increment carries over through FormulaFrom
 };
 
 class CIntConverterNode final : public CConverterBase {
@@ -137,7 +149,7 @@ class CIntConverterNode final : public CConverterBase {
   void SetInt(int64_t value) override;
   int64_t GetIntMin() override;
   int64_t GetIntMax() override;
-  int64_t GetIntInc() override { return 1; }
+  int64_t GetIntInc() override;
   std::string ToText() override;
   void FromText(const std::string& text) override;
 };

@@ -143,6 +143,8 @@ bool CNode::ParseProperty(const SElement& p) {
   else if (Eq(n, "pIsImplemented")) m_pIsImplemented.name = p.Text;
   else if (Eq(n, "pIsAvailable")) m_pIsAvailable.name = p.Text;
   else if (Eq(n, "pIsLocked")) m_pIsLocked.name = p.Text;
+  else if (Eq(n, "pAlias")) m_pAlias.name = p.Text;
+  else if (Eq(n, "pError")) m_pError.name = p.Text;
   else if (Eq(n, "Streamable")) m_streamable = Eq(p.Text, "Yes");
   else if (Eq(n, "pSelected")) m_selected.push_back(SRef{p.Text});
   else if (Eq(n, "pInvalidator")) m_invalidators.push_back(SRef{p.Text});
@@ -183,6 +185,8 @@ void CNode::Link() {
   Resolve(m_pIsImplemented);
   Resolve(m_pIsAvailable);
   Resolve(m_pIsLocked);
+  Resolve(m_pAlias);
+  Resolve(m_pError);
   for (SRef& s : m_selected) {
     Resolve(s);
     if (s.node) s.node->m_selecting.push_back(this);
@@ -194,17 +198,67 @@ void CNode::Link() {
 }
 
 EAccessMode CNode::GetAccessMode() {
-  // The mode holds while nothing the map knows has changed: no write, no invalidation, no fresh
-  // bytes from the camera. A computation that read the camera (a register that is not cached, or
-  // not yet) is not kept, so a mode that depends on a NoCache register is worked out every time.
-  const uint64_t state = m_map.State();
-  if (m_modeState == state) return m_mode;
+  // Pulled, not pushed: a change stamps one node, and a cached mode checks its own sources here,
+  // so an uncached read elsewhere in the map costs no other node its cached mode.
+  if (!m_sourcesKnown) CollectModeSources();
+  if (m_modeAt != 0 && m_modeAt >= m_map.ResetAt()) {
+    bool fresh = true;
+    for (const CNode* s : m_modeSources)
+      if (s->m_changedAt > m_modeAt) {
+        fresh = false;
+        break;
+      }
+    if (fresh) return m_mode;
+  }
+  const uint64_t at = m_map.Clock();
   const EAccessMode mode = ComputeAccessMode();
-  if (m_map.State() == state) {
+  if (!m_modeVolatile) {
     m_mode = mode;
-    m_modeState = state;
+    m_modeAt = at;
   }
   return mode;
+}
+
+void CNode::MarkChanged() { m_changedAt = m_map.Tick(); }
+
+void CNode::CollectModeSources() {
+  // Without recursion: a description may chain thousands of nodes or loop.
+  m_sourcesKnown = true;
+  m_modeSources.clear();
+  m_modeVolatile = false;
+  const uint64_t stamp = m_map.NextVisit();
+  struct SItem {
+    CNode* node;
+    bool value;  // its value matters (else only its access mode)
+  };
+  std::vector<SItem> work{{this, false}};
+  std::vector<CNode*> refs;
+  const auto push = [&](bool value, const auto& get) {
+    refs.clear();
+    get(refs);
+    for (CNode* r : refs)
+      if (r) work.push_back({r, value});
+  };
+  while (!work.empty()) {
+    const SItem item = work.back();
+    work.pop_back();
+    CNode* n = item.node;
+    if (item.value) {
+      if (n->m_valueVisit == stamp) continue;
+      n->m_valueVisit = stamp;
+      m_modeSources.push_back(n);
+      if (n->Volatile()) m_modeVolatile = true;
+      work.push_back({n, false});  // a read checks the node's access mode too
+      push(true, [n](std::vector<CNode*>& out) { n->ValueRefs(out); });
+    } else {
+      if (n->m_modeVisit == stamp) continue;
+      n->m_modeVisit = stamp;
+      for (const SRef* c : {&n->m_pIsImplemented, &n->m_pIsAvailable, &n->m_pIsLocked})
+        if (c->node) work.push_back({c->node, true});
+      push(true, [n](std::vector<CNode*>& out) { n->SelectRefs(out); });
+      push(false, [n](std::vector<CNode*>& out) { n->ModeRefs(out); });
+    }
+  }
 }
 
 EAccessMode CNode::ComputeAccessMode() {
@@ -221,14 +275,109 @@ EAccessMode CNode::ComputeAccessMode() {
   return CombineAccess(mode, m_imposed);
 }
 
+namespace {
+
+std::string Because(const std::string& reason) { return reason.empty() ? reason : ": " + reason; }
+
+}  // namespace
+
+const char* ModeWords(EAccessMode mode) {
+  switch (mode) {
+    case EAccessMode::NI: return "not implemented";
+    case EAccessMode::NA: return "not available";
+    case EAccessMode::WO: return "write-only";
+    case EAccessMode::RO: return "read-only";
+    case EAccessMode::RW: break;
+  }
+  return "readable and writable";
+}
+
 void CNode::CheckReadable() {
   const EAccessMode mode = GetAccessMode();
-  if (!Reads(mode)) GC_THROW_ACCESS("Node %s is not readable (access mode %s)", m_name.c_str(), ToString(mode));
+  if (!Reads(mode))
+    GC_THROW_ACCESS("Node %s is not readable (access mode %s)%s", m_name.c_str(), ToString(mode),
+                    Because(AccessReason()).c_str());
 }
 
 void CNode::CheckWritable() {
   const EAccessMode mode = GetAccessMode();
-  if (!Writes(mode)) GC_THROW_ACCESS("Node %s is not writable (access mode %s)", m_name.c_str(), ToString(mode));
+  if (!Writes(mode))
+    GC_THROW_ACCESS("Node %s is not writable (access mode %s)%s", m_name.c_str(), ToString(mode),
+                    Because(AccessReason()).c_str());
+}
+
+int64_t CNode::PollingTime() {
+  if (m_pollingTime >= 0) return m_pollingTime;
+  try {
+    CRecursionGuard guard(*this);
+    CNode* source = ModeSource();
+    return source ? source->PollingTime() : -1;
+  } catch (const GenICam::GenericException&) {
+    return -1;
+  }
+}
+
+std::string CNode::ShownValue() {
+  try {
+    return ToText();
+  } catch (const GenICam::GenericException&) {
+  }
+  try {
+    return std::to_string(ValueAsInt());
+  } catch (const GenICam::GenericException& e) {
+    return std::string("(unreadable: ") + e.GetDescription() + ")";
+  }
+}
+
+std::string CNode::Condition(const SRef& ref) {
+  if (!ref.node) return ref.name.str() + ", which is no node of the description";
+  const std::string own = ref.node->Name() + " = " + ref.node->ShownValue();
+  std::string inputs;
+  size_t shown = 0;
+  for (CNode* n : ref.node->Inputs()) {
+    if (++shown > 4) {
+      inputs += ", ...";
+      break;
+    }
+    inputs += (inputs.empty() ? "" : ", ") + n->Name() + " = " + n->ShownValue();
+  }
+  return inputs.empty() ? own : inputs + " (" + own + ")";
+}
+
+std::string CNode::OwnAccessReason(EAccessMode own) {
+  CNode* source = nullptr;
+  try {
+    source = ModeSource();
+  } catch (const GenICam::GenericException& e) {
+    return m_name + ": " + e.GetDescription();
+  }
+  if (source) {
+    const std::string inner = source->AccessReason();
+    if (!inner.empty()) return m_name + ": " + inner;
+  }
+  return m_name + " is " + ModeWords(own);
+}
+
+std::string CNode::AccessReason() {
+  try {
+    CRecursionGuard guard(*this);
+    const EAccessMode mode = GetAccessMode();
+    if (mode == EAccessMode::RW) return std::string();
+    const auto falseCondition = [](const SRef& ref) {
+      return !ref.name.empty() && (!ref.node || ref.node->ValueAsInt() == 0);
+    };
+    if (falseCondition(m_pIsImplemented)) return m_name + " is not implemented: " + Condition(m_pIsImplemented);
+    if (falseCondition(m_pIsAvailable)) return m_name + " is not available: " + Condition(m_pIsAvailable);
+    const EAccessMode own = OwnAccessMode();
+    if (own == EAccessMode::NI || own == EAccessMode::NA) return OwnAccessReason(own);
+    if (Writes(own) && m_pIsLocked.node && m_pIsLocked.node->ValueAsInt() != 0)
+      return m_name + " is locked: " + Condition(m_pIsLocked);
+    if (CombineAccess(own, m_imposed) != own)
+      return m_name + " is " + ModeWords(mode) + ": its ImposedAccessMode is " + ToString(m_imposed);
+    return OwnAccessReason(own);
+  } catch (const GenICam::GenericException& e) {
+    return m_name + ": " + e.GetDescription();
+  }
 }
 
 void CNode::WrongType(const char* wanted) const {
@@ -261,7 +410,7 @@ std::string CNode::ToText() { WrongType("value node"); }
 void CNode::FromText(const std::string&) { WrongType("value node"); }
 
 void CNode::Changed() {
-  m_map.StateChanged();
+  MarkChanged();
   // Breadth first over the invalidation links; each node once per wave, so loops end.
   const uint64_t epoch = m_map.NextEpoch();
   std::vector<CNode*> work{this};
@@ -270,6 +419,7 @@ void CNode::Changed() {
     for (CNode* n : work[i]->m_invalidates) {
       if (n->m_changeEpoch == epoch) continue;
       n->m_changeEpoch = epoch;
+      n->MarkChanged();
       n->DropCache();
       // A value node that is invalidated drops the bytes its value comes from.
       try {
@@ -409,16 +559,36 @@ class CDepth {
 
 }  // namespace
 
+namespace {
+
+// A formula's own failure (division by zero, no number) names the node it belongs to; a failure of
+// a node it reads names that node already.
+[[noreturn]] void FormulaFailed(const std::string& owner, const GenICam::LogicalErrorException& e) {
+  const std::string text = e.GetDescription();
+  if (text.compare(0, 8, "Formula ") != 0) throw;
+  GC_THROW_LOGICAL_ERROR("Node %s: %s", owner.c_str(), text.c_str());
+}
+
+}  // namespace
+
 int64_t CFormulaScope::EvaluateInt(const CFormula& f, int64_t extra) {
   CDepth depth(m_depth, m_owner);
   CReader reader(*this, extra, static_cast<double>(extra));
-  return f.EvaluateInt(reader);
+  try {
+    return f.EvaluateInt(reader);
+  } catch (const GenICam::LogicalErrorException& e) {
+    FormulaFailed(m_owner, e);
+  }
 }
 
 double CFormulaScope::EvaluateFloat(const CFormula& f, double extra) {
   CDepth depth(m_depth, m_owner);
   CReader reader(*this, CFormula::ToInt64(extra), extra);
-  return f.EvaluateFloat(reader);
+  try {
+    return f.EvaluateFloat(reader);
+  } catch (const GenICam::LogicalErrorException& e) {
+    FormulaFailed(m_owner, e);
+  }
 }
 
 std::vector<CNode*> CFormulaScope::Nodes() const {

@@ -119,6 +119,11 @@ class CNode {
   EAccessMode GetAccessMode();
   void CheckReadable();
   void CheckWritable();
+  // Why the access mode is not RW now, naming the feature that makes it so and that feature's
+  // value ("Width is locked: TLParamsLocked = 1"); empty when it is RW.
+  std::string AccessReason();
+  // The node's value as a message shows it: its text, else why it cannot be read.
+  std::string ShownValue();
 
   // Values. The default of each throws a LogicalErrorException naming the node and its type.
   virtual int64_t GetInt();
@@ -136,6 +141,9 @@ class CNode {
   virtual void SetStr(const std::string& value);
   virtual std::string ToText();
   virtual void FromText(const std::string& text);
+  // The value as the description says to show it: floats by DisplayNotation and DisplayPrecision
+  // (as ToText), booleans as true/false.
+  virtual std::string DisplayText() { return ToText(); }
   // Reads that a formula variable or a pValue of another family makes: numbers of any family.
   virtual int64_t ValueAsInt() { return GetInt(); }
   virtual double ValueAsFloat() { return static_cast<double>(ValueAsInt()); }
@@ -156,11 +164,26 @@ class CNode {
   EDisplayNotation DisplayNotation() const { return m_notation; }
   int64_t DisplayPrecision() const { return m_precision; }
   bool Streamable() const { return m_streamable; }
-  int64_t PollingTime() const { return m_pollingTime; }
+  // ms between reads a display should make, its own or its value node's; -1 when none.
+  int64_t PollingTime();
+  // The node this one is an alias of, or whose alias it names (pAlias); null when none.
+  CNode* Alias() const { return m_pAlias.node; }
   const std::vector<SRef>& Selected() const { return m_selected; }
   const std::vector<CNode*>& Selecting() const { return m_selecting; }
   // Nodes whose pInvalidator names this one.
   const std::vector<CNode*>& Invalidates() const { return m_invalidates; }
+
+  // What the access-mode cache follows. ValueRefs: the nodes this node's value is computed from.
+  // ModeRefs: the nodes whose access modes its own mode takes (every candidate of a pValue chain).
+  // SelectRefs: the nodes whose values choose among those (pIndex).
+  virtual void ValueRefs(std::vector<CNode*>& out) { (void)out; }
+  virtual void ModeRefs(std::vector<CNode*>& out) { (void)out; }
+  virtual void SelectRefs(std::vector<CNode*>& out) { (void)out; }
+  // A value that may change with no write or invalidation to tell (a NoCache register): a mode
+  // worked out from it is never kept.
+  virtual bool Volatile() const { return false; }
+  // Stamps the node's value as changed now.
+  void MarkChanged();
 
   // Drops what this node caches (registers); Changed() does it for every node this one
   // invalidates, transitively.
@@ -175,6 +198,14 @@ class CNode {
   // their pValue's mode, constants RW.
   virtual EAccessMode OwnAccessMode() { return EAccessMode::RW; }
   EAccessMode ComputeAccessMode();
+  // The node the own access mode comes from (a value node's pValue), or null.
+  virtual CNode* ModeSource() { return nullptr; }
+  // Why OwnAccessMode() gives own: the mode source's reason, else the node's own words.
+  virtual std::string OwnAccessReason(EAccessMode own);
+  // The nodes a computed value is made of (a formula's variables), for messages.
+  virtual std::vector<CNode*> Inputs() { return {}; }
+  // "TLParamsLocked = 1", with the inputs of a computed condition first.
+  std::string Condition(const SRef& ref);
 
   [[noreturn]] void WrongType(const char* wanted) const;
   // Resolves a reference made by this node; a name that is no node fails on first use.
@@ -231,15 +262,22 @@ class CNode {
   EAccessMode m_imposed = EAccessMode::RW;
   bool m_streamable = false;
   int64_t m_pollingTime = -1;
-  SRef m_pIsImplemented, m_pIsAvailable, m_pIsLocked;
+  SRef m_pIsImplemented, m_pIsAvailable, m_pIsLocked, m_pAlias, m_pError;
   std::vector<SRef> m_selected;
   std::vector<CNode*> m_selecting;
   std::vector<SRef> m_invalidators;
   std::vector<CNode*> m_invalidates;
   uint64_t m_changeEpoch = 0;
   size_t m_order = kNoOrder;
+  // The access-mode cache: m_mode was worked out at the map's clock m_modeAt (0: never) from the
+  // values of m_modeSources (found on first use), none of which may have changed since.
+  void CollectModeSources();
   EAccessMode m_mode = EAccessMode::NI;
-  uint64_t m_modeState = 0;  // the map's State() m_mode was worked out in; 0: never
+  uint64_t m_modeAt = 0;
+  uint64_t m_changedAt = 0;
+  std::vector<CNode*> m_modeSources;
+  bool m_sourcesKnown = false, m_modeVolatile = false;
+  uint64_t m_valueVisit = 0, m_modeVisit = 0;
 };
 
 template <typename Prop>
@@ -290,6 +328,8 @@ EAccessMode CombineAccess(EAccessMode a, EAccessMode b);
 // RO, WO, RW (and NA, NI); false for anything else.
 bool ParseAccessMode(const std::string& text, EAccessMode* mode);
 bool IsReadable(EAccessMode mode);
+// "read-only", "not available", ...
+const char* ModeWords(EAccessMode mode);
 bool IsWritable(EAccessMode mode);
 
 // The variables of a formula node (pVariable, Constant, Expression) and, for converters, TO or

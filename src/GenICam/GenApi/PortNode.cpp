@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include "GenICam/GenApi/FeatureMap.h"
 #include "GenICam/GenApi/NodeMapImpl.h"
 #include "GenICam/GenApi/PortNode.h"
@@ -16,6 +18,21 @@ bool CPortNode::ParseProperty(const SElement& p) {
     return true;
   }
   return false;
+}
+
+bool CPortNode::OffTheLink() const {
+  return !m_port && (m_chunkID >= 0 || !m_eventID.empty() || !Eq(m_name, "Device"));
+}
+
+std::string CPortNode::WhyOffTheLink() const {
+  if (m_chunkID >= 0) {
+    char id[32];
+    std::snprintf(id, sizeof id, "%llX", static_cast<unsigned long long>(m_chunkID));
+    return "its port " + m_name + " carries chunk data (ChunkID 0x" + id + "), which a serial link never delivers";
+  }
+  if (!m_eventID.empty())
+    return "its port " + m_name + " carries event data (EventID " + m_eventID + "), which a serial link never delivers";
+  return "its port " + m_name + " is not the camera's Device port, and a serial link attaches no other";
 }
 
 void CPortNode::Read(void* buffer, int64_t address, int64_t length) {

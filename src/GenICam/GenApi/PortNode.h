@@ -15,6 +15,11 @@ class CPortNode final : public CNode {
   bool ParseProperty(const SElement& p) override;
   void Attach(IPort* port) { m_port = port; }
   IPort* Attached() const { return m_port; }
+  // A port the serial link never attaches (chunk or event data, any port but Device) while nothing
+  // is attached to it: the registers on it are not implemented over this link.
+  bool OffTheLink() const;
+  // Why, for messages: "its port ChunkPort carries chunk data (ChunkID 0x1), which ...".
+  std::string WhyOffTheLink() const;
   // Throw AccessException when nothing is attached (never connected, or disconnected by a port
   // reset) or while the map resolves addresses without the camera.
   void Read(void* buffer, int64_t address, int64_t length);

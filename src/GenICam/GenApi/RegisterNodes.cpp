@@ -96,6 +96,27 @@ void CRegisterBase::Finish() {
   m_lengthConstant = m_length.present && m_length.ref.empty() && m_length.value > 0 && m_length.value <= (int64_t{1} << 24);
 }
 
+void CRegisterBase::ValueRefs(std::vector<CNode*>& out) {
+  out.push_back(m_length.node);
+  for (SAddressTerm& t : m_address) {
+    out.push_back(t.node.node);
+    out.push_back(t.offset.node);
+    if (t.scope)
+      for (CNode* n : t.scope->Nodes()) out.push_back(n);
+  }
+}
+
+EAccessMode CRegisterBase::OwnAccessMode() {
+  const CPortNode* port = Port();
+  return port && port->OffTheLink() ? EAccessMode::NI : m_access;
+}
+
+std::string CRegisterBase::OwnAccessReason(EAccessMode own) {
+  const CPortNode* port = Port();
+  if (port && port->OffTheLink()) return m_name + " is not implemented over this link: " + port->WhyOffTheLink();
+  return m_name + " is " + ModeWords(own) + ": its AccessMode is " + ToString(m_access);
+}
+
 int64_t CRegisterBase::GetLength() {
   if (m_lengthConstant) return m_length.value;
   CRecursionGuard guard(*this);
@@ -154,10 +175,8 @@ const std::vector<uint8_t>& CRegisterBase::Fetch() {
   m_cache.resize(static_cast<size_t>(length));
   // Registers that share bytes (the entries of a StructReg, masked views of one register) read the
   // camera once between writes.
-  if (m_cachable == ECachable::NoCache || !m_map.CopyCached(port, address, length, m_cache.data())) {
-    m_map.StateChanged();  // fresh bytes: modes worked out from older ones no longer hold
+  if (m_cachable == ECachable::NoCache || !m_map.CopyCached(port, address, length, m_cache.data()))
     port->Read(m_cache.data(), address, length);
-  }
   m_cacheAddress = address;
   m_cacheValid = m_cachable != ECachable::NoCache;
   return m_cache;
@@ -172,7 +191,7 @@ void CRegisterBase::Store(const uint8_t* bytes, int64_t length) {
   CPortNode* port = Port();
   if (!port) GC_THROW_LOGICAL_ERROR("Register %s has no usable pPort", m_name.c_str());
   m_cacheValid = false;
-  m_map.StateChanged();  // also when the write fails half-way
+  MarkChanged();  // also when the write fails half-way
   port->Write(bytes, address, length);
   m_map.RegisterWritten(port, address, length, this);
   if (m_cachable == ECachable::WriteThrough) {
@@ -184,8 +203,8 @@ void CRegisterBase::Store(const uint8_t* bytes, int64_t length) {
 }
 
 void CRegisterBase::DropCache() {
+  MarkChanged();
   if (!m_cacheValid) return;
-  m_map.StateChanged();
   m_cacheValid = false;
   m_map.RegisterWritten(Port(), m_cacheAddress, static_cast<int64_t>(m_cache.size()), this);
 }

@@ -34,7 +34,12 @@ class CRegisterBase : public CNode {
   // camera's bytes, whichever node it reached them through.
   void DropCache() override;
   // Drops this register's cached bytes only.
-  void ForgetCache() { m_cacheValid = false; }
+  void ForgetCache() {
+    MarkChanged();
+    m_cacheValid = false;
+  }
+  void ValueRefs(std::vector<CNode*>& out) override;
+  bool Volatile() const override { return m_cachable == ECachable::NoCache; }
   bool CachesRange(const CPortNode* port, int64_t address, int64_t length) const;
   // Copies the cached bytes of [address, address + length) when the cache holds all of them.
   bool CopyFromCache(const CPortNode* port, int64_t address, int64_t length, uint8_t* out) const;
@@ -42,7 +47,8 @@ class CRegisterBase : public CNode {
   bool LittleEndian() const { return m_littleEndian; }
 
  protected:
-  EAccessMode OwnAccessMode() override { return m_access; }
+  EAccessMode OwnAccessMode() override;
+  std::string OwnAccessReason(EAccessMode own) override;
   // The first length bytes as a number, by Endianess.
   uint64_t ToNumber(const std::vector<uint8_t>& bytes, int64_t length) const;
   void FromNumber(uint64_t value, uint8_t* bytes, int64_t length) const;

@@ -20,6 +20,9 @@ class CStringNode final : public CNode {
 
  protected:
   EAccessMode OwnAccessMode() override;
+  CNode* ModeSource() override { return m_pValue.node; }
+  void ValueRefs(std::vector<CNode*>& out) override { out.push_back(m_pValue.node); }
+  void ModeRefs(std::vector<CNode*>& out) override { out.push_back(m_pValue.node); }
 
  private:
   std::string m_value;

@@ -21,6 +21,17 @@ class CValueNode : public CNode {
 
  protected:
   EAccessMode OwnAccessMode() override { return AccessOf(Current()); }
+  CNode* ModeSource() override { return Current().node; }
+  void ValueRefs(std::vector<CNode*>& out) override {
+    ModeRefs(out);
+    SelectRefs(out);
+  }
+  void ModeRefs(std::vector<CNode*>& out) override {
+    out.push_back(m_value.node);
+    for (auto& e : m_indexed.entries) out.push_back(e.second.node);
+    out.push_back(m_indexed.fallback.node);
+  }
+  void SelectRefs(std::vector<CNode*>& out) override { out.push_back(m_index.node); }
   // The property that holds the value now.
   Prop& Current() { return ValueProp(m_value, &m_index, &m_indexed); }
 
