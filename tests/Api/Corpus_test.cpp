@@ -27,27 +27,22 @@ TEST_F(CorpusSession, ACameraOfferingEachRealFileConnectsZippedOrNot) {
       const std::string serial = "RC" + std::to_string(++n);
       m_cams.clear();
       StartCameras({serial}, {"--xml", f.unixPath, "--xml-as", as});
-      CAML_HANDLE h = Open(serial);
-      ASSERT_NE(h, nullptr);
-      EXPECT_NE(Api().OX_CamL_IsDeviceConnected(h), 0);
-      std::vector<char> xml(expected.size() + 16);
-      uint32_t length = 0;
-      EXPECT_EQ(Api().OX_CamL_GetGenICamXML(h, xml.data(), static_cast<uint32_t>(expected.size() - 1), &length),
-                CAML_STATUS_BUFFER_TOO_SMALL);
-      ASSERT_EQ(Api().OX_CamL_GetGenICamXML(h, xml.data(), static_cast<uint32_t>(xml.size()), &length),
-                CAML_STATUS_OK);
-      EXPECT_EQ(std::string(xml.data(), length), expected);
-      EXPECT_EQ(Api().OX_CamL_DisConnectDevice(h), CAML_STATUS_OK);
-      EXPECT_EQ(Api().OX_CamL_DestroyHandle(h), CAML_STATUS_OK);
-      // Again, from the cache this time.
-      h = Open(serial);
-      ASSERT_NE(h, nullptr);
-      length = 0;
-      ASSERT_EQ(Api().OX_CamL_GetGenICamXML(h, xml.data(), static_cast<uint32_t>(xml.size()), &length),
-                CAML_STATUS_OK);
-      EXPECT_EQ(std::string(xml.data(), length), expected);
-      EXPECT_EQ(Api().OX_CamL_DisConnectDevice(h), CAML_STATUS_OK);
-      EXPECT_EQ(Api().OX_CamL_DestroyHandle(h), CAML_STATUS_OK);
+      // From the camera first, then from the cache the first connect filled.
+      for (const char* source : {"camera", "cache"}) {
+        SCOPED_TRACE(source);
+        CAML_HANDLE h = Open(serial);
+        ASSERT_NE(h, nullptr);
+        EXPECT_NE(Api().OX_CamL_IsDeviceConnected(h), 0);
+        std::vector<char> xml(expected.size() + 16);
+        uint32_t length = 0;
+        EXPECT_EQ(Api().OX_CamL_GetGenICamXML(h, xml.data(), static_cast<uint32_t>(expected.size() - 1), &length),
+                  CAML_STATUS_BUFFER_TOO_SMALL);
+        ASSERT_EQ(Api().OX_CamL_GetGenICamXML(h, xml.data(), static_cast<uint32_t>(xml.size()), &length),
+                  CAML_STATUS_OK);
+        EXPECT_EQ(std::string(xml.data(), length), expected);
+        EXPECT_EQ(Api().OX_CamL_DisConnectDevice(h), CAML_STATUS_OK);
+        EXPECT_EQ(Api().OX_CamL_DestroyHandle(h), CAML_STATUS_OK);
+      }
     }
   }
 }
