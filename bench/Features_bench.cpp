@@ -179,7 +179,7 @@ void BM_GetCachedReal(benchmark::State& state) {
   int64_t value = 0;
   TimedAfterStatusRead(state, [&] { return Brindle_GetInteger(g_real->handle, g_real->cached.c_str(), &value); });
 }
-BENCHMARK(BM_GetCachedReal)->UseManualTime()->MinTime(1.0);
+BENCHMARK(BM_GetCachedReal)->UseManualTime()->Iterations(20000);
 
 void BM_EmptyCallReal(benchmark::State& state) {
   uint32_t length = 0;
@@ -188,7 +188,7 @@ void BM_EmptyCallReal(benchmark::State& state) {
     return CAML_STATUS_OK;
   });
 }
-BENCHMARK(BM_EmptyCallReal)->UseManualTime()->MinTime(1.0);
+BENCHMARK(BM_EmptyCallReal)->UseManualTime()->Iterations(20000);
 
 void BM_ReadMem(benchmark::State& state) {
   if (!g_world->ok) return state.SkipWithError("no camera");

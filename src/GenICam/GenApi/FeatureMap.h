@@ -95,7 +95,10 @@ class CFeatureMap final : public INodeMap, public IFeatures, public IDestroy {
   // while none of the nodes it was worked out from is stamped later. Reset: every cached mode goes
   // (ports attached or let go, every register forgotten).
   uint64_t Clock() const { return m_clock; }
-  uint64_t Tick() { return ++m_clock; }
+  // A stamp for a change; LastChange() is the latest, so a mode worked out after it holds without
+  // looking at its sources.
+  uint64_t Tick() { return m_lastChange = ++m_clock; }
+  uint64_t LastChange() const { return m_lastChange; }
   uint64_t ResetAt() const { return m_resetAt; }
   void ResetModes() { m_resetAt = Tick(); }
   // A fresh stamp for one walk over the graph (CNode::CollectModeSources).
@@ -135,7 +138,7 @@ class CFeatureMap final : public INodeMap, public IFeatures, public IDestroy {
   mutable std::unordered_map<std::string, SNode> m_snodes;  // GetNode's views, made on demand
   mutable bool m_portsBlocked = false;
   uint64_t m_epoch = 0;
-  uint64_t m_clock = 1, m_resetAt = 0, m_visit = 0;
+  uint64_t m_clock = 1, m_lastChange = 0, m_resetAt = 0, m_visit = 0;
   CNode* m_last = nullptr;  // the node the last feature call named
   std::vector<const CNode*> m_evaluating;
   GenICam::gcstring_vector m_warnings;

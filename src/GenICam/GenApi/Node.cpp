@@ -202,13 +202,18 @@ EAccessMode CNode::GetAccessMode() {
   // so an uncached read elsewhere in the map costs no other node its cached mode.
   if (!m_sourcesKnown) CollectModeSources();
   if (m_modeAt != 0 && m_modeAt >= m_map.ResetAt()) {
+    // Reads alone change nothing: the common case needs no look at the sources.
+    if (m_map.LastChange() <= m_modeAt) return m_mode;
     bool fresh = true;
     for (const CNode* s : m_modeSources)
       if (s->m_changedAt > m_modeAt) {
         fresh = false;
         break;
       }
-    if (fresh) return m_mode;
+    if (fresh) {
+      m_modeAt = m_map.Clock();  // still true now
+      return m_mode;
+    }
   }
   const uint64_t at = m_map.Clock();
   const EAccessMode mode = ComputeAccessMode();
