@@ -296,6 +296,16 @@ CAML_API CAML_STATUS CAML_CALL Brindle_SetLogCallBack(BrindleLogCallBack cbLog, 
    upgrade goes on (as it does without an upgrade under way). */
 CAML_API CAML_STATUS CAML_CALL Brindle_CancelUpgrade(CAML_HANDLE hHandle);
 
+/* ---- Wire trace ------------------------------------------------------------------------------ */
+/* Every exchange on a camera's line, GenCP packets and raw serial bytes alike, as one text line:
+   "TX READMEM_CMD 28 bytes: 01 00 ..." (RX for what the camera sent), at most 96 bytes in hex and
+   then " ... (+N more)". While the log level is 7 each line is a log record ("Port <port> <line>",
+   with the record's time and the port as device identification). A callback registered here gets
+   each line too, with its port, at the moment of the exchange, on the thread that made it (a port
+   lock may be held: it must return quickly and must not call the library). Null removes it. */
+typedef void (CAML_CALL *BRINDLE_WIRE_TRACE_CALLBACK)(const char* pPort, const char* pLine, void* pContext);
+CAML_API CAML_STATUS CAML_CALL Brindle_SetWireTraceCallBack(BRINDLE_WIRE_TRACE_CALLBACK pfnCallBack, void* pContext);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

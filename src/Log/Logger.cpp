@@ -9,6 +9,7 @@
 #include "Log/FailureReason.h"
 #include "Log/LogSink.h"
 #include "Log/LogTap.h"
+#include "Log/WireLog.h"
 #include "Platform/Environment.h"
 #include "Platform/FileSystem.h"
 
@@ -475,9 +476,12 @@ struct LoggerAtExit {
 } g_loggerAtExit;
 }  // namespace
 
+uint32_t CLogger::LiveLevel(const CLogSink* sink) { return sink->m_nLevel.load(std::memory_order_relaxed); }
+
 CLogger* GetLogger() {
   static CLogger* const logger = [] {
     g_pLogger = new (g_loggerStorage) CLogger();
+    brindle::log::InstallWireTap();
     return g_pLogger;
   }();
   return logger;

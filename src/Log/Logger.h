@@ -50,6 +50,11 @@ class CLogger {
   // Stop, then destroy the sink (process exit).
   void Shutdown();
   int32_t SetLevel(uint32_t level);
+  // True when a record of this level would be written now (started, level not above the current one).
+  bool Takes(int32_t level) const {
+    const CLogSink* live = m_pLiveSink.load(std::memory_order_acquire);
+    return live != nullptr && level <= static_cast<int32_t>(LiveLevel(live));
+  }
   // Configuration (LogConfig.cpp).
   int32_t SetNames(const char* directory, const char* baseName);
   int32_t SetModuleName(const char* name);
@@ -81,6 +86,7 @@ class CLogger {
 
  private:
   void DestroySink();
+  static uint32_t LiveLevel(const CLogSink* sink);
   // The sink while the logger is started, else null: the level check of Write without a lock.
   std::atomic<const CLogSink*> m_pLiveSink{nullptr};
   // The parts of every record's header fixed for a run, built by Init: "  Source-Line:<module>(" and

@@ -22,6 +22,12 @@ run -p "$port" send 'gain\r'
 expect_rc 0
 expect_line 7
 
+# --trace: every exchange on stderr, with time, port, direction and bytes.
+run --trace -p "$port" send 'gain\r' --expect '> '
+expect_rc 0
+expect_err "^trace [0-9:.]+ $port TX raw 5 bytes: 67 61 69 6E 0D\$"
+expect_err "^trace [0-9:.]+ $port RX raw 5 bytes: 37 0D 0A 3E 20\$"
+
 # The expected text never comes: what came is printed, and the exit code says so.
 run -p "$port" send 'id\r' --expect 'READY' --timeout 200
 expect_rc 7

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "GenICam/CLProtocol/ISerial.h"
+#include "GenICam/WireTrace.h"
 #include "Platform/SerialPort.h"
 
 namespace CLProtocol {
@@ -74,6 +75,7 @@ int32_t CSerialSession::Write(const uint8_t* data, uint32_t size, uint32_t timeo
   if (!m_port) return CL_ERR_INVALID_REFERENCE;
   uint32_t n = size;
   const int32_t rc = m_port->Write(data, &n, timeoutMs);
+  if (n > 0) brindle::wire::Record(brindle::wire::Direction::kToCamera, m_portId, "raw", data, n);
   if (written) *written = n;
   if (rc == CL_ERR_NO_ERR && n != size) return CL_ERR_TIMEOUT;
   return rc;
@@ -83,6 +85,8 @@ uint32_t CSerialSession::TakePending(uint8_t* buffer, uint32_t size) {
   const uint32_t n = static_cast<uint32_t>(std::min<size_t>(size, m_pending.size()));
   if (n == 0) return 0;
   std::memcpy(buffer, m_pending.data(), n);
+  // What a read hands out is one record: a line up to its terminator, not each chunk of the line.
+  brindle::wire::Record(brindle::wire::Direction::kFromCamera, m_portId, "raw", buffer, n);
   m_pending.erase(m_pending.begin(), m_pending.begin() + n);
   return n;
 }

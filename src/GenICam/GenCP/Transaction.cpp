@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "GenICam/GCBase.h"
+#include "GenICam/WireTrace.h"
 
 namespace brindle::gencp {
 
@@ -16,14 +17,42 @@ int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
 }
 
-void Send(platform::ISerialPort& port, const uint8_t* bytes, size_t count, uint32_t timeoutMs, const Packet& command) {
+void Send(platform::ISerialPort& port, const uint8_t* bytes, size_t count, uint32_t timeoutMs, const Packet& command,
+          bool resend) {
   uint32_t size = static_cast<uint32_t>(count);
   const int32_t rc = port.Write(bytes, &size, timeoutMs);
+  if (wire::Tracing()) {
+    const std::string what = std::string(CommandName(command.commandId)) + (resend ? " resend" : "");
+    wire::Record(wire::Direction::kToCamera, port.Identifier(), what.c_str(), bytes, size);
+  }
   if (rc != platform::kSerialOk || size != count) {
     GC_THROW_RUNTIME("Port %s: sending %s (request id %u) failed: %s (%d)", port.Identifier().c_str(),
                      CommandName(command.commandId), command.requestId, platform::SerialErrorText(rc), rc);
   }
 }
+
+// What the camera sent during one transaction, for the wire trace: one record per acknowledge that
+// completed (with the bytes since the last record), and one for what was left when the transaction ends.
+class CReceivedTrace {
+ public:
+  explicit CReceivedTrace(const platform::ISerialPort& port) : m_port(port), m_on(wire::Tracing()) {}
+  ~CReceivedTrace() { Flush(nullptr); }
+  CReceivedTrace(const CReceivedTrace&) = delete;
+  CReceivedTrace& operator=(const CReceivedTrace&) = delete;
+  void Add(const uint8_t* data, size_t size) {
+    if (m_on) m_bytes.insert(m_bytes.end(), data, data + size);
+  }
+  void Flush(const char* what) noexcept {
+    if (m_bytes.empty()) return;
+    wire::Record(wire::Direction::kFromCamera, m_port.Identifier(), what, m_bytes.data(), m_bytes.size());
+    m_bytes.clear();
+  }
+
+ private:
+  const platform::ISerialPort& m_port;
+  bool m_on;
+  std::vector<uint8_t> m_bytes;
+};
 
 }  // namespace
 
@@ -73,7 +102,8 @@ Packet RunTransaction(platform::ISerialPort& port, const Packet& command, const 
 
   // Whatever is still on the line belongs to an earlier exchange.
   port.Flush();
-  Send(port, first, size, timeout + cmdLine, command);
+  CReceivedTrace received(port);
+  Send(port, first, size, timeout + cmdLine, command, false);
 
   StreamDecoder& decoder = work.decoder;
   decoder.Reset();
@@ -112,7 +142,8 @@ Packet RunTransaction(platform::ISerialPort& port, const Packet& command, const 
     // stall is clear.
     if (inProgress && !flowing) resendAt = std::min(resendAt, lastRx + stallGap);
     if (resends < kMaxResends && now >= resendAt && !flowing) {
-      Send(port, resend, size, timeout + cmdLine, command);
+      received.Flush(nullptr);
+      Send(port, resend, size, timeout + cmdLine, command, true);
       ++resends;
       recovering = false;
       // What is buffered cannot complete any more (a stalled or damaged packet): start clean.
@@ -134,8 +165,10 @@ Packet RunTransaction(platform::ISerialPort& port, const Packet& command, const 
     now = NowMs();
     lastRx = now;
     decoder.Feed(chunk, got);
+    received.Add(chunk, got);
     Packet& packet = work.packet;
     while (decoder.Next(packet)) {
+      received.Flush(packet.IsAcknowledge() ? CommandName(packet.commandId) : nullptr);
       if (!packet.IsAcknowledge() || packet.requestId != command.requestId) {
         ++stats.foreignPackets;
         continue;
