@@ -5,7 +5,6 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "Api/ExportGuard.h"
@@ -13,6 +12,7 @@
 #include "GenICam/CLProtocol/ISerial.h"
 #include "GenICam/CLProtocol/SerialSession.h"
 #include "Log/Logger.h"
+#include "Runtime/Runtime.h"
 
 using CLProtocol::CSerialSession;
 
@@ -23,19 +23,19 @@ static_assert(CLProtocol::kHighestBaudRate == CAML_BAUDRATE_HIGHEST, "one value 
 class CSessionTable {
  public:
   BRINDLE_SERIAL Add(std::shared_ptr<CSerialSession> session) {
-    std::lock_guard<std::mutex> lock(m_lock);
+    brindle::rt::CLockGuard lock(m_lock);
     const uintptr_t id = m_next;
     m_next += 2;  // odd values: never a null pointer, never an aligned address
     m_sessions.emplace(id, std::move(session));
     return reinterpret_cast<BRINDLE_SERIAL>(id);
   }
   std::shared_ptr<CSerialSession> Find(BRINDLE_SERIAL h) {
-    std::lock_guard<std::mutex> lock(m_lock);
+    brindle::rt::CLockGuard lock(m_lock);
     const auto it = m_sessions.find(reinterpret_cast<uintptr_t>(h));
     return it == m_sessions.end() ? nullptr : it->second;
   }
   std::shared_ptr<CSerialSession> Remove(BRINDLE_SERIAL h) {
-    std::lock_guard<std::mutex> lock(m_lock);
+    brindle::rt::CLockGuard lock(m_lock);
     const auto it = m_sessions.find(reinterpret_cast<uintptr_t>(h));
     if (it == m_sessions.end()) return nullptr;
     std::shared_ptr<CSerialSession> session = std::move(it->second);
@@ -44,7 +44,7 @@ class CSessionTable {
   }
 
  private:
-  std::mutex m_lock;
+  brindle::rt::CLock m_lock{brindle::rt::ELockRank::kSerialSessions};
   uintptr_t m_next = 0x5E51;
   std::map<uintptr_t, std::shared_ptr<CSerialSession>> m_sessions;
 };

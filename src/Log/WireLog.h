@@ -2,13 +2,13 @@
 // its level is 7) and, when a host registered one, its callback.
 #pragma once
 
-namespace brindle::log {
+#include "BrindleExt.h"
 
-using WireTraceCallBack = void (*)(const char* port, const char* line, void* context);
+namespace brindle::log {
 
 // Installs the wire tap; the logger does it when it is created.
 void InstallWireTap();
 // Null: no callback. Takes effect for the next record.
-void SetWireTraceCallBack(WireTraceCallBack callback, void* context);
+void SetWireTraceCallBack(BRINDLE_WIRE_TRACE_CALLBACK callback, void* context);
 
 }  // namespace brindle::log

@@ -77,9 +77,12 @@ enum class ELockRank : uint8_t {
   kPort,         // device control's port lock, around each access to the camera
   kMap,          // the node map
   kClient,       // the GenCP client: one transaction at a time
+  kSerialSession,  // a raw serial session: one call at a time
   kDeviceState,  // process-wide device-control state: connected count, port selection, device lists
   kCallBack,     // a handle's exception callback registration
   kRegistry,     // the handle registry: innermost of the call frame
+  kSerialSessions,  // the table of raw serial sessions
+  kWireTrace,    // the wire trace's host callback, held while it runs
   kLogControl,   // logger start and stop
   kLogger,       // the logger lock, taken briefly by every record
   kSink,         // the sink's file names, count and rotation

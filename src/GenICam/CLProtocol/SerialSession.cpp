@@ -63,7 +63,7 @@ int32_t CSerialSession::Open(const std::string& portId, uint32_t baudBit, std::u
 }
 
 void CSerialSession::Close() {
-  std::lock_guard<std::mutex> lock(m_lock);
+  brindle::rt::CLockGuard lock(m_lock);
   m_port.reset();
   m_pending.clear();
 }
@@ -71,7 +71,7 @@ void CSerialSession::Close() {
 bool CSerialSession::HeldByThisProcess(const std::string& detail) { return detail.find(kHeldHere) != std::string::npos; }
 
 int32_t CSerialSession::Write(const uint8_t* data, uint32_t size, uint32_t timeoutMs, uint32_t* written) {
-  std::lock_guard<std::mutex> lock(m_lock);
+  brindle::rt::CLockGuard lock(m_lock);
   if (!m_port) return CL_ERR_INVALID_REFERENCE;
   uint32_t n = size;
   const int32_t rc = m_port->Write(data, &n, timeoutMs);
@@ -101,7 +101,7 @@ int32_t CSerialSession::Fill(uint32_t timeoutMs) {
 }
 
 int32_t CSerialSession::Read(uint8_t* buffer, uint32_t size, uint32_t timeoutMs, uint32_t* got) {
-  std::lock_guard<std::mutex> lock(m_lock);
+  brindle::rt::CLockGuard lock(m_lock);
   if (!m_port) return CL_ERR_INVALID_REFERENCE;
   *got = 0;
   if (m_pending.empty()) {
@@ -115,7 +115,7 @@ int32_t CSerialSession::Read(uint8_t* buffer, uint32_t size, uint32_t timeoutMs,
 
 int32_t CSerialSession::ReadUntil(uint8_t* buffer, uint32_t size, const uint8_t* term, uint32_t termSize,
                                   uint32_t timeoutMs, uint32_t* got) {
-  std::lock_guard<std::mutex> lock(m_lock);
+  brindle::rt::CLockGuard lock(m_lock);
   if (!m_port) return CL_ERR_INVALID_REFERENCE;
   *got = 0;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -145,14 +145,14 @@ int32_t CSerialSession::ReadUntil(uint8_t* buffer, uint32_t size, const uint8_t*
 }
 
 int32_t CSerialSession::Flush() {
-  std::lock_guard<std::mutex> lock(m_lock);
+  brindle::rt::CLockGuard lock(m_lock);
   if (!m_port) return CL_ERR_INVALID_REFERENCE;
   m_pending.clear();
   return m_port->Flush();
 }
 
 int32_t CSerialSession::SetBaudRate(uint32_t baudBit) {
-  std::lock_guard<std::mutex> lock(m_lock);
+  brindle::rt::CLockGuard lock(m_lock);
   if (!m_port) return CL_ERR_INVALID_REFERENCE;
   uint32_t mask = 0;
   if (platform::BaudBitToRate(baudBit) == 0 || m_port->GetSupportedBaudRates(&mask) != CL_ERR_NO_ERR ||
@@ -164,14 +164,14 @@ int32_t CSerialSession::SetBaudRate(uint32_t baudBit) {
 }
 
 uint32_t CSerialSession::BaudRate() {
-  std::lock_guard<std::mutex> lock(m_lock);
+  brindle::rt::CLockGuard lock(m_lock);
   return m_baudBit;
 }
 
 uint32_t CSerialSession::BaudRateBitsPerSecond() { return platform::BaudBitToRate(BaudRate()); }
 
 bool CSerialSession::IsOpen() const {
-  std::lock_guard<std::mutex> lock(m_lock);
+  brindle::rt::CLockGuard lock(m_lock);
   return m_port != nullptr;
 }
 

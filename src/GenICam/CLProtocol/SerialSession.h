@@ -8,9 +8,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "Runtime/Runtime.h"
 
 namespace brindle::platform {
 class ISerialPort;
@@ -62,7 +63,7 @@ class CSerialSession {
   // Reads what arrives within timeoutMs into m_pending (m_lock held); CL_ERR_TIMEOUT when nothing did.
   int32_t Fill(uint32_t timeoutMs);
 
-  mutable std::mutex m_lock;
+  mutable brindle::rt::CLock m_lock{brindle::rt::ELockRank::kSerialSession};
   std::unique_ptr<brindle::platform::ISerialPort> m_port;
   std::string m_portId;
   uint32_t m_baudBit;
