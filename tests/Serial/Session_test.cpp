@@ -119,6 +119,12 @@ TEST_F(SerialSession, ARateChangeOnBothEnds) {
   ASSERT_EQ(Brindle_SerialSetBaudrate(m_h, CAML_BAUDRATE_115200), CAML_STATUS_OK);
   Send("baud\r");
   EXPECT_EQ(Answer(), "115200\r\n> ");
+  // The current-rate register written directly switches the line the same way.
+  Send("w 0x8004 1\r");
+  EXPECT_EQ(Answer(), "OK\r\n> ");
+  ASSERT_EQ(Brindle_SerialSetBaudrate(m_h, CAML_BAUDRATE_9600), CAML_STATUS_OK);
+  Send("baud\r");
+  EXPECT_EQ(Answer(), "9600\r\n> ");
   EXPECT_EQ(Brindle_SerialSetBaudrate(m_h, 0x3), CAML_STATUS_BAD_PARAMETER);
   Send("baud 57600\r");
   EXPECT_EQ(Answer(), "ERR baud rate not supported: 57600\r\n> ");

@@ -109,7 +109,7 @@ std::string AsciiCommands::Execute(const std::string& line, uint32_t& baudAfter)
     return text == std::string::npos ? std::string() : line.substr(text + 1);
   }
   if (command == "gain") return Gain(words);
-  if (command == "r" || command == "w") return Register(words);
+  if (command == "r" || command == "w") return Register(words, baudAfter);
   if (command == "baud") return Baud(words, baudAfter);
   return "ERR unknown command " + words[0] + " (try help)";
 }
@@ -127,7 +127,7 @@ std::string AsciiCommands::Gain(const std::vector<std::string>& words) {
   return status == gencp::GENCP_SUCCESS ? "OK" : Refused(status);
 }
 
-std::string AsciiCommands::Register(const std::vector<std::string>& words) {
+std::string AsciiCommands::Register(const std::vector<std::string>& words, uint32_t& baudAfter) {
   const bool write = Lower(words[0]) == "w";
   uint64_t address = 0, value = 0;
   if (words.size() != (write ? 3u : 2u) || !Number(words[1], UINT64_MAX, address) ||
@@ -135,7 +135,7 @@ std::string AsciiCommands::Register(const std::vector<std::string>& words) {
     return write ? "ERR usage: w ADDR VALUE" : "ERR usage: r ADDR";
   if (write) {
     const uint16_t status = WriteU32(m_model, address, static_cast<uint32_t>(value));
-    m_model.TakeBaudChange();  // the rate changes through the baud command only
+    baudAfter = m_model.TakeBaudChange();  // a write of the current-rate register switches the line, as baud does
     return status == gencp::GENCP_SUCCESS ? "OK" : Refused(status);
   }
   uint32_t v = 0;

@@ -7,7 +7,7 @@
 //   echo TEXT          TEXT, byte for byte (control bytes included)
 //   gain [N]           the gain register, read or set (0..1023)
 //   r ADDR             a 32-bit big-endian register, as 0x%08X
-//   w ADDR VALUE       writes one; "OK"
+//   w ADDR VALUE       writes one; "OK" (the current-rate register switches the line as baud does)
 //   baud [RATE]        the line rate; a new one is answered "OK" at the old rate, then the line
 //                      switches
 #pragma once
@@ -39,7 +39,7 @@ class AsciiCommands {
  private:
   // The reply to one command line, without line end or prompt; baudAfter set for a rate change.
   std::string Execute(const std::string& line, uint32_t& baudAfter);
-  std::string Register(const std::vector<std::string>& words);
+  std::string Register(const std::vector<std::string>& words, uint32_t& baudAfter);
   std::string Baud(const std::vector<std::string>& words, uint32_t& baudAfter);
   std::string Gain(const std::vector<std::string>& words);
 
