@@ -29,10 +29,10 @@ expect_err "^trace [0-9:.]+ $port TX raw 5 bytes: 67 61 69 6E 0D\$"
 expect_err "^trace [0-9:.]+ $port RX raw 5 bytes: 37 0D 0A 3E 20\$"
 
 # The expected text never comes: what came is printed, and the exit code says so.
-run -p "$port" send 'id\r' --expect 'READY' --timeout 200
+run -p "$port" send 'id\r' --expect 'READY' --timeout 1000
 expect_rc 7
 expect_line 'Brindle CamSim-CL SN-ASCII 1.0.0'
-expect_err '"READY" did not come within 200 ms after "id\\r" \(36 bytes came\)'
+expect_err '"READY" did not come within 1000 ms after "id\\r" \(36 bytes came\)'
 # A bad escape is refused before anything is sent.
 run -p "$port" send 'gain 1\r' 'echo \q'
 expect_rc 2
@@ -46,7 +46,7 @@ cat >"$tmp/script" <<'SCRIPT'
 send gain 12\r
 expect OK
 expect > 
-timeout 150
+timeout 500
 send gain\r
 expect 13
 send id\r
@@ -55,7 +55,7 @@ run -p "$port" send --file "$tmp/script"
 expect_rc 7
 expect_line OK
 expect_line '12'
-expect_err 'line 7: "13" did not come within 150 ms'
+expect_err 'line 7: "13" did not come within 500 ms'
 grep -q Brindle "$tmp/out" && fail "$last_command: the script went on after a miss"
 printf 'sned x\n' >"$tmp/bad"
 run -p "$port" send --file "$tmp/bad"

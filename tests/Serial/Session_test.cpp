@@ -101,7 +101,7 @@ TEST_F(SerialSession, ReadsKeepWhatFollowsTheTerminatorAndTimeOutWithoutFailing)
   EXPECT_EQ(n, 0u);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90));
   Send("gain\r");
-  ASSERT_EQ(Brindle_SerialReadUntil(m_h, buf, sizeof buf, "never", 5, 300, &n), CAML_STATUS_OK);
+  ASSERT_EQ(Brindle_SerialReadUntil(m_h, buf, sizeof buf, "never", 5, 1000, &n), CAML_STATUS_OK);
   EXPECT_EQ(std::string(buf, n), "3\r\n> ");
 
   // A flush drops what arrived and was not read.

@@ -22,7 +22,7 @@ namespace {
 constexpr char kQuitKey = 0x1D;  // Ctrl-]
 constexpr size_t kHistory = 200;
 // After the input has ended (a pipe), answers still arriving are shown until the line is quiet.
-constexpr uint32_t kDrainQuietMs = 300;
+constexpr uint32_t kDrainQuietMs = 1000;
 
 struct TerminalOptions {
   std::string eol = "cr";
