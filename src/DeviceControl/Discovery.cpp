@@ -90,10 +90,11 @@ struct ProbeRun {
 
 }  // namespace
 
-// Runs one probe and keeps its answer in the request; returns 0 in every case.
-uint32_t PortEnumThread(void* pParam);
+// Runs one probe (on the calling thread or a discovery worker) and keeps its answer in the
+// request; returns 0 in every case. Its records carry the function name "PortEnumThread".
+uint32_t ProbePort(void* pParam);
 
-uint32_t PortEnumThread(void* pParam) {
+uint32_t ProbePort(void* pParam) {
   auto* request = static_cast<PortEnumParam*>(pParam);
   if (request == nullptr) return 0;
   request->answer = Answer::kNone;
@@ -162,7 +163,7 @@ void RunProbe(PortEnumParam& request) {
   try {
     BRINDLE_LOG(LOG_LEVEL_DEBUG, kDiscovery, "", "start port enum thread, DeviceIDTemplates[%s], PortName=[%s]",
                 request.chDeviceIDTemplate, request.chPortName);
-    PortEnumThread(&request);
+    ProbePort(&request);
   } catch (...) {
     request.answer = Answer::kNone;  // the port is passed over
   }
@@ -225,7 +226,7 @@ CAML_STATUS CDeviceControl::GetDeviceInfoFromSerial(CamL_DEV_INFO_LIST* pstDevLi
     BRINDLE_LOG(LOG_LEVEL_ERROR, kDiscovery, "", "Device list is NULL.");
     return CAML_STATUS_BAD_PARAMETER;
   }
-  CLockGuard whole(g_csDiscovery);
+  CLockGuard whole(g_csSharedDiscovery);
   // The working list and the request table are large for a stack; allocate them once per discovery.
   auto work = std::unique_ptr<CamL_DEV_INFO_LIST>(new (std::nothrow) CamL_DEV_INFO_LIST{});
   auto requests = std::unique_ptr<PortEnumParam[]>(new (std::nothrow) PortEnumParam[kMaxProbes]);

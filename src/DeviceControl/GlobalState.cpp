@@ -12,4 +12,4 @@ CamL_DEV_INFO_LIST g_stDevListCache{};
 brindle::rt::CLock g_csDevListCache{brindle::rt::ELockRank::kDeviceState};
 int32_t g_nDevNum = 0;
 brindle::rt::CLock g_csPortEnum{brindle::rt::ELockRank::kDeviceState};
-brindle::rt::CLock g_csDiscovery{brindle::rt::ELockRank::kDiscovery};
+brindle::rt::CLock g_csSharedDiscovery{brindle::rt::ELockRank::kDiscovery};

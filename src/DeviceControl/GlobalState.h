@@ -25,6 +25,7 @@ extern brindle::rt::CLock g_csDevListCache;
 extern int32_t g_nDevNum;
 extern brindle::rt::CLock g_csPortEnum;
 
-// Held for a whole discovery, so that two discoveries never share g_nDevNum or interleave their
-// writes of the saved list. Taken before g_csPortEnum and never inside any other library lock.
-extern brindle::rt::CLock g_csDiscovery;
+// Held for a whole discovery of the shared state (g_nDevNum, the saved list), so that two such
+// discoveries never share g_nDevNum or interleave their writes of the saved list. Taken before
+// g_csPortEnum and never inside any other library lock.
+extern brindle::rt::CLock g_csSharedDiscovery;

@@ -20,7 +20,7 @@ struct ErrorText {
   char text[1024];
 };
 
-void Keep(ErrorText* error, const char* what) {
+void CopyErrorText(ErrorText* error, const char* what) {
   const size_t n = what != nullptr ? strnlen(what, sizeof error->text - 1) : 0;
   std::memcpy(error->text, what != nullptr ? what : "", n);
   error->text[n] = '\0';
@@ -36,7 +36,7 @@ Outcome UnderPortLock(CDeviceControl& dc, Call&& call, ErrorText* error) {
     call(*dc.m_CLPort);
     return Outcome::kDone;
   } catch (const GenICam::GenericException& e) {
-    Keep(error, e.what());
+    CopyErrorText(error, e.what());
     return Outcome::kGenICam;
   } catch (...) {
     return Outcome::kOther;
