@@ -5,6 +5,7 @@
 
 #include "DeviceControl/DeviceControl.h"
 #include "DeviceControl/DeviceText.h"
+#include "DeviceControl/PortErrors.h"
 #include "Log/Logger.h"
 #include "Platform/FileSystem.h"
 
@@ -16,8 +17,9 @@ namespace {
 constexpr const char* kConnect = "CDeviceControl::ConnectDevice";
 constexpr const char* kPortConnect = "CDeviceControl::CLPortConnectDevice";
 
-// The Camera Link serial error "port in use" in a CLProtocol error description.
-bool IsPortInUse(const GenICam::GenericException& e) { return std::strstr(e.GetDescription(), "-10003") != nullptr; }
+constexpr CDeviceControl::ConnectStep kConnectStep = {kConnect, "[ConnectDevice]", "[ConnectDevice]GenICam error."};
+constexpr CDeviceControl::ConnectStep kPortConnectStep = {kPortConnect, "[CLPortConnectDevice]",
+                                                          "[CLPortConnectDevice]Genicam error."};
 
 // Connect on a port object that is open already (a second connect, or a baud call after this
 // handle's disconnect) restarts its link; a heartbeat or upgrade thread may be in a
@@ -51,13 +53,8 @@ CAML_STATUS CDeviceControl::ConnectDevice() {
       BRINDLE_LOG(LOG_LEVEL_ERROR, kConnect, m_chDevName, "[ConnectDevice]Connect NodeMapRef Failed!");
       return CAML_STATUS_UNKNOWN_ERROR;
     }
-  } catch (const GenICam::GenericException& e) {
-    BRINDLE_LOG(LOG_LEVEL_ERROR, kConnect, m_chDevName, "[ConnectDevice] Fail:%s", e.GetDescription());
-    return IsPortInUse(e) ? CAML_STATUS_PORT_IN_USE : CAML_STATUS_CONNECT_FAILED;
   } catch (...) {
-    SetPortConnected(false);
-    BRINDLE_LOG(LOG_LEVEL_ERROR, kConnect, m_chDevName, "[ConnectDevice]GenICam error.");
-    return CAML_STATUS_CONNECT_FAILED;
+    return ConnectFailureStatus(kConnectStep);
   }
 
   SetPortConnected(true);
@@ -71,6 +68,19 @@ CAML_STATUS CDeviceControl::ConnectDevice() {
     }
   }
   return CAML_STATUS_OK;
+}
+
+CAML_STATUS CDeviceControl::ConnectFailureStatus(const ConnectStep& step) {
+  try {
+    throw;
+  } catch (const GenICam::GenericException& e) {
+    BRINDLE_LOG(LOG_LEVEL_ERROR, step.function, m_chDevName, "%s Fail:%s", step.prefix, e.GetDescription());
+    return brindle::devctl::IsPortInUse(e) ? CAML_STATUS_PORT_IN_USE : CAML_STATUS_CONNECT_FAILED;
+  } catch (...) {
+    SetPortConnected(false);
+    BRINDLE_LOG(LOG_LEVEL_ERROR, step.function, m_chDevName, "%s", step.otherError);
+    return CAML_STATUS_CONNECT_FAILED;
+  }
 }
 
 CAML_STATUS CDeviceControl::LoadNodeMap(char* pchFilePath) {
@@ -105,13 +115,8 @@ CAML_STATUS CDeviceControl::CLPortConnectDevice() {
   }
   try {
     ConnectPort(*this);
-  } catch (const GenICam::GenericException& e) {
-    BRINDLE_LOG(LOG_LEVEL_ERROR, kPortConnect, m_chDevName, "[CLPortConnectDevice] Fail:%s", e.GetDescription());
-    return IsPortInUse(e) ? CAML_STATUS_PORT_IN_USE : CAML_STATUS_CONNECT_FAILED;
   } catch (...) {
-    SetPortConnected(false);
-    BRINDLE_LOG(LOG_LEVEL_ERROR, kPortConnect, m_chDevName, "[CLPortConnectDevice]Genicam error.");
-    return CAML_STATUS_CONNECT_FAILED;
+    return ConnectFailureStatus(kPortConnectStep);
   }
   SetPortConnected(true);
   return CAML_STATUS_OK;

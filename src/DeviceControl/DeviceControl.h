@@ -85,7 +85,18 @@ class CDeviceControl {
   CamL_DEV_INFO m_stDevInfo;
   brindle::rt::CLock m_csPortLock{brindle::rt::ELockRank::kPort};
 
+ // The records of a connect step's failure: function name, prefix of "<prefix> Fail:<description>"
+  // and the text for a failure that is no GenICam error.
+  struct ConnectStep {
+    const char* function;
+    const char* prefix;
+    const char* otherError;
+  };
+
  private:
+  // The one mapping of a connect step's exception to its status, with its record: called inside a
+  // catch block, it rethrows to tell GenICam errors (port in use or not) from others.
+  CAML_STATUS ConnectFailureStatus(const ConnectStep& step);
   // Stops the heartbeat at its next check (and wakes it from its pause).
   void SignalHeartBeatStop();
   // Sets this handle's port-connected flag and keeps the process-wide count of such handles.

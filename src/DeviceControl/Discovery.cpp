@@ -22,10 +22,12 @@
 #include "DeviceControl/DiscoveryCalls.h"
 #include "DeviceControl/DiscoveryOptions.h"
 #include "DeviceControl/GlobalState.h"
+#include "DeviceControl/PortErrors.h"
 #include "Log/Logger.h"
 
 using brindle::devctl::CopyToField;
 using brindle::devctl::FieldLen;
+using brindle::devctl::IsPortInUse;
 using brindle::rt::CLockGuard;
 
 namespace {
@@ -68,9 +70,6 @@ const char* SelectedName(const CamL_SERIAL_PORT_LIST& selection, const char* por
   }
   return nullptr;
 }
-
-// A port held by another program (or another handle): the camera behind it cannot be listed.
-bool IsPortInUse(const GenICam::GenericException& e) { return std::strstr(e.GetDescription(), "-10003") != nullptr; }
 
 // The rates of every probe of this discovery.
 CLProtocol::CCLPort::ProbeRates ChooseRates(const brindle::devctl::DiscoveryOptions& options,

@@ -43,61 +43,66 @@ Outcome UnderPortLock(CDeviceControl& dc, Call&& call, ErrorText* error) {
   }
 }
 
-}  // namespace
+// The records of one kind of register access.
+struct AccessTexts {
+  const char* function;
+  const char* nullBuffer;
+  const char* noPort;
+  const char* unknown;
+};
+constexpr AccessTexts kReadTexts = {kRead, "[ReadMem]Buffer is NULL.", "[ReadMem]m_CLPort is NULL.",
+                                    "[ReadMem]Read Failed!"};
+constexpr AccessTexts kWriteTexts = {kWrite, "[WriteMem]Buffer is NULL.", "[WriteMem]m_CLPort is NULL.",
+                                     "[WriteMem]Write Failed."};
 
-CAML_STATUS CDeviceControl::ReadMem(uint64_t nAddress, uint32_t nLength, void* pBuffer) {
+// One register access and its status: the buffer checked, call(port) under the port lock, each
+// outcome recorded. logGenICam(text) writes the record of a GenICam failure, which differs per kind.
+template <typename Call, typename LogGenICam>
+CAML_STATUS AccessRegisters(CDeviceControl& dc, const AccessTexts& texts, const void* pBuffer, Call&& call,
+                            LogGenICam&& logGenICam) {
   if (pBuffer == nullptr) {
-    BRINDLE_LOG(LOG_LEVEL_ERROR, kRead, m_chDevName, "[ReadMem]Buffer is NULL.");
+    BRINDLE_LOG(LOG_LEVEL_ERROR, texts.function, dc.m_chDevName, "%s", texts.nullBuffer);
     return CAML_STATUS_BAD_PARAMETER;
   }
   ErrorText error;  // written only on a GenICam exception
   error.text[0] = '\0';
-  switch (UnderPortLock(
-      *this,
-      [&](CLProtocol::CCLPort& port) {
-        port.Read(pBuffer, static_cast<int64_t>(nAddress), static_cast<int64_t>(nLength));
-      },
-      &error)) {
+  switch (UnderPortLock(dc, call, &error)) {
     case Outcome::kDone:
       return CAML_STATUS_OK;
     case Outcome::kNoPort:
-      BRINDLE_LOG(LOG_LEVEL_ERROR, kRead, m_chDevName, "[ReadMem]m_CLPort is NULL.");
+      BRINDLE_LOG(LOG_LEVEL_ERROR, texts.function, dc.m_chDevName, "%s", texts.noPort);
       return CAML_STATUS_NO_RESOURCE;
     case Outcome::kGenICam:
-      BRINDLE_LOG(LOG_LEVEL_ERROR, kRead, m_chDevName, "[ReadMem]Read Failed, Error[%s]", error.text);
+      logGenICam(error.text);
       return CAML_STATUS_DEVICE_ERROR;
     case Outcome::kOther:
       break;
   }
-  BRINDLE_LOG(LOG_LEVEL_ERROR, kRead, m_chDevName, "[ReadMem]Read Failed!");
+  BRINDLE_LOG(LOG_LEVEL_ERROR, texts.function, dc.m_chDevName, "%s", texts.unknown);
   return CAML_STATUS_UNKNOWN_ERROR;
 }
 
+}  // namespace
+
+CAML_STATUS CDeviceControl::ReadMem(uint64_t nAddress, uint32_t nLength, void* pBuffer) {
+  return AccessRegisters(
+      *this, kReadTexts, pBuffer,
+      [&](CLProtocol::CCLPort& port) {
+        port.Read(pBuffer, static_cast<int64_t>(nAddress), static_cast<int64_t>(nLength));
+      },
+      [&](const char* text) {
+        BRINDLE_LOG(LOG_LEVEL_ERROR, kRead, m_chDevName, "[ReadMem]Read Failed, Error[%s]", text);
+      });
+}
+
 CAML_STATUS CDeviceControl::WriteMem(uint64_t nAddress, const void* pBuffer, uint32_t nLength) {
-  if (pBuffer == nullptr) {
-    BRINDLE_LOG(LOG_LEVEL_ERROR, kWrite, m_chDevName, "[WriteMem]Buffer is NULL.");
-    return CAML_STATUS_BAD_PARAMETER;
-  }
-  ErrorText error;  // written only on a GenICam exception
-  error.text[0] = '\0';
-  switch (UnderPortLock(
-      *this,
+  return AccessRegisters(
+      *this, kWriteTexts, pBuffer,
       [&](CLProtocol::CCLPort& port) {
         port.Write(pBuffer, static_cast<int64_t>(nAddress), static_cast<int64_t>(nLength));
       },
-      &error)) {
-    case Outcome::kDone:
-      return CAML_STATUS_OK;
-    case Outcome::kNoPort:
-      BRINDLE_LOG(LOG_LEVEL_ERROR, kWrite, m_chDevName, "[WriteMem]m_CLPort is NULL.");
-      return CAML_STATUS_NO_RESOURCE;
-    case Outcome::kGenICam:
-      BRINDLE_LOG(LOG_LEVEL_ERROR, kWrite, m_chDevName, "[WriteMem]Write Failed. WriteLen[%d], Error[%s]",
-                  static_cast<int>(nLength), error.text);
-      return CAML_STATUS_DEVICE_ERROR;
-    case Outcome::kOther:
-      break;
-  }
-  BRINDLE_LOG(LOG_LEVEL_ERROR, kWrite, m_chDevName, "[WriteMem]Write Failed.");
-  return CAML_STATUS_UNKNOWN_ERROR;
+      [&](const char* text) {
+        BRINDLE_LOG(LOG_LEVEL_ERROR, kWrite, m_chDevName, "[WriteMem]Write Failed. WriteLen[%d], Error[%s]",
+                    static_cast<int>(nLength), text);
+      });
 }
