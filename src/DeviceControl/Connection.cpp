@@ -49,7 +49,7 @@ CAML_STATUS CDeviceControl::ConnectDevice() {
         BRINDLE_LOG(LOG_LEVEL_WARNING, kConnect, m_chDevName, "[ConnectDevice] Description: %s.", warning.c_str());
 
     if (!m_NodeMap.Connect(m_CLPort, "Device")) {
-      SetPortConnected(false);
+      MarkHandleConnected(false);
       BRINDLE_LOG(LOG_LEVEL_ERROR, kConnect, m_chDevName, "[ConnectDevice]Connect NodeMapRef Failed!");
       return CAML_STATUS_UNKNOWN_ERROR;
     }
@@ -57,7 +57,7 @@ CAML_STATUS CDeviceControl::ConnectDevice() {
     return ConnectFailureStatus(kConnectStep);
   }
 
-  SetPortConnected(true);
+  MarkHandleConnected(true);
   if (m_hHeartBeatThread == nullptr) {
     if (m_evHeartBeatStop.Valid()) (void)m_evHeartBeatStop.Wait(0);  // drop a stop meant for an earlier run
     m_bConnected.store(1);  // before the thread starts, so that its first check sees it
@@ -77,7 +77,7 @@ CAML_STATUS CDeviceControl::ConnectFailureStatus(const ConnectStep& step) {
     BRINDLE_LOG(LOG_LEVEL_ERROR, step.function, m_chDevName, "%s Fail:%s", step.prefix, e.GetDescription());
     return brindle::devctl::IsPortInUse(e) ? CAML_STATUS_PORT_IN_USE : CAML_STATUS_CONNECT_FAILED;
   } catch (...) {
-    SetPortConnected(false);
+    MarkHandleConnected(false);
     BRINDLE_LOG(LOG_LEVEL_ERROR, step.function, m_chDevName, "%s", step.otherError);
     return CAML_STATUS_CONNECT_FAILED;
   }
@@ -118,12 +118,12 @@ CAML_STATUS CDeviceControl::CLPortConnectDevice() {
   } catch (...) {
     return ConnectFailureStatus(kPortConnectStep);
   }
-  SetPortConnected(true);
+  MarkHandleConnected(true);
   return CAML_STATUS_OK;
 }
 
 CAML_STATUS CDeviceControl::ResetPort() {
-  SetPortConnected(false);
+  MarkHandleConnected(false);
   SignalHeartBeatStop();
   // The node map lets go of the port object first: no feature access may reach it once destroyed,
   // and the map answers "not attached" until a connect attaches the new one.
@@ -145,7 +145,7 @@ CAML_STATUS CDeviceControl::ResetPort() {
 }
 
 CAML_STATUS CDeviceControl::DisConnectDevice() {
-  SetPortConnected(false);
+  MarkHandleConnected(false);
   SignalHeartBeatStop();
   if (m_hHeartBeatThread != nullptr) {
     brindle::rt::WaitThread(m_hHeartBeatThread);

@@ -9,11 +9,11 @@
 
 #include "DeviceControl/DeviceText.h"
 #include "DeviceControl/GlobalState.h"
+#include "DeviceControl/HandleConnections.h"
 #include "Log/Logger.h"
 #include "Platform/Environment.h"
 
 using brindle::devctl::FieldText;
-using brindle::rt::CLockGuard;
 
 namespace {
 constexpr const char* kInit = "CDeviceControl::Init";
@@ -106,17 +106,13 @@ CAML_STATUS CDeviceControl::DeInit() {
     m_nXmlLen = 0;
   }
   DestroyPort();
-  SetPortConnected(false);
+  brindle::devctl::ForgetHandle(this);
   return CAML_STATUS_OK;
 }
 
-void CDeviceControl::SetPortConnected(bool connected) {
-  const uint32_t was = m_bPortConnected.exchange(connected ? 1 : 0);
-  if ((was != 0) == connected) return;
-  CLockGuard lock(g_csDevConnected);
-  g_nPortConnectedHandles += connected ? 1 : -1;
-  g_bDevConnected.store(g_nPortConnectedHandles > 0 ? 1 : 0);
-}
+void CDeviceControl::MarkHandleConnected(bool connected) { brindle::devctl::SetHandleConnected(this, connected); }
+
+bool CDeviceControl::IsHandleConnected() const { return brindle::devctl::IsHandleConnected(this); }
 
 void CDeviceControl::DestroyPort() {
   CLProtocol::CCLPort* pPort = nullptr;

@@ -11,8 +11,9 @@
 #include "GenICam/GenApi/NodeMap.h"
 #include "Runtime/Runtime.h"
 
-// Process-wide: 1 while at least one handle's port is connected (see m_bPortConnected), else 0.
-// Only what OX_CamL_EnumDevice asks; no handle decides anything of its own from it.
+// Process-wide: 1 while at least one handle is connected (see IsHandleConnected), else 0; derived
+// from the table of HandleConnections.h. Only what OX_CamL_EnumDevice asks; no handle decides
+// anything of its own from it.
 extern std::atomic<uint8_t> g_bDevConnected;
 
 class CDeviceControl {
@@ -40,10 +41,11 @@ class CDeviceControl {
   CAML_STATUS DisConnectDevice();
   CAML_STATUS CLPortConnectDevice();
   CAML_STATUS ResetPort();
+  // The heartbeat watches this handle's camera (m_bConnected): what OX_CamL_IsDeviceConnected says.
   bool IsConnected() const { return m_bConnected.load() != 0; }
-  // This handle's port is connected (connect or port-only connect, not undone since): a baud-rate
-  // call then needs no temporary connection.
-  bool IsPortConnected() const { return m_bPortConnected.load() != 0; }
+  // This handle is connected (a connect or port-only connect, not undone since): a baud-rate call
+  // then needs no temporary connection.
+  bool IsHandleConnected() const;
 
   // ---- description file ------------------------------------------------------------------------
   // pchSerialNumber: zero-terminated text; pchFilePath: 260 bytes, zero-filled by the caller.
@@ -99,8 +101,8 @@ class CDeviceControl {
   CAML_STATUS ConnectFailureStatus(const ConnectStep& step);
   // Stops the heartbeat at its next check (and wakes it from its pause).
   void SignalHeartBeatStop();
-  // Sets this handle's port-connected flag and keeps the process-wide count of such handles.
-  void SetPortConnected(bool connected);
+  // Marks this handle connected or not (HandleConnections.h).
+  void MarkHandleConnected(bool connected);
   // GetDeviceXmlFile; readCache false skips the cached file (it did not load), replaces it and names
   // a private copy for the node map.
   CAML_STATUS LoadDeviceXml(const char* pchSerialNumber, char* pchFilePath, bool readCache);
@@ -124,8 +126,6 @@ class CDeviceControl {
   brindle::rt::CLock m_csCallBack{brindle::rt::ELockRank::kCallBack};
   // Ends the heartbeat's pause early when the heartbeat is told to stop.
   brindle::rt::CEvent m_evHeartBeatStop;
-  // Written under the handle's lock only (connect, disconnect, baud calls, teardown).
-  std::atomic<uint32_t> m_bPortConnected{0};
   // What the last GetDeviceXmlFile named: a file in the cache (read or just written), or a private
   // copy outside it.
   bool m_bXmlInCache = false;

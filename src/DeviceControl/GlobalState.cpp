@@ -4,7 +4,6 @@
 
 // All created during static initialisation, before any export can run.
 std::atomic<uint8_t> g_bDevConnected{0};
-int32_t g_nPortConnectedHandles = 0;
 brindle::rt::CLock g_csDevConnected{brindle::rt::ELockRank::kDeviceState};
 CamL_SERIAL_PORT_LIST g_stEnumSerialPorts{};
 brindle::rt::CLock g_csEnumSerialPorts{brindle::rt::ELockRank::kDeviceState};

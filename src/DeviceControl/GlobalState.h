@@ -7,9 +7,8 @@
 #include "Brindle.h"
 #include "Runtime/Runtime.h"
 
-// Handles whose port is connected; g_bDevConnected is 1 exactly while it is above 0. Both are
-// written together under g_csDevConnected (a leaf lock).
-extern int32_t g_nPortConnectedHandles;
+// Guards the table of connected handles (HandleConnections.cpp) and g_bDevConnected with it; a
+// leaf lock.
 extern brindle::rt::CLock g_csDevConnected;
 
 // Port selection that limits discovery; nPortNum 0 means every port. Guarded by g_csEnumSerialPorts.

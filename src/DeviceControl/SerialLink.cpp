@@ -18,7 +18,7 @@ constexpr uint32_t kAfterChangeMs = 1000;
 // entry. Other handles' connections do not count: their state is theirs.
 class CTemporaryConnection {
  public:
-  explicit CTemporaryConnection(CDeviceControl& dc) : m_dc(dc), m_bOpened(!dc.IsPortConnected()) {}
+  explicit CTemporaryConnection(CDeviceControl& dc) : m_dc(dc), m_bOpened(!dc.IsHandleConnected()) {}
   ~CTemporaryConnection() { Reset(); }
   CTemporaryConnection(const CTemporaryConnection&) = delete;
   CTemporaryConnection& operator=(const CTemporaryConnection&) = delete;

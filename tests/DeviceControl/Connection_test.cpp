@@ -446,7 +446,7 @@ TEST_F(HeartBeat, NothingDoneToOneHandleCutsOffAnother) {
     uint8_t value[4];
     EXPECT_EQ(a.ReadMem(brindle::camsim::map::kScratch, 4, value), CAML_STATUS_OK) << after;
     EXPECT_TRUE(a.IsConnected()) << after;
-    EXPECT_TRUE(a.IsPortConnected()) << after;
+    EXPECT_TRUE(a.IsHandleConnected()) << after;
     EXPECT_NE(a.m_hHeartBeatThread, nullptr) << after;
     EXPECT_EQ(g_bDevConnected.load(), 1) << after;  // a camera is connected: discovery keeps its list
   };
