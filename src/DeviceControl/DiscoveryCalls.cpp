@@ -11,8 +11,14 @@ GenICam::gcstring ModuleProbe(const GenICam::gcstring& portID, const GenICam::gc
                               uint32_t timeout, const CLProtocol::CCLPort::ProbeRates& rates) {
   return CLProtocol::CCLPort::ProbeDevice(portID, deviceIDTemplate, timeout, rates);
 }
+GenICam::gcstring ModuleProbeWithReport(const GenICam::gcstring& portID, const GenICam::gcstring& deviceIDTemplate,
+                                        uint32_t timeout, const CLProtocol::CCLPort::ProbeRates& rates,
+                                        CLProtocol::ProbeReport* report) {
+  return CLProtocol::CCLPort::ProbeDevice(portID, deviceIDTemplate, timeout, rates, report);
+}
 const DiscoveryCalls kModuleCalls = {&CLProtocol::CCLPort::GetPortIDs, &CLProtocol::CCLPort::GetDeviceIDTemplates,
-                                     &ModuleProbe, &CLProtocol::CCLPort::GetPortConcurrencyGroup};
+                                     &ModuleProbe, &CLProtocol::CCLPort::GetPortConcurrencyGroup,
+                                     &ModuleProbeWithReport};
 std::atomic<const DiscoveryCalls*> g_pCalls{&kModuleCalls};
 }  // namespace
 

@@ -17,6 +17,10 @@ struct DiscoveryCalls {
                                    uint32_t timeout, const CLProtocol::CCLPort::ProbeRates& rates);
   // Probes of ports of one group run one after the other.
   GenICam::gcstring (*GetPortConcurrencyGroup)(const GenICam::gcstring& portID);
+  // ProbeDevice that also says what the line showed; null: ProbeDevice, with an empty report.
+  GenICam::gcstring (*ProbeDeviceWithReport)(const GenICam::gcstring& portID, const GenICam::gcstring& deviceIDTemplate,
+                                             uint32_t timeout, const CLProtocol::CCLPort::ProbeRates& rates,
+                                             CLProtocol::ProbeReport* report) = nullptr;
 };
 
 // The calls in use: the CLProtocol module's unless a test replaced them.

@@ -47,6 +47,7 @@ void RecordIdentity(PortEnumParam& request, const GenICam::gcstring& deviceID) {
   const GenICam::gcstring family = parsed.GetCameraFamily();
   const GenICam::gcstring serial = parsed.GetCameraSerialNumber();
   const GenICam::gcstring model = parsed.GetCameraModel();
+  request.serialNumber = serial;
   const bool fits = deviceID.size() <= kMaxDeviceID && request.portName.size() <= kMaxField &&
                     manufacturer.size() <= kMaxField && version.size() <= kMaxField && family.size() <= kMaxField &&
                     serial.size() <= kMaxField && model.size() <= kMaxField;
@@ -90,6 +91,40 @@ uint32_t ProbeWorker(void* arg) {
 
 }  // namespace
 
+std::string RatesText(uint32_t rateBits) {
+  static const uint32_t kRates[] = {9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
+  std::string text;
+  for (uint32_t i = 0; i < 8; ++i) {
+    if ((rateBits & (1u << i)) == 0) continue;
+    if (!text.empty()) text += ", ";
+    text += std::to_string(kRates[i]);
+  }
+  return text.empty() ? std::string("no rate") : text + " baud";
+}
+
+std::string ProbeOutcomeText(const PortEnumParam& request) {
+  using Outcome = CLProtocol::ProbeReport::Outcome;
+  const CLProtocol::ProbeReport& r = request.report;
+  if (request.busy) return "in use by another program: " + request.failure;
+  if (r.outcome == Outcome::kIdentityUnreadable)
+    return "something answered at " + RatesText(r.baudBit) + " but its identity could not be read: " + r.detail;
+  if (request.failed) return "the probe failed: " + request.failure;
+  switch (r.outcome) {
+    case Outcome::kCamera:
+      return "camera " + request.serialNumber + " answered at " + RatesText(r.baudBit);
+    case Outcome::kDamaged:
+      return "something answered but every answer was damaged (" + std::to_string(r.damaged) +
+             " damaged at " + RatesText(r.ratesProbed) + "): check the cable and the baud rate";
+    case Outcome::kPendingOnly:
+      return "the camera asked for more time " + std::to_string(r.pendings) +
+             " time(s) and never answered: it is slower than the probe's time-out";
+    case Outcome::kNoAnswer:
+    case Outcome::kIdentityUnreadable:
+      break;
+  }
+  return r.ratesProbed == 0 ? std::string("nothing answered") : "nothing answered at " + RatesText(r.ratesProbed);
+}
+
 bool Qualifies(const GenICam::gcstring& deviceIDTemplate) {
   return deviceIDTemplate.find("Runtime") != GenICam::gcstring::npos &&
          deviceIDTemplate.find("GenCP_MD_VC120_v3_0_OX.dll") != GenICam::gcstring::npos;
@@ -100,11 +135,19 @@ uint32_t ProbePort(void* pParam) {
   if (request == nullptr) return 0;
   request->answer = Answer::kNone;
   request->busy = false;
+  request->failed = false;
+  request->failure.clear();
+  request->report = CLProtocol::ProbeReport{};
   GenICam::gcstring deviceID;
   try {
-    deviceID = CurrentDiscoveryCalls().ProbeDevice(request->portName, request->deviceIDTemplate, kProbeTimeout,
-                                                   request->rates);
+    const DiscoveryCalls& calls = CurrentDiscoveryCalls();
+    deviceID = calls.ProbeDeviceWithReport != nullptr
+                   ? calls.ProbeDeviceWithReport(request->portName, request->deviceIDTemplate, kProbeTimeout,
+                                                 request->rates, &request->report)
+                   : calls.ProbeDevice(request->portName, request->deviceIDTemplate, kProbeTimeout, request->rates);
   } catch (const GenICam::GenericException& e) {
+    request->failed = true;
+    request->failure = e.GetDescription();
     if (IsPortInUse(e)) {
       request->busy = true;
       BRINDLE_LOG(LOG_LEVEL_WARNING, kProbeFunction, "", "Port %s is in use by another program or handle: %s",
@@ -115,12 +158,18 @@ uint32_t ProbePort(void* pParam) {
     }
     return 0;
   } catch (...) {
+    request->failed = true;
+    request->failure = "an error that is no GenICam error";
     BRINDLE_LOG(LOG_LEVEL_ERROR, kProbeFunction, "", "CCLPort::ProbeDevice failed unknown, PortName=[%s]",
                 request->portName.c_str());
     return 0;
   }
   try {
     if (!deviceID.empty()) RecordIdentity(*request, deviceID);  // empty: nothing answered
+    // Why nothing was found, for the log of a discovery that comes back empty.
+    if (deviceID.empty())
+      BRINDLE_LOG(LOG_LEVEL_DEBUG, kProbeFunction, "", "No camera on port %s: %s", request->portName.c_str(),
+                  ProbeOutcomeText(*request).c_str());
   } catch (...) {
     request->answer = Answer::kNone;  // the probe ends here; nothing is recorded
   }

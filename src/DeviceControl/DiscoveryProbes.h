@@ -26,9 +26,20 @@ struct PortEnumParam {
   std::string deviceIDTemplate;
   CLProtocol::CCLPort::ProbeRates rates;
   Answer answer = Answer::kNone;
-  bool busy = false;  // another user holds the port
-  CamL_DEV_INFO entry{};   // for Answer::kEntry
+  bool busy = false;    // another user holds the port
+  bool failed = false;  // the probe threw; failure says what (busy or not)
+  std::string failure;
+  CamL_DEV_INFO entry{};  // for Answer::kEntry
+  CLProtocol::ProbeReport report;  // what the line showed
+  // Filled for the discovery with its own arguments only: the camera's strings as it gave them.
+  std::string serialNumber;
 };
+
+// What the probe of request found, as a sentence without the port's name ("every answer was damaged
+// (3 damaged packets at 9600 baud): check the cable and the baud rate").
+std::string ProbeOutcomeText(const PortEnumParam& request);
+// The rate bits as "9600, 115200 baud".
+std::string RatesText(uint32_t rateBits);
 
 // The template names the GenCP protocol module of a runtime.
 bool Qualifies(const GenICam::gcstring& deviceIDTemplate);

@@ -324,6 +324,14 @@ class CClSerialProvider final : public ISerialProvider {
     return "clser:" + stem;
   }
 
+  // The library the stem names (as the OS compares file names) and the index.
+  std::string PortKey(const std::string& id) override {
+    std::string stem;
+    unsigned long index = 0;
+    if (!ParsePortId(id, stem, index)) return id;
+    return ConcurrencyGroup(id) + ":" + std::to_string(index);
+  }
+
   int32_t Open(const std::string& id, std::unique_ptr<ISerialPort>& port, std::string& detail) override {
     port.reset();
     std::string stem;

@@ -101,6 +101,14 @@ std::string SerialPortConcurrencyGroup(const std::string& id) {
   return NativeSerialProvider().ConcurrencyGroup(id);
 }
 
+std::string SerialPortKey(const std::string& id) {
+  const auto providers = Providers();
+  for (auto it = providers.rbegin(); it != providers.rend(); ++it) {
+    if ((*it)->Claims(id)) return (*it)->PortKey(id);
+  }
+  return NativeSerialProvider().PortKey(id);
+}
+
 std::vector<std::string> EnvironmentSerialPorts() {
   char buffer[4096] = {};
   std::vector<std::string> ports;

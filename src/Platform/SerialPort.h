@@ -76,6 +76,9 @@ class ISerialProvider {
   // Ports of one group must not be used from two threads at once; ports of different groups may.
   // By default every identifier is its own group.
   virtual std::string ConcurrencyGroup(const std::string& id) { return id; }
+  // One text per port, whatever name leads to it (a symlink and its target, COM names in any case).
+  // By default the identifier itself.
+  virtual std::string PortKey(const std::string& id) { return id; }
 };
 
 // The native provider of this OS (tty devices / COM ports), including the ports named in
@@ -90,6 +93,9 @@ void RegisterSerialProvider(ISerialProvider* provider);  // listed after the nat
 // The group of the provider that claims id (see ISerialProvider::ConcurrencyGroup): one native
 // device, whatever name leads to it, or every port of one Camera Link serial library.
 std::string SerialPortConcurrencyGroup(const std::string& id);
+// The port id leads to, as its provider names it (see ISerialProvider::PortKey): two names of one
+// port give the same key.
+std::string SerialPortKey(const std::string& id);
 
 // The extra ports named in BRINDLE_SERIAL_PORTS, blanks trimmed, empty items skipped, in order.
 std::vector<std::string> EnvironmentSerialPorts();

@@ -447,6 +447,7 @@ TEST_F(Discovery, RecordsOfTheListingTheDiscoveryAndItsProbes) {
        "CCLPort::ProbeDevice failed : Port COM1: clSerialInit failed (-10005), PortName=[COM1]", 1},
       {"Error", "PortEnumThread", "CCLPort::ProbeDevice failed unknown, PortName=[COM2]", 1},
       {"Error", "PortEnumThread", "[PortEnumThread]Device info exceeds the length of CamL_DEV_INFO. PortName=[COM3]", 1},
+      {"Debug", "PortEnumThread", "No camera on port COM4: nothing answered", 1},
       {"Info", "GetSerialPortList", "Get Port ID success, g_strPortIDs.size=4", 1},
       {"Error", "GetSerialPortList", "GetPortIDs Failed!", 1},
   };
@@ -459,9 +460,10 @@ TEST_F(Discovery, RecordsOfTheListingTheDiscoveryAndItsProbes) {
       }
     EXPECT_EQ(n, e.count) << e.message << "\n" << log.Dump();
   }
-  // Four probes, one Debug record each; nothing else of Info or Debug level.
+  // Four probes, one Debug record each, and one for the port where nothing answered; nothing else
+  // of Info or Debug level.
   EXPECT_EQ(log.CountPrefix("Debug", "start port enum thread"), 4);
-  EXPECT_EQ(log.Records().size(), 13u) << log.Dump();
+  EXPECT_EQ(log.Records().size(), 14u) << log.Dump();
 }
 
 // ---- rates, busy ports, probes side by side ------------------------------------------------------

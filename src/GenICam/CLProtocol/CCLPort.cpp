@@ -29,13 +29,14 @@ constexpr uint32_t kRateSearchTimeoutMs = 200;
 // Descriptions of real cameras pass 1 MiB; the zip of one is a tenth of that.
 constexpr uint64_t kMaxXmlSize = 16u << 20;
 
-// The camera strings of the bootstrap map, read in one transaction.
+// The camera strings of the bootstrap map, the user-defined name included, read in one transaction.
 constexpr uint64_t kIdentityStart = gencp::brm::kManufacturerName.address;
-constexpr uint32_t kIdentitySize =
-    static_cast<uint32_t>(gencp::brm::kUserDefinedName.address - gencp::brm::kManufacturerName.address);
+constexpr uint32_t kIdentitySize = static_cast<uint32_t>(gencp::brm::kUserDefinedName.address +
+                                                         gencp::brm::kUserDefinedName.size -
+                                                         gencp::brm::kManufacturerName.address);
 
 struct Identity {
-  gcstring manufacturer, model, family, version, serial;
+  gcstring manufacturer, model, family, version, serial, userName;
 };
 
 // A register string as a device-identifier field: up to the first zero, without '#' (the field
@@ -62,6 +63,7 @@ Identity ReadIdentity(gencp::CClient& client) {
   id.family = field(gencp::brm::kFamilyName);
   id.version = field(gencp::brm::kDeviceVersion);
   id.serial = field(gencp::brm::kSerialNumber);
+  id.userName = field(gencp::brm::kUserDefinedName);
   return id;
 }
 
@@ -112,6 +114,15 @@ class CCLPortImpl {
   std::atomic<uint32_t> timeoutMs{kDefaultTimeoutMs};
   uint64_t manifestAddress = 0;
   uint64_t sbrmAddress = 0;
+  // Counters of the connections before the current one.
+  gencp::TransactionStats past;
+  std::atomic<uint64_t> rateChanges{0};
+
+  void DropClient() {
+    if (!client) return;
+    past += client->Stats();
+    client.reset();
+  }
 
   gencp::CClient& Client() {
     if (!client) GC_THROW_ACCESS("Port not connected: call Connect first");
@@ -196,6 +207,51 @@ gcstring CCLPort::ProbeDevice(const gcstring& portID, const gcstring& deviceIDTe
 
 gcstring CCLPort::ProbeDevice(const gcstring& portID, const gcstring& deviceIDTemplate, uint32_t timeoutMs,
                               const ProbeRates& probeRates) {
+  return ProbeDevice(portID, deviceIDTemplate, timeoutMs, probeRates, nullptr);
+}
+
+namespace {
+
+// The order a probe tries rates in (see ProbeRates), limited to what the host port supports.
+std::vector<uint32_t> ProbeOrder(const CCLPort::ProbeRates& probeRates, uint32_t hostMask, uint32_t remembered) {
+  std::vector<uint32_t> rates;
+  auto add = [&](uint32_t bit) {
+    if (bit && (bit & (bit - 1)) == 0 && (hostMask & bit) && std::find(rates.begin(), rates.end(), bit) == rates.end())
+      rates.push_back(bit);
+  };
+  add(probeRates.first);
+  if (probeRates.mask == 0) {
+    add(gencp::kBaud9600);
+    add(remembered);
+  } else {
+    add(remembered & probeRates.mask);
+    add(gencp::kBaud9600 & probeRates.mask);
+    for (uint32_t bit = gencp::kBaud921600; bit; bit >>= 1) add(bit & probeRates.mask);
+  }
+  return rates;
+}
+
+// What the line showed at the rates tried, when no camera answered.
+void JudgeSilence(const gencp::TransactionStats& before, const gencp::TransactionStats& after, ProbeReport& report) {
+  const uint64_t damaged = after.corruptPackets - before.corruptPackets;
+  const bool noise = after.noiseBytes != before.noiseBytes;
+  report.damaged = static_cast<uint32_t>(std::min<uint64_t>(damaged + (damaged == 0 && noise ? 1 : 0), UINT32_MAX));
+  report.pendings = static_cast<uint32_t>(std::min<uint64_t>(after.pendingAcks - before.pendingAcks, UINT32_MAX));
+  if (report.damaged != 0)
+    report.outcome = ProbeReport::Outcome::kDamaged;
+  else if (report.pendings != 0)
+    report.outcome = ProbeReport::Outcome::kPendingOnly;
+  else
+    report.outcome = ProbeReport::Outcome::kNoAnswer;
+}
+
+}  // namespace
+
+gcstring CCLPort::ProbeDevice(const gcstring& portID, const gcstring& deviceIDTemplate, uint32_t timeoutMs,
+                              const ProbeRates& probeRates, ProbeReport* report) {
+  ProbeReport local;
+  ProbeReport& r = report != nullptr ? *report : local;
+  r = ProbeReport{};
   const size_t first = deviceIDTemplate.find('#');
   const size_t second = first == gcstring::npos ? gcstring::npos : deviceIDTemplate.find('#', first + 1);
   const gcstring directory = deviceIDTemplate.substr(0, first);
@@ -213,37 +269,37 @@ gcstring CCLPort::ProbeDevice(const gcstring& portID, const gcstring& deviceIDTe
   client->WithPort([&](platform::ISerialPort& p) { return p.GetSupportedBaudRates(&hostMask); });
   const uint32_t remembered = RememberedRate(portID);
   hostMask |= gencp::kBaud9600 | remembered;  // even where the port cannot say what it supports
-  std::vector<uint32_t> rates;
-  auto add = [&](uint32_t bit) {
-    if (bit && (bit & (bit - 1)) == 0 && (hostMask & bit) && std::find(rates.begin(), rates.end(), bit) == rates.end())
-      rates.push_back(bit);
-  };
-  add(probeRates.first);
-  if (probeRates.mask == 0) {
-    add(gencp::kBaud9600);
-    add(remembered);
-  } else {
-    add(remembered & probeRates.mask);
-    add(gencp::kBaud9600 & probeRates.mask);
-    for (uint32_t bit = gencp::kBaud921600; bit; bit >>= 1) add(bit & probeRates.mask);
-  }
-  for (uint32_t rate : rates) {
+  const gencp::TransactionStats before = client->Stats();
+  for (uint32_t rate : ProbeOrder(probeRates, hostMask, remembered)) {
     if (client->SetHostBaudBit(rate) != platform::kSerialOk) continue;
+    r.ratesProbed |= rate;
     const uint64_t pendings = client->Stats().pendingAcks;
     try {
       const Identity id = ReadIdentity(*client);
+      r.outcome = ProbeReport::Outcome::kCamera;
+      r.baudBit = rate;
+      r.userName = id.userName;
       return directory + "#" + kModuleName + "#" + id.manufacturer + "#" + id.family + "#" + id.model + "#" +
              id.version + "#" + id.serial;
     } catch (const GenICam::TimeoutException&) {
       // Nothing answered at this rate. A camera that only asked for more time is at this rate,
       // but too slow for the probe.
       if (client->Stats().pendingAcks != pendings) break;
+    } catch (const GenICam::GenericException& e) {
+      // Something answered, and refused the identity read.
+      r.outcome = ProbeReport::Outcome::kIdentityUnreadable;
+      r.baudBit = rate;
+      r.detail = e.GetDescription();
+      throw;
     }
   }
+  JudgeSilence(before, client->Stats(), r);
   return gcstring();
 }
 
 gcstring CCLPort::GetPortConcurrencyGroup(const gcstring& portID) { return platform::SerialPortConcurrencyGroup(portID); }
+
+gcstring CCLPort::GetPortKey(const gcstring& portID) { return platform::SerialPortKey(portID); }
 
 void CCLPort::Connect(const gcstring& portID, const gcstring& deviceID) {
   CDeviceID wanted;
@@ -251,7 +307,7 @@ void CCLPort::Connect(const gcstring& portID, const gcstring& deviceID) {
   if (wanted.GetModuleName() != kModuleName)
     GC_THROW_RUNTIME("Connect to %s: \"%s\" is not a device identifier of the %s module", portID.c_str(),
                      deviceID.c_str(), kModuleName);
-  m_pImpl->client.reset();  // a second Connect starts over
+  m_pImpl->DropClient();  // a second Connect starts over
   std::unique_ptr<gencp::CClient> client = OpenClient(portID);
   const uint32_t timeout = m_pImpl->timeoutMs.load();
 
@@ -314,6 +370,18 @@ void CCLPort::Connect(const gcstring& portID, const gcstring& deviceID) {
   RememberRate(portID, client->HostBaudBit());
   m_pImpl->client = std::move(client);
 }
+
+bool CCLPort::IsOpen() const { return m_pImpl->client != nullptr; }
+
+gencp::TransactionStats CCLPort::GetLinkStats() {
+  gencp::TransactionStats s = m_pImpl->past;
+  if (m_pImpl->client) s += m_pImpl->client->Stats();
+  return s;
+}
+
+uint64_t CCLPort::GetRateChanges() const { return m_pImpl->rateChanges.load(); }
+
+gcstring CCLPort::GetUserDefinedName() const { return m_pImpl->client ? m_pImpl->identity.userName : gcstring(); }
 
 void CCLPort::GetXMLIDs(GenICam::gcstring_vector& xmlIDs) {
   // One identifier: the file GetXML(false) delivers, so that a cache file named after it holds it
@@ -396,6 +464,7 @@ void CCLPort::SetDeviceBauderate(uint32_t baudRate) {
   const uint32_t old = c.HostBaudBit();
   // The camera acknowledges at the old rate and switches afterwards; then the host follows.
   c.WriteU32(sbrm + gencp::sbrm::kCurrentBaudRateOffset, baudRate);
+  ++m_pImpl->rateChanges;
   const int32_t rc = c.SetHostBaudBit(baudRate);
   if (rc != platform::kSerialOk)
     GC_THROW_RUNTIME("Port %s: the camera switched to rate 0x%X but the host port refused it (%d %s)",

@@ -6,14 +6,28 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "GenICam/CLProtocol/ISerial.h"
+#include "GenICam/GenCP/Transaction.h"
 #include "GenICam/GCBase.h"
 #include "GenICam/GenApi/IPort.h"
 
 namespace CLProtocol {
 
 class CCLPortImpl;
+
+// What one probe saw on the line: why nothing was found, or at which rate the camera answered.
+struct ProbeReport {
+  enum class Outcome { kNoAnswer, kCamera, kDamaged, kPendingOnly, kIdentityUnreadable };
+  Outcome outcome = Outcome::kNoAnswer;
+  uint32_t baudBit = 0;      // the rate the camera answered at
+  uint32_t ratesProbed = 0;  // rate bits listened at
+  uint32_t damaged = 0;      // damaged packets, and garbled bursts that formed none
+  uint32_t pendings = 0;     // pending acknowledges
+  std::string detail;        // kIdentityUnreadable: the camera's refusal
+  std::string userName;      // kCamera: the bootstrap's user-defined name, "" when it has none
+};
 
 class CCLPort : public GenApi::IPort, public ISerial {
  public:
@@ -42,12 +56,25 @@ class CCLPort : public GenApi::IPort, public ISerial {
   };
   static GenICam::gcstring ProbeDevice(const GenICam::gcstring& portID, const GenICam::gcstring& deviceIDTemplate,
                                        uint32_t timeoutMs, const ProbeRates& rates);
+  // The same, and what the line showed goes to *report (when not null), also when it throws.
+  static GenICam::gcstring ProbeDevice(const GenICam::gcstring& portID, const GenICam::gcstring& deviceIDTemplate,
+                                       uint32_t timeoutMs, const ProbeRates& rates, ProbeReport* report);
   // Ports of one group must not be probed or used from two threads at once: one native device
   // (whichever name leads to it) or all ports of one Camera Link serial library.
   static GenICam::gcstring GetPortConcurrencyGroup(const GenICam::gcstring& portID);
+  // The port portID leads to: two names of one port (a symlink and its target, COM names in any
+  // case) give the same key.
+  static GenICam::gcstring GetPortKey(const GenICam::gcstring& portID);
 
   // Opens portID and checks that the camera on it is the one deviceID names.
   void Connect(const GenICam::gcstring& portID, const GenICam::gcstring& deviceID);
+  // The port is open (a Connect succeeded and the object was not reset since).
+  bool IsOpen() const;
+  // The connected camera's user-defined name ("" when it has none or nothing is connected).
+  GenICam::gcstring GetUserDefinedName() const;
+  // The link's counters, summed over every connection of this object, and its rate changes.
+  brindle::gencp::TransactionStats GetLinkStats();
+  uint64_t GetRateChanges() const;
   // Identifiers of the camera's XML files: stable across connects, unique per file version and safe
   // as file names.
   void GetXMLIDs(GenICam::gcstring_vector& xmlIDs);

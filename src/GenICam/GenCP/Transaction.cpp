@@ -132,6 +132,7 @@ Packet RunTransaction(platform::ISerialPort& port, const Packet& command, const 
       failAt = std::max(endAt, std::min(capAt, lastRx + rest + stallGap));
     }
     if (now >= failAt) {
+      ++stats.timeouts;
       GC_THROW_TIMEOUT(
           "Port %s: no answer to %s (request id %u) within %u ms x %u attempt(s) after %d resend(s) and %d pending "
           "acknowledge(s) (-10004 time-out)",
@@ -191,6 +192,7 @@ Packet RunTransaction(platform::ISerialPort& port, const Packet& command, const 
         continue;
       }
       stats.corruptPackets += d.badCcd + d.badScd + d.oversize - corruptSeen;
+      stats.noiseBytes += d.skippedBytes - skippedSeen;
       return std::move(packet);
     }
     const uint64_t corrupt = d.badCcd + d.badScd + d.oversize;
@@ -201,6 +203,7 @@ Packet RunTransaction(platform::ISerialPort& port, const Packet& command, const 
     }
     // Bytes that fit no packet (a packet that lost its preamble, noise) count the same.
     if (d.skippedBytes != skippedSeen) {
+      stats.noiseBytes += d.skippedBytes - skippedSeen;
       skippedSeen = d.skippedBytes;
       recovering = true;
     }

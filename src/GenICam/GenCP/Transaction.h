@@ -31,6 +31,19 @@ struct TransactionStats {
   uint64_t pendingAcks = 0;
   uint64_t foreignPackets = 0;  // valid packets that were not our acknowledge (other request id, ...)
   uint64_t corruptPackets = 0;  // candidates the decoder dropped for a checksum or length
+  uint64_t noiseBytes = 0;      // bytes that fit no packet (a packet that lost its preamble, noise)
+  uint64_t timeouts = 0;        // transactions that ended without their acknowledge
+
+  TransactionStats& operator+=(const TransactionStats& o) {
+    transactions += o.transactions;
+    resends += o.resends;
+    pendingAcks += o.pendingAcks;
+    foreignPackets += o.foreignPackets;
+    corruptPackets += o.corruptPackets;
+    noiseBytes += o.noiseBytes;
+    timeouts += o.timeouts;
+    return *this;
+  }
 };
 
 struct TransactionTiming {

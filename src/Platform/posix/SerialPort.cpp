@@ -201,6 +201,7 @@ class CTtyProvider final : public ISerialProvider {
 
   // A symlink and the device behind it are one port.
   std::string ConcurrencyGroup(const std::string& id) override { return "tty:" + CanonicalKey(id); }
+  std::string PortKey(const std::string& id) override { return "tty:" + CanonicalKey(id); }
 
   int32_t Open(const std::string& id, std::unique_ptr<ISerialPort>& port, std::string& detail) override {
     port.reset();

@@ -201,6 +201,7 @@ class CComProvider final : public ISerialProvider {
   bool Claims(const std::string& id) override { return !id.empty(); }
 
   std::string ConcurrencyGroup(const std::string& id) override { return "com:" + TableKey(id); }
+  std::string PortKey(const std::string& id) override { return "com:" + TableKey(id); }
 
   int32_t Open(const std::string& id, std::unique_ptr<ISerialPort>& port, std::string& detail) override {
     port.reset();
