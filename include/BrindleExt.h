@@ -19,7 +19,10 @@ extern "C" {
 /* Every failing call (any status but CAML_STATUS_OK; OX_CamL_IsDeviceConnected answering 0 for a
    handle that is not live; the acquisition calls) leaves a text on the calling thread saying why,
    e.g. "OX_CamL_ReadMem: CAML_STATUS_DEVICE_ERROR (0x80000100): ... refused by the camera:
-   GENCP_INVALID_ADDRESS". Successful calls leave it as it is; other threads have their own. */
+   GENCP_INVALID_ADDRESS". Successful calls leave it as it is, except a discovery that finds no
+   camera (OX_CamL_EnumDevice, Brindle_DiscoverCameras): it leaves why, port by port
+   ("OX_CamL_EnumDevice: CAML_STATUS_OK (0x00000000): no camera found: P: ..."). Other threads have
+   their own. */
 
 /* Size of the longest text, its terminating zero included. */
 #define BRINDLE_LAST_ERROR_TEXT_SIZE 1024u
@@ -63,6 +66,97 @@ CAML_API CAML_STATUS CAML_CALL Brindle_SetDiscoveryWorkers(uint32_t nWorkers);
    while a camera is connected (it hands out the saved list), keep the previous answer.
    CAML_STATUS_BAD_PARAMETER for a null pointer. */
 CAML_API CAML_STATUS CAML_CALL Brindle_GetBusyPorts(CamL_SERIAL_PORT_LIST* pstPortList);
+
+/* ---- Discovery with its own arguments -------------------------------------------------------- */
+/* Brindle_DiscoverCameras keeps no process-wide state: ports, rates and workers are arguments, the
+   result is the caller's, and any number of threads may discover at once. It ignores the port
+   selection and the options above (those stay for OX_CamL_EnumDevice). Ports that a handle of this
+   process holds are not probed: their camera is reported from the handle (BRINDLE_CAMERA_CONNECTED_HERE,
+   outcome BRINDLE_PROBE_CONNECTED_HERE). Ports another program holds come back as BRINDLE_PROBE_BUSY.
+   Same probe rules and limits as OX_CamL_EnumDevice: at most 32 probes, at most 16 cameras. */
+
+#define BRINDLE_PORT_NAME_SIZE      256u /* a port name, zero-terminated (longer names: BRINDLE_PROBE_NOT_PROBED) */
+#define BRINDLE_USER_NAME_SIZE      68u  /* the bootstrap's user-defined name (64) and a zero, padded */
+#define BRINDLE_DETAIL_SIZE         256u
+#define BRINDLE_MAX_DISCOVERY_PORTS 64u
+
+/* BRINDLE_PORT_RESULT.nOutcome: what the probe of one port found. */
+#define BRINDLE_PROBE_CAMERA              0u /* a camera answered (at nBaudrate); nCamera is its record */
+#define BRINDLE_PROBE_CONNECTED_HERE      1u /* a handle of this process holds the port; reported from it */
+#define BRINDLE_PROBE_BUSY                2u /* another program holds the port (chDetail: the system's reason) */
+#define BRINDLE_PROBE_NO_ANSWER           3u /* silence at every rate probed (nRatesProbed) */
+#define BRINDLE_PROBE_DAMAGED             4u /* nDamaged answers arrived, none intact: cable or baud rate */
+#define BRINDLE_PROBE_PENDING_ONLY        5u /* the device only sent pending acknowledges (nPending) */
+#define BRINDLE_PROBE_IDENTITY_UNREADABLE 6u /* something answered but the identity could not be read (chDetail) */
+#define BRINDLE_PROBE_FAILED              7u /* the port could not be opened or probed (chDetail) */
+#define BRINDLE_PROBE_NOT_PROBED          8u /* left out: name too long, probe table full, camera list full */
+
+typedef struct BRINDLE_PORT_RESULT {
+  char chPortName[BRINDLE_PORT_NAME_SIZE]; /* as given or listed, zero-terminated, cut at 255 */
+  uint32_t nOutcome;     /* BRINDLE_PROBE_* */
+  uint32_t nBaudrate;    /* rate bit a camera answered at; 0 none */
+  uint32_t nRatesProbed; /* rate bits the probe listened at */
+  uint32_t nDamaged;     /* damaged packets seen */
+  uint32_t nPending;     /* pending acknowledges seen */
+  int32_t nCamera;       /* index into stCameras, -1 none */
+  uint32_t nReserved0[2];
+  char chDetail[BRINDLE_DETAIL_SIZE]; /* zero-terminated, "" when nothing to add */
+  uint8_t nReserved[32];
+} BRINDLE_PORT_RESULT;
+
+#define BRINDLE_CAMERA_CONNECTED_HERE 0x1u /* reported from a handle of this process, not probed */
+#define BRINDLE_CAMERA_NO_TEXT        0x2u /* a camera field did not fit CamL_DEV_INFO: stDevInfo is all zero */
+#define BRINDLE_CAMERA_LONG_PORT      0x4u /* the port name does not fit stDevInfo.chPortName, which is empty:
+                                              open the camera with Brindle_CreateHandleFor */
+
+typedef struct BRINDLE_CAMERA_INFO {
+  CamL_DEV_INFO stDevInfo;                     /* what OX_CamL_CreateHandle takes */
+  char chPortName[BRINDLE_PORT_NAME_SIZE];     /* the full port name, zero-terminated */
+  char chUserDefinedName[BRINDLE_USER_NAME_SIZE]; /* zero-terminated, "" when the camera has none */
+  uint32_t nFlags;    /* BRINDLE_CAMERA_* */
+  uint32_t nBaudrate; /* rate bit it answered at (connected here: the handle's rate, 0 unknown) */
+  uint32_t nPort;     /* index into stPorts */
+  uint8_t nReserved[24];
+} BRINDLE_CAMERA_INFO;
+
+typedef struct BRINDLE_DISCOVERY {
+  uint32_t nSize;       /* in: the caller sets sizeof(BRINDLE_DISCOVERY); smaller: BAD_PARAMETER */
+  uint32_t nCameraNum;  /* out */
+  uint32_t nPortNum;    /* out: ports listed in stPorts, in probe order */
+  uint32_t nReserved0;
+  BRINDLE_CAMERA_INFO stCameras[CAML_MAX_DEVICES];
+  BRINDLE_PORT_RESULT stPorts[BRINDLE_MAX_DISCOVERY_PORTS];
+} BRINDLE_DISCOVERY;
+
+/* ppPortNames/nPortCount: the ports to probe, by any name the library accepts (a listed name, a
+   symlink or the device behind it, a COM name in any case, a path named in BRINDLE_SERIAL_PORTS);
+   null/0: every listed port. nRateMask, nFirstRate: as Brindle_SetDiscoveryRates (0, 0: the
+   default choice, which for a single port is every rate). nWorkers: 0 the default (16), 1 one probe
+   after the other, at most 16. pResult->nSize must be set. Returns CAML_STATUS_OK also when no
+   camera was found; such a discovery leaves a summary of the probes as the calling thread's
+   last-error text ("no camera found: P: every answer was damaged ..."). */
+CAML_API CAML_STATUS CAML_CALL Brindle_DiscoverCameras(const char* const* ppPortNames, uint32_t nPortCount, uint32_t nRateMask, uint32_t nFirstRate, uint32_t nWorkers, BRINDLE_DISCOVERY* pResult);
+
+/* ---- Handles for exactly the camera asked for -------------------------------------------------- */
+/* Finds one camera by a key and creates a handle for it (not connected: OX_CamL_ConnectDevice
+   next). Never another camera than the one asked for:
+     BRINDLE_OPEN_BY_PORT       pKey is a port (any name of it, as above); that port alone is probed,
+                                at every rate; a port held by a handle of this process is refused
+                                (CAML_STATUS_PORT_IN_USE), as is one another program holds
+     BRINDLE_OPEN_BY_SERIAL     the camera whose serial number is pKey, on any port
+     BRINDLE_OPEN_BY_USER_NAME  the camera whose bootstrap user-defined name is pKey (read at the
+                                probe, the description is not downloaded)
+   nRateMask, nFirstRate: the rates probed, as for Brindle_DiscoverCameras (0, 0: by port every rate,
+   otherwise 9600 and the rate last set; a camera left at another rate needs a mask).
+   Statuses: CAML_STATUS_BAD_PARAMETER (null/empty key, unknown nBy, a port the library cannot name,
+   or a name several cameras share: the last-error text lists them all), CAML_STATUS_CONNECT_FAILED
+   (no such camera: the last-error text summarises every probe), CAML_STATUS_PORT_IN_USE, and those
+   of OX_CamL_CreateHandle. pstDevInfo (may be null) receives the camera's record on success. A
+   handle made for a port name longer than CamL_DEV_INFO.chPortName connects to that full name. */
+#define BRINDLE_OPEN_BY_PORT      0u
+#define BRINDLE_OPEN_BY_SERIAL    1u
+#define BRINDLE_OPEN_BY_USER_NAME 2u
+CAML_API CAML_STATUS CAML_CALL Brindle_CreateHandleFor(CAML_HANDLE* phHandle, uint32_t nBy, const char* pKey, uint32_t nRateMask, uint32_t nFirstRate, uint32_t nLogFlag, CamL_DEV_INFO* pstDevInfo);
 
 /* ---- Camera features ------------------------------------------------------------------------- */
 /* The features of a connected handle's camera, by name ("Width", "ExposureTime", "TriggerMode",
@@ -309,5 +403,17 @@ CAML_API CAML_STATUS CAML_CALL Brindle_SetWireTraceCallBack(BRINDLE_WIRE_TRACE_C
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
+
+/* Layout checks: these records cross the boundary byte for byte. */
+#ifdef __cplusplus
+#define BRINDLE_STATIC_ASSERT(c, m) static_assert(c, m)
+#else
+#define BRINDLE_STATIC_ASSERT(c, m) _Static_assert(c, m)
+#endif
+BRINDLE_STATIC_ASSERT(sizeof(BRINDLE_PORT_RESULT) == 576, "BRINDLE_PORT_RESULT is 576 bytes");
+BRINDLE_STATIC_ASSERT(sizeof(BRINDLE_CAMERA_INFO) == 896, "BRINDLE_CAMERA_INFO is 896 bytes");
+BRINDLE_STATIC_ASSERT(sizeof(BRINDLE_DISCOVERY) == 51216, "BRINDLE_DISCOVERY is 51216 bytes");
+BRINDLE_STATIC_ASSERT(offsetof(BRINDLE_DISCOVERY, stPorts) == 14352, "stPorts at 14352");
+#undef BRINDLE_STATIC_ASSERT
 
 #endif /* BRINDLE_EXT_H */

@@ -21,6 +21,9 @@ const char* StatusName(CAML_STATUS status) noexcept;
 void SetLastError(const char* exportName, CAML_STATUS status) noexcept;
 // Records text as the reason of the export's failure.
 inline void NoteReason(const char* text) noexcept { brindle::log::NoteFailureReason(text, std::strlen(text)); }
+// Leaves text as the thread's last-error text of a call that succeeded (a discovery that found
+// nothing says why): "<export>: CAML_STATUS_OK (0x00000000): <text>".
+void SetLastNotice(const char* exportName, const char* text) noexcept;
 // Records what an exception that reached the boundary said, as the failure reason.
 void NoteException(const char* what) noexcept;
 

@@ -1,11 +1,13 @@
 // Exports that create, destroy or take a handle. Each is a thin wrapper over the call frame.
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "Api/ExportGuard.h"
 #include "Api/ExportPath.h"
 #include "Api/HandleRegistry.h"
 #include "Brindle.h"
+#include "DeviceControl/DeviceControl.h"
 #include "Manager/Manager.h"
 #include "Upgrade/Upgrade.h"
 
@@ -13,9 +15,11 @@ using brindle::api::CallFrame;
 using brindle::api::Guarded;
 using brindle::api::NoteReason;
 
-namespace {
+namespace brindle::api {
 
-CAML_STATUS CreateHandle(CAML_HANDLE* phHandle, uint32_t nLogFlag, const CamL_DEV_INFO* pstDevInfo) {
+// longPortName: the port's name when it does not fit the record ("" when it does).
+CAML_STATUS CreateHandle(CAML_HANDLE* phHandle, uint32_t nLogFlag, const CamL_DEV_INFO* pstDevInfo,
+                         const std::string& longPortName) {
   // A null output could never receive the handle: refuse before anything is built.
   if (phHandle == nullptr) {
     NoteReason("phHandle is null: there is nowhere to put the handle");
@@ -37,6 +41,8 @@ CAML_STATUS CreateHandle(CAML_HANDLE* phHandle, uint32_t nLogFlag, const CamL_DE
   } catch (...) {
     status = CAML_STATUS_BAD_HANDLE;
   }
+  if (status == CAML_STATUS_OK && !longPortName.empty() && manager->m_pDeviceControl != nullptr)
+    manager->m_pDeviceControl->SetLongPortName(longPortName);
   if (status == CAML_STATUS_OK) {
     *phHandle = handle;
     lock->Leave();
@@ -49,7 +55,7 @@ CAML_STATUS CreateHandle(CAML_HANDLE* phHandle, uint32_t nLogFlag, const CamL_DE
   return CAML_STATUS_BAD_HANDLE;
 }
 
-}  // namespace
+}  // namespace brindle::api
 
 namespace brindle::api {
 
@@ -67,7 +73,8 @@ extern "C" {
 
 CAML_API CAML_STATUS CAML_CALL OX_CamL_CreateHandle(CAML_HANDLE* phHandle, uint32_t nLogFlag,
                                                     const CamL_DEV_INFO* pstDevInfo) {
-  return Guarded("OX_CamL_CreateHandle", [&] { return CreateHandle(phHandle, nLogFlag, pstDevInfo); });
+  return Guarded("OX_CamL_CreateHandle",
+                 [&] { return brindle::api::CreateHandle(phHandle, nLogFlag, pstDevInfo, std::string()); });
 }
 
 CAML_API CAML_STATUS CAML_CALL OX_CamL_DestroyHandle(CAML_HANDLE hHandle) {

@@ -17,6 +17,7 @@ struct StatusInfo {
 };
 
 constexpr StatusInfo kStatuses[] = {
+    {CAML_STATUS_OK, "CAML_STATUS_OK", "the call succeeded"},
     {CAML_STATUS_BAD_HANDLE, "CAML_STATUS_BAD_HANDLE",
      "the handle is not a live handle of this library (never created, already destroyed, or its set-up failed)"},
     {CAML_STATUS_UNSUPPORTED, "CAML_STATUS_UNSUPPORTED", "this library does not offer the call"},
@@ -81,6 +82,12 @@ const char* StatusName(CAML_STATUS status) noexcept {
 
 void SetLastError(const char* exportName, CAML_STATUS status) noexcept {
   brindle::log::KeepFailure(exportName, status);
+}
+
+void SetLastNotice(const char* exportName, const char* text) noexcept {
+  brindle::log::ClearFailureReason();
+  brindle::log::NoteFailureReason(text, std::strlen(text));
+  brindle::log::KeepFailure(exportName, CAML_STATUS_OK);
 }
 
 void NoteException(const char* what) noexcept {

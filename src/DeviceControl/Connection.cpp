@@ -1,10 +1,12 @@
 // Connecting a camera: port, description file, node map, heartbeat; the port-only connection of the
 // baud-rate calls, the port reset that undoes it, and disconnecting.
+#include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "DeviceControl/DeviceControl.h"
 #include "DeviceControl/DeviceText.h"
+#include "DeviceControl/HandleConnections.h"
 #include "DeviceControl/PortErrors.h"
 #include "Log/Logger.h"
 #include "Platform/FileSystem.h"
@@ -25,8 +27,12 @@ constexpr CDeviceControl::ConnectStep kPortConnectStep = {kPortConnect, "[CLPort
 // handle's disconnect) restarts its link; a heartbeat or upgrade thread may be in a
 // register access on it, so it runs under the port lock like those accesses.
 void ConnectPort(CDeviceControl& dc) {
+  struct HeldPortUpdate {
+    CDeviceControl& dc;
+    ~HeldPortUpdate() { dc.UpdateHeldPort(); }  // open or not, on every way out
+  } update{dc};
   brindle::rt::CLockGuard lock(dc.m_csPortLock);
-  dc.m_CLPort->Connect(FieldText(dc.m_stDevInfo.chPortName), GenICam::gcstring(dc.m_chDevID));
+  dc.m_CLPort->Connect(dc.PortName(), GenICam::gcstring(dc.m_chDevID));
 }
 
 }  // namespace
@@ -68,6 +74,37 @@ CAML_STATUS CDeviceControl::ConnectDevice() {
     }
   }
   return CAML_STATUS_OK;
+}
+
+std::string CDeviceControl::PortName() const {
+  return m_strLongPortName.empty() ? FieldText(m_stDevInfo.chPortName) : m_strLongPortName;
+}
+
+void CDeviceControl::SetLongPortName(const std::string& portName) {
+  m_strLongPortName = portName;
+  std::snprintf(m_chDevName, sizeof(m_chDevName), "%s(%s)", portName.c_str(),
+                FieldText(m_stDevInfo.chSerialNumber).c_str());
+}
+
+void CDeviceControl::UpdateHeldPort() {
+  brindle::devctl::HeldPort held;
+  {
+    brindle::rt::CLockGuard lock(m_csPortLock);
+    if (m_CLPort != nullptr && m_CLPort->IsOpen()) {
+      held.portName = PortName();
+      held.userName = m_CLPort->GetUserDefinedName().c_str();
+      held.baudBit = m_CLPort->HostBaudBit();
+    }
+  }
+  if (!held.portName.empty()) {
+    held.info = m_stDevInfo;
+    try {
+      held.portKey = CLProtocol::CCLPort::GetPortKey(held.portName).c_str();
+    } catch (...) {
+      held.portKey = held.portName;
+    }
+  }
+  brindle::devctl::SetHeldPort(this, held);
 }
 
 CAML_STATUS CDeviceControl::ConnectFailureStatus(const ConnectStep& step) {

@@ -123,4 +123,5 @@ void CDeviceControl::DestroyPort() {
   }
   // Out of every register access now: nobody else can reach the object.
   delete pPort;
+  brindle::devctl::SetHeldPort(this, brindle::devctl::HeldPort{});
 }

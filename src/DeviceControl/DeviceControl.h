@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "Brindle.h"
 #include "GenICam/CLProtocol/CCLPort.h"
@@ -28,9 +29,10 @@ class CDeviceControl {
   static CAML_STATUS SetEnumSerialPorts(const CamL_SERIAL_PORT_LIST* pstPortList);
   // A whole discovery (probes of independent ports side by side, see Discovery.cpp); also replaces
   // the saved device list.
-  static CAML_STATUS GetDeviceInfoFromSerial(CamL_DEV_INFO_LIST* pstDevList);
+  // pSummary (may be null): why nothing was found, per port, when no camera was.
+  static CAML_STATUS GetDeviceInfoFromSerial(CamL_DEV_INFO_LIST* pstDevList, std::string* pSummary = nullptr);
   // What OX_CamL_EnumDevice does: the saved list while a camera is connected, else a discovery.
-  static CAML_STATUS EnumDevice(CamL_DEV_INFO_LIST* pstDevList);
+  static CAML_STATUS EnumDevice(CamL_DEV_INFO_LIST* pstDevList, std::string* pSummary = nullptr);
 
   // ---- set-up and teardown ---------------------------------------------------------------------
   CAML_STATUS Init(const CamL_DEV_INFO* pstDevInfo);
@@ -46,6 +48,13 @@ class CDeviceControl {
   // This handle is connected (a connect or port-only connect, not undone since): a baud-rate call
   // then needs no temporary connection.
   bool IsHandleConnected() const;
+
+  // The port connects open: the record's chPortName, or a name too long for the record.
+  std::string PortName() const;
+  // Also names the handle's records after it.
+  void SetLongPortName(const std::string& portName);
+  // Tells discovery which port this handle's port object holds now (none when it is not open).
+  void UpdateHeldPort();
 
   // ---- description file ------------------------------------------------------------------------
   // pchSerialNumber: zero-terminated text; pchFilePath: 260 bytes, zero-filled by the caller.
@@ -121,6 +130,8 @@ class CDeviceControl {
   // cannot, the old buffer kept.
   bool ReserveXmlBuf(size_t size);
   uint32_t m_nXmlBufCap = kXmlBufSize;
+  // Set when the port's name does not fit m_stDevInfo.chPortName (which is then empty).
+  std::string m_strLongPortName;
 
   // Guards the callback pair against a loss notice reading it while it is replaced (leaf lock).
   brindle::rt::CLock m_csCallBack{brindle::rt::ELockRank::kCallBack};

@@ -131,9 +131,18 @@ uint32_t RecordAnswers(const std::vector<PortEnumParam>& requests, CamL_DEV_INFO
   return static_cast<uint32_t>(g_nDevNum < 0 ? 0 : (g_nDevNum > CAML_MAX_DEVICES ? CAML_MAX_DEVICES : g_nDevNum));
 }
 
+// Why no camera was found: each probed port and what its probe saw.
+std::string Summary(const std::vector<PortEnumParam>& requests) {
+  if (requests.empty()) return "no camera found: no port was probed";
+  std::string text = "no camera found:";
+  for (size_t i = 0; i < requests.size(); ++i)
+    text += (i == 0 ? " " : "; ") + requests[i].portName + ": " + brindle::devctl::ProbeOutcomeText(requests[i]);
+  return text;
+}
+
 }  // namespace
 
-CAML_STATUS CDeviceControl::GetDeviceInfoFromSerial(CamL_DEV_INFO_LIST* pstDevList) {
+CAML_STATUS CDeviceControl::GetDeviceInfoFromSerial(CamL_DEV_INFO_LIST* pstDevList, std::string* pSummary) {
   if (pstDevList == nullptr) {
     BRINDLE_LOG(LOG_LEVEL_ERROR, kDiscovery, "", "Device list is NULL.");
     return CAML_STATUS_BAD_PARAMETER;
@@ -166,6 +175,7 @@ CAML_STATUS CDeviceControl::GetDeviceInfoFromSerial(CamL_DEV_INFO_LIST* pstDevLi
   std::vector<std::string> busy;
   const uint32_t found = RecordAnswers(requests, *work, busy);
   brindle::devctl::SetBusyPorts(busy);
+  if (found == 0 && pSummary != nullptr) *pSummary = Summary(requests);
   pstDevList->nDeviceNum = found;
   std::memcpy(pstDevList->stDevInfo, work->stDevInfo, sizeof(CamL_DEV_INFO) * static_cast<size_t>(found));
   {
@@ -175,12 +185,12 @@ CAML_STATUS CDeviceControl::GetDeviceInfoFromSerial(CamL_DEV_INFO_LIST* pstDevLi
   return CAML_STATUS_OK;
 }
 
-CAML_STATUS CDeviceControl::EnumDevice(CamL_DEV_INFO_LIST* pstDevList) {
+CAML_STATUS CDeviceControl::EnumDevice(CamL_DEV_INFO_LIST* pstDevList, std::string* pSummary) {
   if (pstDevList == nullptr) return GetDeviceInfoFromSerial(nullptr);  // refused there, with its record
   if (g_bDevConnected.load() == 1) {
     CLockGuard lock(g_csDevListCache);
     std::memcpy(pstDevList, &g_stDevListCache, sizeof(g_stDevListCache));
     return CAML_STATUS_OK;
   }
-  return GetDeviceInfoFromSerial(pstDevList);
+  return GetDeviceInfoFromSerial(pstDevList, pSummary);
 }

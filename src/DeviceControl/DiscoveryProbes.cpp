@@ -48,11 +48,20 @@ void RecordIdentity(PortEnumParam& request, const GenICam::gcstring& deviceID) {
   const GenICam::gcstring serial = parsed.GetCameraSerialNumber();
   const GenICam::gcstring model = parsed.GetCameraModel();
   request.serialNumber = serial;
-  const bool fits = deviceID.size() <= kMaxDeviceID && request.portName.size() <= kMaxField &&
-                    manufacturer.size() <= kMaxField && version.size() <= kMaxField && family.size() <= kMaxField &&
-                    serial.size() <= kMaxField && model.size() <= kMaxField;
+  const bool cameraFits = deviceID.size() <= kMaxDeviceID && manufacturer.size() <= kMaxField &&
+                          version.size() <= kMaxField && family.size() <= kMaxField && serial.size() <= kMaxField &&
+                          model.size() <= kMaxField;
+  const bool fits = cameraFits && request.portName.size() <= kMaxField;
   CamL_DEV_INFO& entry = request.entry;
   std::memset(&entry, 0, sizeof(entry));
+  request.portTooLong = cameraFits && !fits;
+  if (request.portTooLong) {
+    CopyToField(entry.chManufacturerName, sizeof(entry.chManufacturerName), manufacturer);
+    CopyToField(entry.chDeviceVersion, sizeof(entry.chDeviceVersion), version);
+    CopyToField(entry.chFamilyName, sizeof(entry.chFamilyName), family);
+    CopyToField(entry.chSerialNumber, sizeof(entry.chSerialNumber), serial);
+    CopyToField(entry.chModelName, sizeof(entry.chModelName), model);
+  }
   if (!fits) {
     BRINDLE_LOG(LOG_LEVEL_ERROR, kProbeFunction, "",
                 "[PortEnumThread]Device info exceeds the length of CamL_DEV_INFO. PortName=[%s]",
@@ -137,6 +146,7 @@ uint32_t ProbePort(void* pParam) {
   request->busy = false;
   request->failed = false;
   request->failure.clear();
+  request->portTooLong = false;
   request->report = CLProtocol::ProbeReport{};
   GenICam::gcstring deviceID;
   try {

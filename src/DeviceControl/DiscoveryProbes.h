@@ -31,8 +31,10 @@ struct PortEnumParam {
   std::string failure;
   CamL_DEV_INFO entry{};  // for Answer::kEntry
   CLProtocol::ProbeReport report;  // what the line showed
-  // Filled for the discovery with its own arguments only: the camera's strings as it gave them.
+  // The camera's serial number as it gave it; portTooLong: every field but the port name fits, and
+  // entry holds them (Answer::kEntryWithoutText all the same, as the 26 exports list it).
   std::string serialNumber;
+  bool portTooLong = false;
 };
 
 // What the probe of request found, as a sentence without the port's name ("every answer was damaged

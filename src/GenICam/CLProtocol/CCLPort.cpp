@@ -373,6 +373,8 @@ void CCLPort::Connect(const gcstring& portID, const gcstring& deviceID) {
 
 bool CCLPort::IsOpen() const { return m_pImpl->client != nullptr; }
 
+uint32_t CCLPort::HostBaudBit() const { return m_pImpl->client ? m_pImpl->client->HostBaudBit() : 0; }
+
 gencp::TransactionStats CCLPort::GetLinkStats() {
   gencp::TransactionStats s = m_pImpl->past;
   if (m_pImpl->client) s += m_pImpl->client->Stats();

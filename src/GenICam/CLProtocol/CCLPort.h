@@ -70,6 +70,8 @@ class CCLPort : public GenApi::IPort, public ISerial {
   void Connect(const GenICam::gcstring& portID, const GenICam::gcstring& deviceID);
   // The port is open (a Connect succeeded and the object was not reset since).
   bool IsOpen() const;
+  // The host side's rate bit now; 0 when the port is not open.
+  uint32_t HostBaudBit() const;
   // The connected camera's user-defined name ("" when it has none or nothing is connected).
   GenICam::gcstring GetUserDefinedName() const;
   // The link's counters, summed over every connection of this object, and its rate changes.
