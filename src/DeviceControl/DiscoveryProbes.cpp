@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <mutex>
 
 #include "DeviceControl/DeviceText.h"
 #include "DeviceControl/DiscoveryCalls.h"
@@ -27,10 +29,32 @@ constexpr uint32_t kProbeTimeout = 100;
 constexpr size_t kMaxDeviceID = 256;
 constexpr size_t kMaxField = 64;
 
+// Probes of one concurrency group, whichever discovery issued them, run one at a time: two
+// discoveries on two threads over the same port would otherwise find it in use by each other.
+class CGroupLocks {
+ public:
+  std::shared_ptr<std::mutex> Of(const std::string& group) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    std::shared_ptr<std::mutex>& m = m_groups[group];
+    if (!m) m = std::make_shared<std::mutex>();
+    return m;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::map<std::string, std::shared_ptr<std::mutex>> m_groups;
+};
+
+CGroupLocks& GroupLocks() {
+  static CGroupLocks locks;
+  return locks;
+}
+
 // The probes of a discovery grouped into chains, one per concurrency group, each in request order.
 struct ProbeRun {
   std::vector<PortEnumParam>* requests = nullptr;
   std::vector<std::vector<size_t>> chains;
+  std::vector<std::string> groups;  // of each chain
   std::atomic<size_t> nextChain{0};
 };
 
@@ -94,6 +118,8 @@ uint32_t ProbeWorker(void* arg) {
   for (;;) {
     const size_t c = run->nextChain.fetch_add(1);
     if (c >= run->chains.size()) return 0;
+    const std::shared_ptr<std::mutex> group = GroupLocks().Of(run->groups[c]);
+    std::lock_guard<std::mutex> alone(*group);
     for (size_t index : run->chains[c]) RunProbe((*run->requests)[index]);
   }
 }
@@ -204,12 +230,24 @@ void RunProbes(std::vector<PortEnumParam>& requests, uint32_t workers) {
     } else {
       chainOf.emplace(group, run.chains.size());
       run.chains.push_back({i});
+      run.groups.push_back(group);
     }
   }
   // With more chains than workers, the longest go first so that none is left for last.
-  if (run.chains.size() > workers)
-    std::stable_sort(run.chains.begin(), run.chains.end(),
-                     [](const std::vector<size_t>& a, const std::vector<size_t>& b) { return a.size() > b.size(); });
+  if (run.chains.size() > workers) {
+    std::vector<size_t> order(run.chains.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return run.chains[a].size() > run.chains[b].size(); });
+    std::vector<std::vector<size_t>> chains;
+    std::vector<std::string> groups;
+    for (size_t i : order) {
+      chains.push_back(std::move(run.chains[i]));
+      groups.push_back(std::move(run.groups[i]));
+    }
+    run.chains = std::move(chains);
+    run.groups = std::move(groups);
+  }
 
   const size_t helpers = std::min<size_t>(workers, run.chains.size()) - (run.chains.empty() ? 0 : 1);
   std::vector<brindle::rt::ThreadHandle> threads;

@@ -3,6 +3,7 @@
 // slow; several threads at once; by port (any name of it), serial number and user-defined name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -163,22 +164,36 @@ TEST_F(Station, ADiscoveryThatFindsNothingSaysWhyInTheLastErrorTextAndTheLog) {
   EXPECT_EQ(m_log->CountPrefix("Debug", record), 3) << m_log->Dump();  // one per discovery
 }
 
-TEST_F(Station, ThreadsDiscoveringAtOnceEachGetTheirOwnPorts) {
+TEST_F(Station, ThreadsDiscoveringAtOnceEachGetTheirOwnAnswer) {
   std::vector<CamSim*> cams;
-  for (int i = 0; i < 4; ++i) cams.push_back(&Start({"--serial", "ST-01" + std::to_string(i)}));
-  ASSERT_FALSE(HasFailure());
-  std::atomic<int> wrong{0};
-  std::vector<std::thread> threads;
+  std::vector<std::string> ports;
   for (int i = 0; i < 4; ++i) {
-    threads.emplace_back([&, i] {
-      for (int round = 0; round < 3; ++round) {
-        auto d = Discover({cams[i]->Port()});
-        if (d->nCameraNum != 1 || Serial(d->stCameras[0].stDevInfo) != "ST-01" + std::to_string(i)) ++wrong;
-      }
-    });
+    cams.push_back(&Start({"--serial", "ST-01" + std::to_string(i)}));
+    ports.push_back(cams.back()->Port());
   }
-  for (std::thread& t : threads) t.join();
-  EXPECT_EQ(wrong.load(), 0);
+  ASSERT_FALSE(HasFailure());
+  // Each thread its own port, then every thread every port: no thread sees another's answer, and
+  // no probe finds the port in use by another thread's probe.
+  for (bool shared : {false, true}) {
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+      threads.emplace_back([&, i] {
+        for (int round = 0; round < 3; ++round) {
+          auto d = Discover(shared ? ports : std::vector<std::string>{ports[i]});
+          std::vector<std::string> serials;
+          for (uint32_t c = 0; c < d->nCameraNum; ++c) serials.push_back(Serial(d->stCameras[c].stDevInfo));
+          std::sort(serials.begin(), serials.end());
+          const std::vector<std::string> want =
+              shared ? std::vector<std::string>{"ST-010", "ST-011", "ST-012", "ST-013"}
+                     : std::vector<std::string>{"ST-01" + std::to_string(i)};
+          if (serials != want) ++wrong;
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0) << (shared ? "every port" : "own port");
+  }
 }
 
 TEST_F(Station, AHandleIsForExactlyTheCameraAskedForOrTheCallSaysWhy) {
