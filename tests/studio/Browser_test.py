@@ -91,6 +91,8 @@ class Features(unittest.TestCase):
             page.shot("studio-cameras")
             page.open_camera("CAM-A")
             self.assertEqual(page.js("return document.querySelector('#tabs button').textContent"), "CamSim-CL · CAM-A")
+            # Open, the camera's list entry also says what only the connection tells: its rate.
+            page.wait("document.querySelector('#found li.open').textContent.includes('9600 Bd')", "the camera's rate")
 
             # Dense: 30 rows or more in view at 1280x800, and the values from the camera.
             in_view = page.js("""const t = document.getElementById('tree').getBoundingClientRect();

@@ -244,6 +244,8 @@ json CameraWorker::Summary() const {
           {"serial", PublicText(cli::FieldText(m_info.chSerialNumber))},
           {"version", PublicText(cli::FieldText(m_info.chDeviceVersion))},
           {"state", m_state},
+          {"user", PublicText(m_user)},
+          {"baud", m_baud},
           {"upgrading", m_upgrading.load()}};
 }
 
@@ -288,7 +290,14 @@ json CameraWorker::Connect() {
   }
   uint32_t rate = 0;
   json j = {{"ok", true}};
-  if (OX_CamL_GetDeviceBaudrate(m_handle, &rate) == CAML_STATUS_OK) j["baud"] = cli::BaudRateText(rate);
+  std::string baud;
+  if (OX_CamL_GetDeviceBaudrate(m_handle, &rate) == CAML_STATUS_OK) j["baud"] = baud = cli::BaudRateText(rate);
+  // The camera's user-defined name, for the list (the standard feature over the bootstrap register).
+  std::string user;
+  GetText(user, [&](char* b, uint32_t n, uint32_t* need) { return Brindle_GetFeatureValue(m_handle, "DeviceUserID", b, n, need); });
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_user = user;
+  m_baud = baud;
   return j;
 }
 

@@ -86,6 +86,7 @@ class CameraWorker {
   AuditFunction m_audit;
   mutable std::mutex m_lock;  // m_state, m_lastUse
   std::string m_state = "connecting";  // connecting, open, lost, closed, failed
+  std::string m_user, m_baud;         // read at the connect
   Clock::time_point m_lastUse;
 
   // Camera-thread state.

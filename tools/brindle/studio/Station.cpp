@@ -44,7 +44,12 @@ json Station::DiscoveredJson() const {
               {"version", cli::Printable(cli::FieldText(info.chDeviceVersion))},
               {"serial", cli::Printable(cli::FieldText(info.chSerialNumber))}};
     for (const auto& [id, camera] : m_cameras) {
-      if (camera->Port() == port) j["open"] = id;
+      if (camera->Port() != port) continue;
+      // What only a connection tells: the user-defined name and the rate the camera runs at.
+      const json summary = camera->Summary();
+      j["open"] = id;
+      j["user"] = summary["user"];
+      j["baud"] = summary["baud"];
     }
     cameras.push_back(std::move(j));
   }
