@@ -158,8 +158,11 @@ class Features(unittest.TestCase):
             page.row("Width").click()
             page.row("Width").send_keys(Keys.ENTER)
             page.wait("document.getElementById('status-text').textContent.includes('Width')", "the lock explained")
+            # The page names the feature that locks it and that feature's value.
             lock_text = page.js("return document.querySelector('#detail .lock').textContent")
-            self.assertTrue(lock_text.startswith("Not writable") or lock_text == "Read-only.", lock_text)
+            self.assertTrue(lock_text.startswith("Not writable: "), lock_text)
+            self.assertIn("AcquisitionActive", lock_text)
+            self.assertIn("AcquisitionActive", page.js("return document.getElementById('status-text').textContent"))
             page.shot("studio-locked")
             page.row("AcquisitionStop").find_element(By.TAG_NAME, "button").click()
             page.wait("(document.querySelector('.row[data-name=\"Width\"] .a') || null) === null", "Width writable again")

@@ -123,6 +123,11 @@ bool ReadValue(CAML_HANDLE h, const std::string& name, const BRINDLE_FEATURE_INF
 // The parts of a feature that change with the camera's state: access, range, entries, value.
 void AddState(CAML_HANDLE h, const std::string& name, const BRINDLE_FEATURE_INFO& info, json& j) {
   j["a"] = NameOf(kAccessNames, info.nAccessMode);
+  if (info.nAccessMode != BRINDLE_ACCESS_RW) {
+    // Which feature makes it so, and its value ("Width is locked: AcquisitionActiveBit = 1").
+    const std::string why = FeatureText(h, name, BRINDLE_TEXT_ACCESS_REASON);
+    if (!why.empty()) j["why"] = why;
+  }
   if (info.nFlags & BRINDLE_FEATURE_HAS_RANGE) {
     if (info.nType == BRINDLE_FEATURE_FLOAT) {
       j["min"] = FloatText(info.dMin);
