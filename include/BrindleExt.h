@@ -293,6 +293,41 @@ CAML_API CAML_STATUS CAML_CALL Brindle_SaveFeaturesToText(CAML_HANDLE hHandle, c
 CAML_API CAML_STATUS CAML_CALL Brindle_LoadFeatures(CAML_HANDLE hHandle, const char* pFilePath, uint32_t* pnFailed, char* pReport, uint32_t nReportSize, uint32_t* pnNeeded);
 CAML_API CAML_STATUS CAML_CALL Brindle_LoadFeaturesFromText(CAML_HANDLE hHandle, const char* pText, uint32_t* pnFailed, char* pReport, uint32_t nReportSize, uint32_t* pnNeeded);
 
+/* Every readable streamable feature is saved, locked or not; features not implemented are no
+   settings. A feature that is implemented and available but cannot be saved (not readable, a read
+   that fails, a value with a line break) makes Brindle_SaveFeatures and Brindle_SaveFeaturesToText
+   fail with CAML_STATUS_DEVICE_ERROR, naming it in the last-error text, and write nothing. Two saves
+   of an unchanged camera are byte for byte the same. A save writes a new file of an unguessable
+   name beside the target and renames it over the target; a target that exists and is not a regular
+   file (folder, device, FIFO, link) is refused with CAML_STATUS_FILE_ERROR.
+   Brindle_SaveFeaturesWith does the same and reports: one line per feature not saved,
+   "not saved\t<name>\t<reason>" (counted in *pnLeftOut) or "not available\t<name>\t<reason>" (not
+   available in the camera's present state, which the file holds: not counted); a selected feature's
+   name carries its selector values, "TriggerMode[TriggerSelector=FrameStart]". With
+   BRINDLE_SAVE_PARTIAL the file is written even when features were left out (status OK). */
+#define BRINDLE_SAVE_PARTIAL 0x1u
+CAML_API CAML_STATUS CAML_CALL Brindle_SaveFeaturesWith(CAML_HANDLE hHandle, const char* pFilePath, uint32_t nFlags, uint32_t* pnLeftOut, char* pReport, uint32_t nReportSize, uint32_t* pnNeeded);
+
+/* Loads take at most 65536 lines; CR, LF and CRLF end lines, a UTF-8 byte-order mark is skipped,
+   names and values (strings aside, which are taken as saved) lose blanks at both ends. A line the
+   camera refuses because of another feature's state (a lock, the range of now, an entry not
+   available) is tried once more after the rest, with its selectors as they were for it. Features
+   that set the serial link's rate (names holding "baud", any case) are never written.
+   Brindle_LoadFeaturesWith also refuses (CAML_STATUS_BAD_PARAMETER, nothing written) a file whose
+   "# Device = Manufacturer::Model -- ..." line names another model than the camera's, unless
+   BRINDLE_LOAD_FORCE; a file with no such line is loaded with a note. BRINDLE_LOAD_DRY_RUN writes
+   no setting: selectors are set to read what they select and put back; differences are reported and
+   counted in *pnFailed, the status stays OK. Report lines: "not set\t<name>\t<reason>",
+   "differs\t<name>\t<camera value>\t<file value>", "note\t\t<text>". */
+#define BRINDLE_LOAD_DRY_RUN 0x1u
+#define BRINDLE_LOAD_FORCE 0x2u
+CAML_API CAML_STATUS CAML_CALL Brindle_LoadFeaturesWith(CAML_HANDLE hHandle, const char* pFilePath, uint32_t nFlags, uint32_t* pnFailed, char* pReport, uint32_t nReportSize, uint32_t* pnNeeded);
+
+/* Stops a load running on the handle on another thread before its next line (it then fails with
+   CAML_STATUS_DEVICE_ERROR, saying how many settings it applied). Takes no handle lock: callable
+   while the load holds it. CAML_STATUS_NOT_READY when no load is running on the handle. */
+CAML_API CAML_STATUS CAML_CALL Brindle_CancelFeatureLoad(CAML_HANDLE hHandle);
+
 /* ---- Raw serial sessions --------------------------------------------------------------------- */
 /* Plain bytes over a port, for cameras that speak an ASCII command set instead of GenCP and for a
    look at the line byte by byte. Ports are named as OX_CamL_GetSerialPortList lists them (tty

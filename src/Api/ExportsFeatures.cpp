@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -107,40 +109,71 @@ std::vector<std::string> SaveHeader(const CDeviceControl& dc) {
               FieldText(d.chDeviceVersion, sizeof d.chDeviceVersion)};
 }
 
-CAML_STATUS Save(CDeviceControl& dc, IFeatures& f, const char* call, std::string* text) {
-  std::vector<GenApi::SFeatureProblem> leftOut;
-  *text = GenApi::SaveFeatureStream(f, SaveHeader(dc), &leftOut);
-  for (const auto& p : leftOut)
-    BRINDLE_LOG(LOG_LEVEL_WARNING, "CDeviceControl::Feature", dc.m_chDevName, "[%s] Feature %s not saved: %s.", call,
-                p.Feature.c_str(), p.Explanation.c_str());
-  return CAML_STATUS_OK;
+// The report of the configuration exports: one line per item, "<kind>\t<name>\t<text>" (a
+// difference: "differs\t<name>\t<camera value>\t<file value>"), cut after the last whole line that
+// fits; *pnNeeded gets the whole report's size.
+class CReport {
+ public:
+  void Add(const char* kind, const std::string& name, const std::string& text, const std::string& more = {}) {
+    m_text += std::string(kind) + '\t' + name + '\t' + text + (more.empty() ? "" : '\t' + more) + '\n';
+    m_lineEnds.push_back(m_text.size());
+  }
+  CAML_STATUS Put(CDeviceControl& dc, const char* call, char* pReport, uint32_t nReportSize, uint32_t* pnNeeded) const {
+    if (pReport == nullptr && nReportSize != 0) return brindle::feature::BadArgument(dc, call, nullptr, "the report buffer is null");
+    size_t fitting = 0;
+    for (size_t end : m_lineEnds)
+      if (end < nReportSize) fitting = end;
+    if (pnNeeded != nullptr) *pnNeeded = static_cast<uint32_t>(m_text.size() + 1);
+    if (nReportSize != 0) {
+      std::memcpy(pReport, m_text.data(), fitting);
+      pReport[fitting] = '\0';
+    }
+    return CAML_STATUS_OK;
+  }
+  // The older exports' form: "Name\treason" per line not set.
+  std::string nameReasonLines;
+
+ private:
+  std::string m_text;
+  std::vector<size_t> m_lineEnds;
+};
+
+// "A: why; B: why" of the first problems, for a record that must stay short.
+std::string ProblemList(const std::vector<GenApi::SFeatureProblem>& problems) {
+  std::string list;
+  for (const auto& p : problems) {
+    if (list.size() > 400) return list + "; ...";
+    list += (list.empty() ? "" : "; ") + p.Feature + ": " + p.Explanation;
+  }
+  return list;
 }
 
-// Applies a configuration text and writes the report.
-CAML_STATUS Load(CDeviceControl& dc, IFeatures& f, const char* call, const std::string& text, uint32_t* pnFailed,
-                 char* pReport, uint32_t nReportSize, uint32_t* pnNeeded) {
-  if (pReport == nullptr && nReportSize != 0)
-    return brindle::feature::BadArgument(dc, call, nullptr, "the report buffer is null");
-  size_t applied = 0;
-  const std::vector<GenApi::SFeatureProblem> problems = GenApi::LoadFeatureStream(f, text, &applied);
-  std::string report;
-  size_t fitting = 0;  // bytes of the whole lines that fit, with room for the zero
-  for (const auto& p : problems) {
-    report += p.Feature + '\t' + p.Explanation + '\n';
-    if (report.size() < nReportSize) fitting = report.size();
-    BRINDLE_LOG(LOG_LEVEL_ERROR, "CDeviceControl::Feature", dc.m_chDevName, "[%s] Feature %s not set: %s.", call,
+// Saves under the port lock; a GenICam failure gives its status. Left-out features are recorded in
+// the report and logged: an Error when they make the save fail (not partial), else a Warning.
+CAML_STATUS Save(CDeviceControl& dc, IFeatures& f, const char* call, bool partial, GenApi::SSaveResult* result,
+                 CReport* report) {
+  try {
+    brindle::rt::CLockGuard port(dc.m_csPortLock);
+    *result = GenApi::SaveFeatureStream(f, SaveHeader(dc));
+  } catch (const GenICam::GenericException& e) {
+    return brindle::feature::Failed(dc, call, nullptr, e);
+  }
+  for (const auto& p : result->NotAvailable) {
+    report->Add("not available", p.Feature, p.Explanation);
+    BRINDLE_LOG(LOG_LEVEL_INFO, "CDeviceControl::Feature", dc.m_chDevName, "[%s] Feature %s not saved: %s.", call,
                 p.Feature.c_str(), p.Explanation.c_str());
   }
-  if (pnFailed != nullptr) *pnFailed = static_cast<uint32_t>(problems.size());
-  if (pnNeeded != nullptr) *pnNeeded = static_cast<uint32_t>(report.size() + 1);
-  if (nReportSize != 0) {
-    std::memcpy(pReport, report.data(), fitting);
-    pReport[fitting] = '\0';
+  for (const auto& p : result->LeftOut) {
+    report->Add("not saved", p.Feature, p.Explanation);
+    if (partial)
+      BRINDLE_LOG(LOG_LEVEL_WARNING, "CDeviceControl::Feature", dc.m_chDevName, "[%s] Feature %s not saved: %s.", call,
+                  p.Feature.c_str(), p.Explanation.c_str());
   }
-  if (problems.empty()) return CAML_STATUS_OK;
+  if (result->LeftOut.empty() || partial) return CAML_STATUS_OK;
   BRINDLE_LOG(LOG_LEVEL_ERROR, "CDeviceControl::Feature", dc.m_chDevName,
-              "[%s] %u of %u settings could not be set.", call, static_cast<unsigned>(problems.size()),
-              static_cast<unsigned>(problems.size() + applied));
+              "[%s] %u streamable features could not be saved, so nothing was saved (a partial save keeps the rest): "
+              "%s.",
+              call, static_cast<unsigned>(result->LeftOut.size()), ProblemList(result->LeftOut).c_str());
   return CAML_STATUS_DEVICE_ERROR;
 }
 
@@ -150,69 +183,160 @@ CAML_STATUS FileFailed(CDeviceControl& dc, const char* call, const char* path, c
   return CAML_STATUS_FILE_ERROR;
 }
 
-}  // namespace
-
-namespace {
-
-CAML_STATUS SaveFeaturesAt(const char* exportName, CAML_HANDLE hHandle, brindle::api::ExportPath where) {
-  const char* call = "SaveFeatures";
-  return RunOnDeviceControl(exportName, hHandle, [&](CDeviceControl& dc) {
-    std::string path;
-    if (!where.Null() && !where.Convert(&path)) return CAML_STATUS_BAD_PARAMETER;
-    const char* pFilePath = where.Null() ? nullptr : path.c_str();
-    if (pFilePath == nullptr || pFilePath[0] == '\0') return brindle::feature::BadArgument(dc, call, nullptr, "no file name given");
-    IFeatures* f = brindle::feature::Connected(dc, call);
-    if (f == nullptr) return CAML_STATUS_NOT_READY;
-    std::string text;
-    try {
-      brindle::rt::CLockGuard port(dc.m_csPortLock);
-      Save(dc, *f, call, &text);
-    } catch (const GenICam::GenericException& e) {
-      return brindle::feature::Failed(dc, call, nullptr, e);
-    }
-    // Written beside the target and renamed over it: an old configuration is never half replaced.
-    const std::string part = std::string(pFilePath) + ".part";
-    FILE* file = brindle::platform::OpenFile(part.c_str(), "wb");
-    if (file == nullptr) return FileFailed(dc, call, part.c_str(), "create");
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-      brindle::platform::RemoveFile(part.c_str());
-      return FileFailed(dc, call, part.c_str(), "write");
-    }
-    if (!brindle::platform::RenameReplacing(part.c_str(), pFilePath)) {
-      brindle::platform::RemoveFile(part.c_str());
-      return FileFailed(dc, call, pFilePath, "replace");
-    }
-    return CAML_STATUS_OK;
-  });
+// Written to a new file of an unguessable name beside the target and renamed over it: an old
+// configuration is never half replaced, and nothing planted beside it is written through.
+CAML_STATUS WriteReplacing(CDeviceControl& dc, const char* call, const char* path, const std::string& text) {
+  std::string part;
+  FILE* file = brindle::platform::CreateFileBeside(path, &part);
+  if (file == nullptr) return FileFailed(dc, call, path, "create a new file beside");
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed) {
+    brindle::platform::RemoveFile(part.c_str());
+    return FileFailed(dc, call, part.c_str(), "write");
+  }
+  if (!brindle::platform::RenameReplacing(part.c_str(), path)) {
+    brindle::platform::RemoveFile(part.c_str());
+    return FileFailed(dc, call, path, "replace");
+  }
+  return CAML_STATUS_OK;
 }
 
-CAML_STATUS LoadFeaturesAt(const char* exportName, CAML_HANDLE hHandle, brindle::api::ExportPath where,
-                           uint32_t* pnFailed, char* pReport, uint32_t nReportSize, uint32_t* pnNeeded) {
-  const char* call = "LoadFeatures";
-  return RunOnDeviceControl(exportName, hHandle, [&](CDeviceControl& dc) {
-    std::string path;
-    if (!where.Null() && !where.Convert(&path)) return CAML_STATUS_BAD_PARAMETER;
-    const char* pFilePath = where.Null() ? nullptr : path.c_str();
-    if (pFilePath == nullptr || pFilePath[0] == '\0') return brindle::feature::BadArgument(dc, call, nullptr, "no file name given");
-    IFeatures* f = brindle::feature::Connected(dc, call);
-    if (f == nullptr) return CAML_STATUS_NOT_READY;
-    FILE* file = brindle::platform::OpenFile(pFilePath, "rb");
-    if (file == nullptr) return FileFailed(dc, call, pFilePath, "open");
-    const int64_t size = brindle::platform::FileSize(file);
-    std::string text;
-    if (size >= 0 && size <= kMaxConfigFile) {
-      text.resize(static_cast<size_t>(size));
-      if (size > 0 && std::fread(&text[0], 1, text.size(), file) != text.size()) text.clear(), text.shrink_to_fit();
-    }
-    std::fclose(file);
-    if (size < 0 || size > kMaxConfigFile) return FileFailed(dc, call, pFilePath, "read (larger than 16 MiB?)");
-    if (size > 0 && text.empty()) return FileFailed(dc, call, pFilePath, "read");
-    if (text.find('\0') != std::string::npos) return FileFailed(dc, call, pFilePath, "use (not a text file)");
+CAML_STATUS SaveToFile(CDeviceControl& dc, const char* call, brindle::api::ExportPath where, uint32_t flags,
+                       uint32_t* pnLeftOut, CReport* report) {
+  std::string utf8;
+  if (!where.Null() && !where.Convert(&utf8)) return CAML_STATUS_BAD_PARAMETER;
+  const char* path = where.Null() ? nullptr : utf8.c_str();
+  if (path == nullptr || path[0] == '\0') return brindle::feature::BadArgument(dc, call, nullptr, "no file name given");
+  if ((flags & ~BRINDLE_SAVE_PARTIAL) != 0) return brindle::feature::BadArgument(dc, call, nullptr, "unknown save flags");
+  IFeatures* f = brindle::feature::Connected(dc, call);
+  if (f == nullptr) return CAML_STATUS_NOT_READY;
+  // Checked before the camera is read: a folder, device, FIFO or link is never replaced by a file.
+  if (!brindle::platform::IsReplaceable(path)) return FileFailed(dc, call, path, "replace (it is not a regular file)");
+  GenApi::SSaveResult result;
+  const CAML_STATUS saved = Save(dc, *f, call, (flags & BRINDLE_SAVE_PARTIAL) != 0, &result, report);
+  if (pnLeftOut != nullptr) *pnLeftOut = static_cast<uint32_t>(result.LeftOut.size());
+  if (saved != CAML_STATUS_OK) return saved;
+  return WriteReplacing(dc, call, path, result.Text);
+}
+
+// Handles with a load running, and those asked to stop it; a process-wide table of handle values,
+// so that a cancel needs neither the handle's lock (the load holds it) nor its manager.
+std::mutex g_loadsLock;
+std::multiset<CAML_HANDLE> g_runningLoads;
+std::set<CAML_HANDLE> g_cancelledLoads;
+
+class CRunningLoad {
+ public:
+  explicit CRunningLoad(CAML_HANDLE h) : m_h(h) {
+    std::lock_guard<std::mutex> guard(g_loadsLock);
+    g_runningLoads.insert(m_h);
+  }
+  ~CRunningLoad() {
+    std::lock_guard<std::mutex> guard(g_loadsLock);
+    g_runningLoads.erase(g_runningLoads.find(m_h));
+    if (g_runningLoads.count(m_h) == 0) g_cancelledLoads.erase(m_h);
+  }
+  bool Cancelled() const {
+    std::lock_guard<std::mutex> guard(g_loadsLock);
+    return g_cancelledLoads.count(m_h) != 0;
+  }
+  CRunningLoad(const CRunningLoad&) = delete;
+  CRunningLoad& operator=(const CRunningLoad&) = delete;
+
+ private:
+  CAML_HANDLE m_h;
+};
+
+// Applies (or with BRINDLE_LOAD_DRY_RUN compares) a configuration text and fills the report.
+CAML_STATUS LoadWith(CAML_HANDLE h, CDeviceControl& dc, IFeatures& f, const char* call, const std::string& text,
+                     uint32_t flags, uint32_t* pnFailed, CReport* report) {
+  if ((flags & ~(BRINDLE_LOAD_DRY_RUN | BRINDLE_LOAD_FORCE)) != 0)
+    return brindle::feature::BadArgument(dc, call, nullptr, "unknown load flags");
+  const CRunningLoad running(h);
+  GenApi::SLoadOptions options;
+  options.DryRun = (flags & BRINDLE_LOAD_DRY_RUN) != 0;
+  options.Force = (flags & BRINDLE_LOAD_FORCE) != 0;
+  options.CameraModel = FieldText(dc.m_stDevInfo.chModelName, sizeof dc.m_stDevInfo.chModelName);
+  options.Cancelled = [&running] { return running.Cancelled(); };
+  // The port lock hands itself over in arrival order: the heartbeat and an upgrade's progress
+  // readings get their turn between lines.
+  options.BetweenLines = [&dc] {
+    dc.m_csPortLock.Leave();
+    dc.m_csPortLock.Enter();
+  };
+  GenApi::SLoadResult result;
+  try {
     brindle::rt::CLockGuard port(dc.m_csPortLock);
-    return Load(dc, *f, call, text, pnFailed, pReport, nReportSize, pnNeeded);
-  });
+    result = GenApi::LoadFeatureStream(f, text, options);
+  } catch (const GenICam::GenericException& e) {
+    return brindle::feature::Failed(dc, call, nullptr, e);
+  }
+  for (const std::string& note : result.Notes) {
+    report->Add("note", "", note);
+    BRINDLE_LOG(LOG_LEVEL_WARNING, "CDeviceControl::Feature", dc.m_chDevName, "[%s] %s.", call, note.c_str());
+  }
+  for (const auto& d : result.Differences) report->Add("differs", d.Feature, d.CameraValue, d.FileValue);
+  for (const auto& p : result.Problems) {
+    report->Add("not set", p.Feature, p.Explanation);
+    report->nameReasonLines += p.Feature + '\t' + p.Explanation + '\n';
+    BRINDLE_LOG(LOG_LEVEL_ERROR, "CDeviceControl::Feature", dc.m_chDevName, "[%s] Feature %s not set: %s.", call,
+                p.Feature.c_str(), p.Explanation.c_str());
+  }
+  if (pnFailed != nullptr) *pnFailed = static_cast<uint32_t>(result.Problems.size() + result.Differences.size());
+  if (!result.Refused.empty()) {
+    BRINDLE_LOG(LOG_LEVEL_ERROR, "CDeviceControl::Feature", dc.m_chDevName, "[%s] Nothing was loaded: %s.", call,
+                result.Refused.c_str());
+    return CAML_STATUS_BAD_PARAMETER;
+  }
+  if (result.Cancelled) {
+    BRINDLE_LOG(LOG_LEVEL_ERROR, "CDeviceControl::Feature", dc.m_chDevName,
+                "[%s] The load was cancelled after %u settings had been applied.", call,
+                static_cast<unsigned>(result.Applied));
+    return CAML_STATUS_DEVICE_ERROR;
+  }
+  if (result.Problems.empty()) return CAML_STATUS_OK;
+  BRINDLE_LOG(LOG_LEVEL_ERROR, "CDeviceControl::Feature", dc.m_chDevName,
+              "[%s] %u of %u settings could not be set.", call, static_cast<unsigned>(result.Problems.size()),
+              static_cast<unsigned>(result.Problems.size() + result.Applied));
+  return CAML_STATUS_DEVICE_ERROR;
+}
+
+// The old exports' report: "Name\treason" per line that failed.
+CAML_STATUS PutOldReport(CDeviceControl& dc, const char* call, const std::string& report, char* pReport,
+                         uint32_t nReportSize, uint32_t* pnNeeded) {
+  if (pReport == nullptr && nReportSize != 0) return brindle::feature::BadArgument(dc, call, nullptr, "the report buffer is null");
+  size_t fitting = 0;  // bytes of the whole lines that fit, with room for the zero
+  for (size_t end = report.find('\n'); end != std::string::npos; end = report.find('\n', end + 1))
+    if (end + 1 < nReportSize) fitting = end + 1;
+  if (pnNeeded != nullptr) *pnNeeded = static_cast<uint32_t>(report.size() + 1);
+  if (nReportSize != 0) {
+    std::memcpy(pReport, report.data(), fitting);
+    pReport[fitting] = '\0';
+  }
+  return CAML_STATUS_OK;
+}
+
+// Reads a configuration file whole: regular files only, at most kMaxConfigFile bytes, text.
+CAML_STATUS ReadConfigFile(CDeviceControl& dc, const char* call, brindle::api::ExportPath where, std::string* text) {
+  std::string utf8;
+  if (!where.Null() && !where.Convert(&utf8)) return CAML_STATUS_BAD_PARAMETER;
+  const char* path = where.Null() ? nullptr : utf8.c_str();
+  if (path == nullptr || path[0] == '\0') return brindle::feature::BadArgument(dc, call, nullptr, "no file name given");
+  brindle::platform::OpenError why = brindle::platform::OpenError::kNone;
+  FILE* file = brindle::platform::OpenFile(path, "rb", false, &why);
+  if (file == nullptr)
+    return FileFailed(dc, call, path, why == brindle::platform::OpenError::kNotRegular ? "open (it is not a regular file)" : "open");
+  const int64_t size = brindle::platform::FileSize(file);
+  if (size >= 0 && size <= kMaxConfigFile) {
+    text->resize(static_cast<size_t>(size));
+    if (size > 0 && std::fread(&(*text)[0], 1, text->size(), file) != text->size()) text->clear(), text->shrink_to_fit();
+  }
+  std::fclose(file);
+  if (size < 0 || size > kMaxConfigFile) return FileFailed(dc, call, path, "read (larger than 16 MiB?)");
+  if (size > 0 && text->empty()) return FileFailed(dc, call, path, "read");
+  if (text->find('\0') != std::string::npos) return FileFailed(dc, call, path, "use (not a text file)");
+  return CAML_STATUS_OK;
 }
 
 }  // namespace
@@ -445,14 +569,37 @@ CAML_API CAML_STATUS CAML_CALL Brindle_SaveFeaturesToText(CAML_HANDLE hHandle, c
   return RunOnDeviceControl("Brindle_SaveFeaturesToText", hHandle, [&](CDeviceControl& dc) {
     IFeatures* f = brindle::feature::Connected(dc, call);
     if (f == nullptr) return CAML_STATUS_NOT_READY;
-    try {
-      brindle::rt::CLockGuard port(dc.m_csPortLock);
-      std::string text;
-      Save(dc, *f, call, &text);
-      return brindle::feature::PutText(dc, call, nullptr, text, pText, nSize, pnNeeded);
-    } catch (const GenICam::GenericException& e) {
-      return brindle::feature::Failed(dc, call, nullptr, e);
-    }
+    GenApi::SSaveResult result;
+    CReport report;
+    if (const CAML_STATUS s = Save(dc, *f, call, false, &result, &report)) return s;
+    return brindle::feature::PutText(dc, call, nullptr, result.Text, pText, nSize, pnNeeded);
+  });
+}
+
+CAML_API CAML_STATUS CAML_CALL Brindle_SaveFeatures(CAML_HANDLE hHandle, const char* pFilePath) {
+  return RunOnDeviceControl("Brindle_SaveFeatures", hHandle, [&](CDeviceControl& dc) {
+    CReport report;
+    return SaveToFile(dc, "SaveFeatures", {pFilePath, nullptr}, 0, nullptr, &report);
+  });
+}
+
+CAML_API CAML_STATUS CAML_CALL Brindle_SaveFeaturesW(CAML_HANDLE hHandle, const wchar_t* pFilePath) {
+  return RunOnDeviceControl("Brindle_SaveFeaturesW", hHandle, [&](CDeviceControl& dc) {
+    CReport report;
+    return SaveToFile(dc, "SaveFeatures", {nullptr, pFilePath}, 0, nullptr, &report);
+  });
+}
+
+CAML_API CAML_STATUS CAML_CALL Brindle_SaveFeaturesWith(CAML_HANDLE hHandle, const char* pFilePath, uint32_t nFlags,
+                                                        uint32_t* pnLeftOut, char* pReport, uint32_t nReportSize,
+                                                        uint32_t* pnNeeded) {
+  const char* call = "SaveFeaturesWith";
+  return RunOnDeviceControl("Brindle_SaveFeaturesWith", hHandle, [&](CDeviceControl& dc) {
+    if (pReport == nullptr && nReportSize != 0) return brindle::feature::BadArgument(dc, call, nullptr, "the report buffer is null");
+    CReport report;
+    const CAML_STATUS saved = SaveToFile(dc, call, {pFilePath, nullptr}, nFlags, pnLeftOut, &report);
+    const CAML_STATUS put = report.Put(dc, call, pReport, nReportSize, pnNeeded);
+    return saved != CAML_STATUS_OK ? saved : put;
   });
 }
 
@@ -461,21 +608,40 @@ CAML_API CAML_STATUS CAML_CALL Brindle_LoadFeaturesFromText(CAML_HANDLE hHandle,
   const char* call = "LoadFeaturesFromText";
   return RunOnDeviceControl("Brindle_LoadFeaturesFromText", hHandle, [&](CDeviceControl& dc) {
     if (pText == nullptr) return brindle::feature::BadArgument(dc, call, nullptr, "the text is null");
+    if (pReport == nullptr && nReportSize != 0) return brindle::feature::BadArgument(dc, call, nullptr, "the report buffer is null");
     IFeatures* f = brindle::feature::Connected(dc, call);
     if (f == nullptr) return CAML_STATUS_NOT_READY;
-    brindle::rt::CLockGuard port(dc.m_csPortLock);
-    return Load(dc, *f, call, pText, pnFailed, pReport, nReportSize, pnNeeded);
+    CReport report;
+    const CAML_STATUS loaded = LoadWith(hHandle, dc, *f, call, pText, BRINDLE_LOAD_FORCE, pnFailed, &report);
+    PutOldReport(dc, call, report.nameReasonLines, pReport, nReportSize, pnNeeded);
+    return loaded;
   });
 }
 
-// Paths in the host's code page (char*) or wide (...W): one body each.
-CAML_API CAML_STATUS CAML_CALL Brindle_SaveFeatures(CAML_HANDLE hHandle, const char* pFilePath) {
-  return SaveFeaturesAt("Brindle_SaveFeatures", hHandle, {pFilePath, nullptr});
+}  // extern "C"
+
+namespace {
+
+// The older load exports' body, for the char* path and its wide twin.
+CAML_STATUS LoadFeaturesAt(const char* exportName, CAML_HANDLE hHandle, brindle::api::ExportPath where,
+                           uint32_t* pnFailed, char* pReport, uint32_t nReportSize, uint32_t* pnNeeded) {
+  const char* call = "LoadFeatures";
+  return RunOnDeviceControl(exportName, hHandle, [&](CDeviceControl& dc) {
+    if (pReport == nullptr && nReportSize != 0) return brindle::feature::BadArgument(dc, call, nullptr, "the report buffer is null");
+    IFeatures* f = brindle::feature::Connected(dc, call);
+    if (f == nullptr) return CAML_STATUS_NOT_READY;
+    std::string text;
+    if (const CAML_STATUS s = ReadConfigFile(dc, call, where, &text)) return s;
+    CReport report;
+    const CAML_STATUS loaded = LoadWith(hHandle, dc, *f, call, text, BRINDLE_LOAD_FORCE, pnFailed, &report);
+    PutOldReport(dc, call, report.nameReasonLines, pReport, nReportSize, pnNeeded);
+    return loaded;
+  });
 }
 
-CAML_API CAML_STATUS CAML_CALL Brindle_SaveFeaturesW(CAML_HANDLE hHandle, const wchar_t* pFilePath) {
-  return SaveFeaturesAt("Brindle_SaveFeaturesW", hHandle, {nullptr, pFilePath});
-}
+}  // namespace
+
+extern "C" {
 
 CAML_API CAML_STATUS CAML_CALL Brindle_LoadFeatures(CAML_HANDLE hHandle, const char* pFilePath, uint32_t* pnFailed,
                                                     char* pReport, uint32_t nReportSize, uint32_t* pnNeeded) {
@@ -487,6 +653,35 @@ CAML_API CAML_STATUS CAML_CALL Brindle_LoadFeaturesW(CAML_HANDLE hHandle, const 
                                                      char* pReport, uint32_t nReportSize, uint32_t* pnNeeded) {
   return LoadFeaturesAt("Brindle_LoadFeaturesW", hHandle, {nullptr, pFilePath}, pnFailed, pReport, nReportSize,
                         pnNeeded);
+}
+
+CAML_API CAML_STATUS CAML_CALL Brindle_LoadFeaturesWith(CAML_HANDLE hHandle, const char* pFilePath, uint32_t nFlags,
+                                                        uint32_t* pnFailed, char* pReport, uint32_t nReportSize,
+                                                        uint32_t* pnNeeded) {
+  const char* call = "LoadFeaturesWith";
+  return RunOnDeviceControl("Brindle_LoadFeaturesWith", hHandle, [&](CDeviceControl& dc) {
+    if (pReport == nullptr && nReportSize != 0) return brindle::feature::BadArgument(dc, call, nullptr, "the report buffer is null");
+    IFeatures* f = brindle::feature::Connected(dc, call);
+    if (f == nullptr) return CAML_STATUS_NOT_READY;
+    std::string text;
+    if (const CAML_STATUS s = ReadConfigFile(dc, call, {pFilePath, nullptr}, &text)) return s;
+    CReport report;
+    const CAML_STATUS loaded = LoadWith(hHandle, dc, *f, call, text, nFlags, pnFailed, &report);
+    const CAML_STATUS put = report.Put(dc, call, pReport, nReportSize, pnNeeded);
+    return loaded != CAML_STATUS_OK ? loaded : put;
+  });
+}
+
+CAML_API CAML_STATUS CAML_CALL Brindle_CancelFeatureLoad(CAML_HANDLE hHandle) {
+  return Guarded("Brindle_CancelFeatureLoad", [&] {
+    std::lock_guard<std::mutex> guard(g_loadsLock);
+    if (g_runningLoads.count(hHandle) == 0) {
+      BRINDLE_LOG(LOG_LEVEL_ERROR, "CDeviceControl::Feature", "", "[CancelFeatureLoad] No load is running on this handle.");
+      return CAML_STATUS_NOT_READY;
+    }
+    g_cancelledLoads.insert(hHandle);
+    return CAML_STATUS_OK;
+  });
 }
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "Platform/FileMode.h"
 
@@ -23,6 +24,25 @@ FileMode ParseFileMode(const char* mode) {
   for (const char* c = mode; *c; ++c)
     if (*c != 'x') m.runtimeMode.push_back(*c);
   return m;
+}
+
+FILE* CreateFileBeside(const char* target, std::string* tempPath) {
+  if (!target || !*target || !tempPath) return nullptr;
+  // A name taken (a file planted under a guessed name) is passed over, never opened.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    unsigned char random[8];
+    if (!RandomBytes(random, sizeof random)) return nullptr;
+    char hex[2 * sizeof random + 1];
+    for (size_t i = 0; i < sizeof random; ++i) std::snprintf(hex + 2 * i, 3, "%02x", random[i]);
+    const std::string name = std::string(target) + "." + hex + ".part";
+    OpenError why = OpenError::kNone;
+    if (FILE* file = OpenFile(name.c_str(), "wbx", true, &why)) {
+      *tempPath = name;
+      return file;
+    }
+    if (why != OpenError::kExists && why != OpenError::kLink) return nullptr;
+  }
+  return nullptr;
 }
 
 int64_t FileSize(FILE* file) {

@@ -36,6 +36,15 @@ bool RenameFile(const char* from, const char* to);
 // Renames from to to in one step, replacing a file at to; a reader of to sees the old file or the
 // new one, never a mix. A link at to is replaced, not followed.
 bool RenameReplacing(const char* from, const char* to);
+// True when a file may be renamed over path: nothing is there, or a regular file (not a link,
+// folder, device, FIFO, socket or pipe).
+bool IsReplaceable(const char* path);
+// A new file beside target, named "<target>.<16 random hex digits>.part", created exclusively for
+// writing with links refused, so that no file planted in advance is written through. *tempPath gets
+// its name. Null when none could be made (after a few names).
+FILE* CreateFileBeside(const char* target, std::string* tempPath);
+// Fills buffer with bytes from the OS's random source; false when it gives none.
+bool RandomBytes(void* buffer, size_t size);
 // A folder for private temporary files (TMPDIR or /tmp; GetTempPathA), without a trailing separator.
 std::string TempDirectory();
 // Last modification time in seconds since the epoch; false when the file cannot be read.

@@ -63,7 +63,10 @@
   X(Brindle_SaveFeatures) \
   X(Brindle_SaveFeaturesToText) \
   X(Brindle_LoadFeatures) \
-  X(Brindle_LoadFeaturesFromText)
+  X(Brindle_LoadFeaturesFromText) \
+  X(Brindle_SaveFeaturesWith) \
+  X(Brindle_LoadFeaturesWith) \
+  X(Brindle_CancelFeatureLoad)
 // clang-format on
 
 namespace brindle::test {

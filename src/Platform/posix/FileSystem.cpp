@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -113,6 +114,25 @@ bool RenameFile(const char* from, const char* to) {
 }
 
 bool RenameReplacing(const char* from, const char* to) { return RenameFile(from, to); }  // rename(2) replaces
+
+bool IsReplaceable(const char* path) {
+  if (!path || !*path) return false;
+  struct stat st{};
+  if (lstat(NativePath(path).c_str(), &st) != 0) return errno == ENOENT;
+  return S_ISREG(st.st_mode);
+}
+
+bool RandomBytes(void* buffer, size_t size) {
+  auto* out = static_cast<unsigned char*>(buffer);
+  while (size > 0) {
+    const ssize_t n = getrandom(out, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    out += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
 
 std::string TempDirectory() {
   const char* dir = std::getenv("TMPDIR");
