@@ -50,13 +50,13 @@ expect_json '.failed[0].lastError | test("no such feature")' true
 
 # A value outside its range is refused with the range, before anything is written.
 run -p "$port" set Gain=5 Width=4096
-expect_rc 2
+expect_rc 1
 expect_err 'Width 4096 is outside the range 16\.\.2048 in steps of 16; nothing was written'
 run -p "$port" set Gain=5 PixelFormat=RGB8
-expect_rc 2
+expect_rc 1
 expect_err 'PixelFormat has no entry RGB8 \(entries: Mono8, Mono10, Mono12\)'
 run -p "$port" set SensorWidth=5
-expect_rc 2
+expect_rc 1
 expect_err 'SensorWidth cannot be written now \(access RO\)'
 run -p "$port" get Gain
 expect_line 'Gain = 0'
@@ -112,7 +112,7 @@ grep -qP '^Width\t512$' "$tmp/camera.cfg" || fail "Width not saved"
 start_camsim --serial SN-NEW
 run -p "$CAMSIM_PORT" load "$tmp/camera.cfg"
 expect_rc 0
-expect_line "Loaded $tmp/camera.cfg"
+expect_line "Loaded $tmp/camera.cfg \\([0-9]+ settings changed\\)"
 run -p "$CAMSIM_PORT" set TriggerSelector=AcquisitionStart
 run --json -p "$CAMSIM_PORT" get Width Gain TriggerSource DeviceUserLabel
 expect_json '.Width' 512

@@ -36,6 +36,8 @@ log_text "$tmp/chosen/Brindle_00.log" | grep -q "DevID:$port(SN-LOG)" || fail "n
 run -p "$port" info
 expect_rc 0
 [ ! -e RoDAVOdi ] || fail "a run without --log wrote records"
-run --log-path "$tmp/no-such-folder" version
-expect_rc 2
+# A log folder that does not exist yet is made.
+run --log-path "$tmp/new/folder" version
+expect_rc 0
+[ -d "$tmp/new/folder" ] || fail "the log folder was not made"
 echo ok

@@ -1,19 +1,22 @@
 // Camera features by name: the category tree with current values, get, set (checked against each
 // feature's range before anything is written), commands, descriptions, configuration files.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
+#include "Audit.h"
 #include "BrindleExt.h"
 #include "FeatureCommands.h"
 #include "Output.h"
 #include "Status.h"
+#include "System.h"
 
 namespace brindle::cli {
 
@@ -231,6 +234,64 @@ struct TreeItem {
   std::string problem;
 };
 
+// A failed call on a camera whose link is gone ends the run: every further call would fail the same.
+void StopIfLinkLost(const Camera& camera) {
+  if (OX_CamL_IsDeviceConnected(camera.Handle()) == 0)
+    throw Failure(kExitLinkLost, "lost the link to " + camera.Port());
+}
+
+using ReportLine = FeatureCommands::ReportLine;
+
+// The configuration exports' report: "<kind>\t<name>\t<text>[\t<more>]" lines.
+std::vector<ReportLine> ParseReport(const std::string& text) {
+  std::vector<ReportLine> lines;
+  for (const std::string& line : SplitLines(text)) {
+    ReportLine r;
+    std::istringstream fields(line);
+    std::getline(fields, r.kind, '\t');
+    std::getline(fields, r.name, '\t');
+    std::getline(fields, r.text, '\t');
+    std::getline(fields, r.more);
+    lines.push_back(r);
+  }
+  return lines;
+}
+
+std::vector<std::string> NamesOf(const std::vector<ReportLine>& report, const std::string& kind) {
+  std::vector<std::string> names;
+  for (const ReportLine& line : report)
+    if (line.kind == kind) names.push_back(line.name);
+  return names;
+}
+
+std::string Joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& item : items) out += (out.empty() ? "" : ", ") + item;
+  return out;
+}
+
+void AddReport(Json& json, const char* key, const std::vector<ReportLine>& report, const std::string& kind) {
+  json.Key(key).BeginArray();
+  for (const ReportLine& line : report)
+    if (line.kind == kind) json.BeginObject().Field("name", line.name).Field("reason", line.text).EndObject();
+  json.EndArray();
+}
+
+// The setting lines of a saved file (neither comments nor blank lines).
+size_t CountSettings(const std::string& path) {
+  std::string why;
+  std::FILE* file = OpenRegularFile(path, "rb", &why);
+  if (file == nullptr) throw Failure(kExitFailed, "cannot read back " + path + ": " + why);
+  size_t settings = 0;
+  bool lineStart = true;
+  for (int c; (c = std::fgetc(file)) != EOF;) {
+    if (lineStart && c != '#' && c != '\n' && c != '\r') ++settings;
+    lineStart = c == '\n';
+  }
+  std::fclose(file);
+  return settings;
+}
+
 }  // namespace
 
 FeatureCommands::FeatureCommands(CommandTable& table) : m_options(table.Opts()) {
@@ -250,10 +311,20 @@ FeatureCommands::FeatureCommands(CommandTable& table) : m_options(table.Opts()) 
   m_exec->add_flag("--no-wait", m_noWait, "Return once the command is written");
   m_describe = table.Add("describe", "Show everything the description says about a feature", run);
   m_describe->add_option("name", m_feature, "Feature name")->required();
-  m_save = table.Add("save", "Save the camera's configuration (its streamable features) to a file", run);
+  m_save = table.Add("save", "Save the camera's configuration (every streamable setting, locked or not) to a file", run);
   m_save->add_option("file", m_file, "File to write")->required();
+  m_save->add_flag("--partial", m_partial, "Write the file even when settings could not be saved (they are named)");
   m_load = table.Add("load", "Load a configuration file into the camera; lists what could not be set", run);
-  m_load->add_option("file", m_file, "File to read")->required()->check(CLI::ExistingFile);
+  m_load->add_option("file", m_file, "File to read")->required();
+  m_load->add_flag("--dry-run", m_dryRun, "Only show where the camera differs from the file (as brindle diff)");
+  m_load->add_flag("--force", m_force, "Load a file saved from another camera model");
+  m_load->add_option("--persist", m_persist,
+                     "Also store the settings in this user set and make it the one the camera starts with")
+      ->type_name("USERSET");
+  m_load->add_flag("--yes", m_yes, "Do not ask before storing the settings in the user set (scripts)");
+  m_diff = table.Add("diff", "Show where the camera differs from a configuration file, writing nothing", run);
+  m_diff->add_option("file", m_file, "Configuration file")->required();
+  m_diff->add_flag("--force", m_force, "Compare with a file saved from another camera model");
 }
 
 namespace {
@@ -270,7 +341,8 @@ std::vector<std::pair<std::string, std::string>> ParseAssignments(const std::vec
 
 // The tree's items down to the visibility asked for; a category that is hidden or not implemented
 // is left out with everything below it.
-std::vector<TreeItem> ReadTree(CAML_HANDLE h, const std::string& category, int visibility) {
+std::vector<TreeItem> ReadTree(const Camera& camera, const std::string& category, int visibility) {
+  const CAML_HANDLE h = camera.Handle();
   std::string list;
   CheckFeature(GetText(list, [&](char* b, uint32_t n, uint32_t* need) {
                  return Brindle_ListFeatures(h, category.empty() ? nullptr : category.c_str(), BRINDLE_LIST_TREE, b,
@@ -287,6 +359,7 @@ std::vector<TreeItem> ReadTree(CAML_HANDLE h, const std::string& category, int v
     const std::string name = line.substr(static_cast<size_t>(item.depth));
     const uint32_t status = Describe(h, name, &item.feature);
     if (status != CAML_STATUS_OK) {
+      StopIfLinkLost(camera);
       item.feature.name = name;
       item.problem = LastReason();
     } else if (static_cast<int>(item.feature.info.nVisibility) > visibility) {
@@ -296,7 +369,10 @@ std::vector<TreeItem> ReadTree(CAML_HANDLE h, const std::string& category, int v
       hiddenBelow = item.depth;
       continue;  // not implemented on this camera
     } else if (Readable(item.feature.info)) {
-      if (Value(h, name, &item.value) != CAML_STATUS_OK) item.problem = LastReason();
+      if (Value(h, name, &item.value) != CAML_STATUS_OK) {
+        StopIfLinkLost(camera);
+        item.problem = LastReason();
+      }
     }
     items.push_back(item);
   }
@@ -424,18 +500,18 @@ int FeatureCommands::RunChosenCommand() {
 
   Camera camera(m_options);
   camera.Connect();
-  const CAML_HANDLE h = camera.Handle();
-  if (*m_features) return ShowTree(h, visibility);
-  if (*m_get) return GetValues(h);
-  if (*m_set) return SetValues(h, assignments);
-  if (*m_exec) return ExecuteCommand(h);
-  if (*m_describe) return DescribeFeature(h);
-  if (*m_save) return SaveConfiguration(h);
-  return LoadConfiguration(h);
+  if (*m_features) return ShowTree(camera, visibility);
+  if (*m_get) return GetValues(camera);
+  if (*m_set) return SetValues(camera, assignments);
+  if (*m_exec) return ExecuteCommand(camera);
+  if (*m_describe) return DescribeFeature(camera);
+  if (*m_save) return SaveConfiguration(camera);
+  if (*m_diff || m_dryRun) return CompareConfiguration(camera);
+  return LoadConfiguration(camera);
 }
 
-int FeatureCommands::ShowTree(CAML_HANDLE h, int visibility) {
-  const std::vector<TreeItem> items = ReadTree(h, m_category, visibility);
+int FeatureCommands::ShowTree(Camera& camera, int visibility) {
+  const std::vector<TreeItem> items = ReadTree(camera, m_category, visibility);
   if (m_options.json) {
     PrintTreeJson(items);
     return kExitOk;
@@ -444,7 +520,8 @@ int FeatureCommands::ShowTree(CAML_HANDLE h, int visibility) {
   return kExitOk;
 }
 
-int FeatureCommands::GetValues(CAML_HANDLE h) {
+int FeatureCommands::GetValues(Camera& camera) {
+  const CAML_HANDLE h = camera.Handle();
   Json json;
   json.BeginObject();
   std::vector<std::string> failures;
@@ -454,6 +531,7 @@ int FeatureCommands::GetValues(CAML_HANDLE h) {
     std::string value;
     const uint32_t status = Value(h, name, &value);
     if (status != CAML_STATUS_OK) {
+      StopIfLinkLost(camera);
       const std::string lastError = LastErrorText();
       failures.push_back(name + ": " + LastReason() + " (" + DescribeStatus(status) + ")");
       failed.BeginObject().Field("name", name);
@@ -478,25 +556,36 @@ int FeatureCommands::GetValues(CAML_HANDLE h) {
   return failures.empty() ? kExitOk : kExitFailed;
 }
 
-int FeatureCommands::SetValues(CAML_HANDLE h, const std::vector<std::pair<std::string, std::string>>& assignments) {
-  // Every value is checked against its feature's range now, before the first one is written.
+int FeatureCommands::SetValues(Camera& camera, const std::vector<std::pair<std::string, std::string>>& assignments) {
+  const CAML_HANDLE h = camera.Handle();
+  // Every value is checked against its feature's range now, before the first one is written; the
+  // values before are kept for the audit.
+  std::vector<std::string> before;
   for (const auto& [name, value] : assignments) {
     const Feature f = MustDescribe(h, name);
     const std::string why = Refusal(f, value);
-    if (!why.empty()) throw Failure(kExitUsage, name + " " + why + "; nothing was written");
+    if (!why.empty()) throw Failure(kExitFailed, name + " " + why + "; nothing was written");
+    std::string old;
+    if (!Readable(f.info) || Value(h, name, &old) != CAML_STATUS_OK) old = "?";
+    before.push_back(old);
   }
+  const AuditLog audit = AuditLog::ForRun(m_options);
+  const std::string serial = FieldText(camera.Info().chSerialNumber);
   Json json;
   json.BeginObject();
   for (size_t i = 0; i < assignments.size(); ++i) {
     const auto& [name, value] = assignments[i];
     const uint32_t status = Brindle_SetFeatureValue(h, name.c_str(), value.c_str());
     if (status != CAML_STATUS_OK) {
+      StopIfLinkLost(camera);
       std::string done;
       for (size_t k = 0; k < i; ++k) done += (k ? ", " : "") + assignments[k].first;
       CheckFeature(status, "setting " + name + (done.empty() ? "" : " (already set: " + done + ")"));
     }
     std::string now;
-    CheckFeature(Value(h, name, &now), "reading back " + name);
+    const uint32_t read = Value(h, name, &now);
+    audit.RecordOrWarn(serial, "set " + name, before[i], read == CAML_STATUS_OK ? now : value);
+    CheckFeature(read, "reading back " + name);
     if (m_options.json) json.Field(name, now);
     else PrintValue(name.c_str(), Printable(now));
   }
@@ -504,13 +593,19 @@ int FeatureCommands::SetValues(CAML_HANDLE h, const std::vector<std::pair<std::s
   return kExitOk;
 }
 
-int FeatureCommands::ExecuteCommand(CAML_HANDLE h) {
+int FeatureCommands::ExecuteCommand(Camera& camera) {
+  const CAML_HANDLE h = camera.Handle();
+  // A time-out of 0 asks for no wait at all.
+  const bool wait = !m_noWait && m_execTimeout > 0;
   const auto start = std::chrono::steady_clock::now();
-  CheckFeature(Brindle_ExecuteCommand(h, m_command.c_str()), "running " + m_command);
+  const uint32_t status = Brindle_ExecuteCommand(h, m_command.c_str());
+  if (status != CAML_STATUS_OK) StopIfLinkLost(camera);
+  CheckFeature(status, "running " + m_command);
+  AuditLog::ForRun(m_options).RecordOrWarn(FieldText(camera.Info().chSerialNumber), "exec " + m_command, "", "run");
   bool done = false;
-  if (!m_noWait) {
-    const auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(m_execTimeout));
-    done = WaitUntilDone(h, m_command, start + wait);
+  if (wait) {
+    const auto until = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(m_execTimeout));
+    done = WaitUntilDone(h, m_command, start + until);
     if (!done) throw Failure(kExitFailed, m_command + " is not done after " + Number(m_execTimeout) + " s");
   }
   const int64_t ms =
@@ -519,13 +614,13 @@ int FeatureCommands::ExecuteCommand(CAML_HANDLE h) {
     Json json;
     json.BeginObject().Field("command", m_command).FieldBool("done", done).Field("milliseconds", ms).EndObject().Print();
   } else {
-    std::printf("%s %s\n", m_command.c_str(), m_noWait ? "written" : ("done in " + std::to_string(ms) + " ms").c_str());
+    std::printf("%s %s\n", m_command.c_str(), wait ? ("done in " + std::to_string(ms) + " ms").c_str() : "written");
   }
   return kExitOk;
 }
 
-int FeatureCommands::DescribeFeature(CAML_HANDLE h) {
-  const std::vector<std::pair<std::string, std::string>> rows = DescriptionRows(h, m_feature);
+int FeatureCommands::DescribeFeature(Camera& camera) {
+  const std::vector<std::pair<std::string, std::string>> rows = DescriptionRows(camera.Handle(), m_feature);
   if (m_options.json) {
     Json json;
     json.BeginObject();
@@ -541,51 +636,169 @@ int FeatureCommands::DescribeFeature(CAML_HANDLE h) {
   return kExitOk;
 }
 
-int FeatureCommands::SaveConfiguration(CAML_HANDLE h) {
-  CheckFeature(Brindle_SaveFeatures(h, m_file.c_str()), "saving the configuration to " + m_file);
-  std::ifstream in(m_file);
-  size_t settings = 0;
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty() && line[0] != '#') ++settings;
+int FeatureCommands::SaveConfiguration(Camera& camera) {
+  std::vector<char> buffer(1u << 20);
+  uint32_t leftOut = 0;
+  uint32_t needed = 0;
+  const uint32_t status =
+      Brindle_SaveFeaturesWith(camera.Handle(), m_file.c_str(), m_partial ? BRINDLE_SAVE_PARTIAL : 0, &leftOut,
+                               buffer.data(), static_cast<uint32_t>(buffer.size()), &needed);
+  if (status != CAML_STATUS_OK && leftOut == 0) {
+    StopIfLinkLost(camera);
+    CheckFeature(status, "saving the configuration to " + m_file);
+  }
+  const std::vector<ReportLine> report = ParseReport(buffer.data());
+  const std::vector<std::string> notAvailable = NamesOf(report, "not available");
+  const bool written = status == CAML_STATUS_OK;
+  const size_t settings = written ? CountSettings(m_file) : 0;
   if (m_options.json) {
     Json json;
-    json.BeginObject().Field("file", m_file).Field("lines", static_cast<int64_t>(settings)).EndObject().Print();
-  } else {
+    json.BeginObject().Field("file", m_file).FieldBool("written", written).Field("settings", static_cast<int64_t>(settings));
+    AddReport(json, "notSaved", report, "not saved");
+    AddReport(json, "notAvailable", report, "not available");
+    json.EndObject().Print();
+  } else if (written) {
     std::printf("Saved %zu settings to %s\n", settings, m_file.c_str());
+    if (!notAvailable.empty())
+      std::printf("Not available in the camera's present state, so not saved: %s\n", Printable(Joined(notAvailable)).c_str());
   }
-  return kExitOk;
+  std::fflush(stdout);
+  for (const ReportLine& line : report)
+    if (line.kind == "not saved")
+      std::fprintf(stderr, "brindle: not saved: %s: %s\n", Printable(line.name).c_str(), Printable(line.text).c_str());
+  if (written) return kExitOk;
+  throw Failure(kExitFailed,
+                std::to_string(leftOut) + " settings could not be saved, so " + m_file +
+                    " was not written (--partial writes the others)")
+      .SetReported(m_options.json);
 }
 
-int FeatureCommands::LoadConfiguration(CAML_HANDLE h) {
-  std::vector<char> report(1u << 20);
+FeatureCommands::LoadOutcome FeatureCommands::RunLoad(Camera& camera, uint32_t flags) {
+  if (m_force) flags |= BRINDLE_LOAD_FORCE;
+  std::vector<char> buffer(1u << 20);
   uint32_t failed = 0;
   uint32_t needed = 0;
-  const uint32_t status = Brindle_LoadFeatures(h, m_file.c_str(), &failed, report.data(),
-                                               static_cast<uint32_t>(report.size()), &needed);
-  if (status != CAML_STATUS_OK && failed == 0) CheckFeature(status, "loading " + m_file);
-  const std::vector<std::string> problems = SplitLines(report.data());
+  LoadOutcome outcome;
+  outcome.status = Brindle_LoadFeaturesWith(camera.Handle(), m_file.c_str(), flags, &failed, buffer.data(),
+                                            static_cast<uint32_t>(buffer.size()), &needed);
+  outcome.report = ParseReport(buffer.data());
+  // A file that could not be used, or was refused whole: nothing was applied.
+  if (outcome.status != CAML_STATUS_OK && NamesOf(outcome.report, "not set").empty()) {
+    StopIfLinkLost(camera);
+    CheckFeature(outcome.status, (flags & BRINDLE_LOAD_DRY_RUN ? "comparing with " : "loading ") + m_file);
+  }
+  for (const ReportLine& line : outcome.report)
+    if (line.kind == "note") std::fprintf(stderr, "brindle: warning: %s\n", Printable(line.text).c_str());
+  return outcome;
+}
+
+int FeatureCommands::CompareConfiguration(Camera& camera) {
+  const LoadOutcome outcome = RunLoad(camera, BRINDLE_LOAD_DRY_RUN);
+  size_t differences = 0;
+  for (const ReportLine& line : outcome.report) differences += line.kind == "differs" ? 1 : 0;
+  const std::vector<std::string> problems = NamesOf(outcome.report, "not set");
   if (m_options.json) {
     Json json;
-    json.BeginObject().Field("file", m_file).FieldBool("ok", failed == 0).Key("failed").BeginArray();
-    for (const std::string& p : problems) {
-      const size_t tab = p.find('\t');
-      json.BeginObject().Field("name", p.substr(0, tab)).Field("reason", tab == std::string::npos ? "" : p.substr(tab + 1));
-      json.EndObject();
-    }
-    json.EndArray().EndObject().Print();
-  } else if (failed == 0) {
-    std::printf("Loaded %s\n", m_file.c_str());
+    json.BeginObject().Field("file", m_file).FieldBool("same", differences == 0 && problems.empty());
+    json.Key("differences").BeginArray();
+    for (const ReportLine& line : outcome.report)
+      if (line.kind == "differs")
+        json.BeginObject().Field("name", line.name).Field("camera", line.text).Field("file", line.more).EndObject();
+    json.EndArray();
+    AddReport(json, "notCompared", outcome.report, "not set");
+    json.EndObject().Print();
+  } else {
+    for (const ReportLine& line : outcome.report)
+      if (line.kind == "differs")
+        std::printf("%s: camera %s, file %s\n", Printable(line.name).c_str(), Printable(line.text).c_str(),
+                    Printable(line.more).c_str());
+    if (differences == 0 && problems.empty()) std::printf("The camera matches %s\n", m_file.c_str());
+    else if (differences != 0) std::printf("%zu settings differ from %s\n", differences, m_file.c_str());
   }
-  if (failed == 0) return kExitOk;
   std::fflush(stdout);
-  for (const std::string& p : problems) {
-    std::string line = p;
-    const size_t tab = line.find('\t');
-    if (tab != std::string::npos) line.replace(tab, 1, ": ");
-    std::fprintf(stderr, "brindle: not set: %s\n", Printable(line).c_str());
+  for (const ReportLine& line : outcome.report)
+    if (line.kind == "not set")
+      std::fprintf(stderr, "brindle: not compared: %s: %s\n", Printable(line.name).c_str(), Printable(line.text).c_str());
+  if (!problems.empty()) return kExitFailed;
+  return differences == 0 ? kExitOk : kExitDiffers;
+}
+
+int FeatureCommands::LoadConfiguration(Camera& camera) {
+  if (!m_persist.empty()) ConfirmPersist();
+  // What the load is about to change, for the audit: the camera against the file, before.
+  const LoadOutcome before = RunLoad(camera, BRINDLE_LOAD_DRY_RUN);
+  const LoadOutcome outcome = RunLoad(camera, 0);
+  const std::vector<std::string> notSet = NamesOf(outcome.report, "not set");
+  const AuditLog audit = AuditLog::ForRun(m_options);
+  const std::string serial = FieldText(camera.Info().chSerialNumber);
+  size_t changed = 0;
+  for (const ReportLine& line : before.report) {
+    if (line.kind != "differs" || std::find(notSet.begin(), notSet.end(), line.name) != notSet.end()) continue;
+    audit.RecordOrWarn(serial, "load " + m_file + ": " + line.name, line.text, line.more);
+    ++changed;
   }
-  std::fprintf(stderr, "brindle: %u settings of %s could not be set\n", failed, m_file.c_str());
+  if (notSet.empty() && !m_persist.empty()) Persist(camera);
+  if (m_options.json) {
+    Json json;
+    json.BeginObject().Field("file", m_file).FieldBool("ok", notSet.empty()).Field("changed", static_cast<int64_t>(changed));
+    json.Key("failed").BeginArray();
+    for (const ReportLine& line : outcome.report)
+      if (line.kind == "not set") json.BeginObject().Field("name", line.name).Field("reason", line.text).EndObject();
+    json.EndArray();
+    if (notSet.empty()) json.Field("persistedIn", m_persist);
+    json.EndObject().Print();
+  } else if (notSet.empty()) {
+    std::printf("Loaded %s (%zu settings changed)\n", m_file.c_str(), changed);
+    if (m_persist.empty())
+      std::printf("These settings last until the camera is powered off (--persist USERSET keeps them)\n");
+    else
+      std::printf("Stored in %s, the user set the camera starts with\n", Printable(m_persist).c_str());
+  }
+  if (notSet.empty()) return kExitOk;
+  std::fflush(stdout);
+  for (const ReportLine& line : outcome.report)
+    if (line.kind == "not set")
+      std::fprintf(stderr, "brindle: not set: %s: %s\n", Printable(line.name).c_str(), Printable(line.text).c_str());
+  std::fprintf(stderr, "brindle: %zu settings of %s could not be set%s\n", notSet.size(), m_file.c_str(),
+               m_persist.empty() ? "" : (", so nothing was stored in " + Printable(m_persist)).c_str());
   return kExitFailed;
+}
+
+void FeatureCommands::ConfirmPersist() {
+  if (m_yes) return;
+  std::fprintf(stderr, "Store the loaded settings in %s and make it the user set the camera starts with? [y/N] ",
+               Printable(m_persist).c_str());
+  std::fflush(stderr);
+  std::string answer;
+  std::getline(std::cin, answer);
+  for (char& c : answer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (answer == "y" || answer == "yes") return;
+  throw Failure(kExitFailed, "nothing was loaded: storing in " + Printable(m_persist) +
+                                 " was not confirmed (--yes confirms without asking)");
+}
+
+void FeatureCommands::Persist(Camera& camera) {
+  const CAML_HANDLE h = camera.Handle();
+  const char* defaultFeature = nullptr;
+  for (const char* name : {"UserSetDefault", "UserSetDefaultSelector"}) {
+    BRINDLE_FEATURE_INFO info{};
+    if (Brindle_DescribeFeature(h, name, &info) == CAML_STATUS_OK) {
+      defaultFeature = name;
+      break;
+    }
+  }
+  if (defaultFeature == nullptr)
+    throw Failure(kExitFailed, "the settings were loaded but not stored: the camera has no UserSetDefault feature");
+  std::string oldDefault;
+  Value(h, defaultFeature, &oldDefault);
+  CheckFeature(Brindle_SetFeatureValue(h, "UserSetSelector", m_persist.c_str()), "choosing the user set " + m_persist);
+  CheckFeature(Brindle_ExecuteCommand(h, "UserSetSave"), "storing the settings in " + m_persist);
+  if (!WaitUntilDone(h, "UserSetSave", std::chrono::steady_clock::now() + std::chrono::seconds(10)))
+    throw Failure(kExitFailed, "UserSetSave is not done after 10 s");
+  CheckFeature(Brindle_SetFeatureValue(h, defaultFeature, m_persist.c_str()),
+               "making " + m_persist + " the user set the camera starts with");
+  AuditLog::ForRun(m_options).RecordOrWarn(FieldText(camera.Info().chSerialNumber), "persist " + m_persist,
+                                           oldDefault, m_persist);
 }
 
 namespace {

@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "CommandTable.h"
+#include "Audit.h"
 #include "Output.h"
 #include "Status.h"
+#include "System.h"
 
 namespace brindle::cli {
 
@@ -123,8 +125,14 @@ int RunWrite(const Options& options, const WriteArgs& args) {
   if (data.size() > kMaxTransfer) throw Failure(kExitUsage, "at most " + std::to_string(kMaxTransfer) + " bytes");
   Camera camera(options);
   camera.Connect();
+  // What was there, for the audit line; a register that cannot be read back is written all the same.
+  std::vector<uint8_t> before(data.size());
+  const bool readBefore =
+      OX_CamL_ReadMem(camera.Handle(), before.data(), address, static_cast<uint32_t>(before.size())) == CAML_STATUS_OK;
   Check(OX_CamL_WriteMem(camera.Handle(), data.data(), address, static_cast<uint32_t>(data.size())),
         "writing " + std::to_string(data.size()) + " bytes at " + Hex(address, 8));
+  AuditLog::ForRun(options).RecordOrWarn(FieldText(camera.Info().chSerialNumber), "write " + Hex(address, 8),
+                                         readBefore ? HexString(before) : "?", HexString(data));
   if (options.json) {
     Json json;
     json.BeginObject().Field("address", static_cast<int64_t>(address)).Field("length", data.size());
@@ -153,8 +161,9 @@ int RunXml(const Options& options, const std::string& outputPath) {
     }
     return kExitOk;
   }
-  std::FILE* file = std::fopen(outputPath.c_str(), "wb");
-  if (file == nullptr) throw Failure(kExitFailed, "cannot create " + outputPath);
+  std::string why;
+  std::FILE* file = OpenRegularFile(outputPath, "wb", &why);
+  if (file == nullptr) throw Failure(kExitFailed, "cannot create " + outputPath + ": " + why);
   const bool written = std::fwrite(xml.data(), 1, length, file) == length;
   if (std::fclose(file) != 0 || !written) throw Failure(kExitFailed, "cannot write " + outputPath);
   if (options.json) {

@@ -1,6 +1,8 @@
 #include "CommandTable.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -44,8 +46,14 @@ void AddSharedOptions(CLI::App& app, Options& options) {
   app.add_option("-s,--serial", options.serial, "Use the camera with this serial number");
   app.add_flag("--json", options.json, "Print one JSON document on stdout, failures included");
   app.add_option("--log-level", options.logLevel, "Library log level (see below)")->check(CLI::Range(0, 7));
-  app.add_option("--log-path", options.logPath, "Folder of the library's log files (implies --log)")
-      ->check(CLI::ExistingDirectory);
+  app.add_option("--log-path", options.logPath, "Folder of the library's log files and the audit file (implies --log; made when missing)")
+      ->check(CLI::Validator(
+          [](std::string& path) -> std::string {
+            std::error_code error;
+            std::filesystem::create_directories(path, error);
+            return std::filesystem::is_directory(path, error) ? "" : "cannot make the log folder " + path;
+          },
+          "DIR"));
   app.add_flag("--log", options.log, "Write the library's log records for this run, and say where");
   app.add_option("--serial-timeout", options.serialTimeout, "Serial time-out to set after connecting")
       ->check(SerialTimeoutRange());

@@ -14,19 +14,39 @@ namespace brindle::cli {
 
 class FeatureCommands {
  public:
+  // A line of the configuration exports' report.
+  struct ReportLine {
+    std::string kind;  // "not set", "differs", "note", ...
+    std::string name;
+    std::string text;
+    std::string more;
+  };
+  struct LoadOutcome {
+    uint32_t status = 0;
+    std::vector<ReportLine> report;
+  };
+
   // Adds the commands to the table, each run by RunChosenCommand.
   explicit FeatureCommands(CommandTable& table);
   // Connects and runs the command the command line chose; returns the exit code or throws Failure.
   int RunChosenCommand();
 
  private:
-  int ShowTree(CAML_HANDLE h, int visibility);
-  int GetValues(CAML_HANDLE h);
-  int SetValues(CAML_HANDLE h, const std::vector<std::pair<std::string, std::string>>& assignments);
-  int ExecuteCommand(CAML_HANDLE h);
-  int DescribeFeature(CAML_HANDLE h);
-  int SaveConfiguration(CAML_HANDLE h);
-  int LoadConfiguration(CAML_HANDLE h);
+  int ShowTree(Camera& camera, int visibility);
+  int GetValues(Camera& camera);
+  int SetValues(Camera& camera, const std::vector<std::pair<std::string, std::string>>& assignments);
+  int ExecuteCommand(Camera& camera);
+  int DescribeFeature(Camera& camera);
+  int SaveConfiguration(Camera& camera);
+  int LoadConfiguration(Camera& camera);
+  int CompareConfiguration(Camera& camera);
+  // Stores the camera's settings in the user set and makes it the one the camera starts with.
+  void Persist(Camera& camera);
+  // Asks on the terminal unless --yes; throws when not confirmed.
+  void ConfirmPersist();
+
+  // One load of m_file (--force applied); a file refused whole ends the run.
+  LoadOutcome RunLoad(Camera& camera, uint32_t flags);
 
   const Options& m_options;
   CLI::App* m_features;
@@ -36,6 +56,7 @@ class FeatureCommands {
   CLI::App* m_describe;
   CLI::App* m_save;
   CLI::App* m_load;
+  CLI::App* m_diff;
   std::string m_category;
   std::string m_visibility = "guru";
   std::vector<std::string> m_names;
@@ -45,6 +66,11 @@ class FeatureCommands {
   bool m_noWait = false;
   std::string m_feature;
   std::string m_file;
+  bool m_partial = false;
+  bool m_dryRun = false;
+  bool m_force = false;
+  bool m_yes = false;
+  std::string m_persist;
 };
 
 }  // namespace brindle::cli

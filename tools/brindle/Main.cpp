@@ -19,17 +19,22 @@ const char* const kRootFooter = R"(Without a command, brindle lists the cameras 
 
 Values are printed one per line as "Name = value"; --json prints one JSON document on stdout
 instead, for failures too ("error", "exitCode", and for a library call "status", "code",
-"lastError"). Errors go to stderr. Exit status:
+"lastError"). Errors go to stderr. Exit status, the same for every command:
   0    success
-  1    a library call failed (its status and the library's reason are printed), or a file could
-       not be used
+  1    a library call or the camera refused (its status and the library's reason are printed;
+       an unknown feature or a value outside its range included), or a file could not be used
   2    the command line is wrong
   3    no camera matched: none found, several found and none chosen with --port or --serial, or
        a port the library does not list
-  4    watch: the camera link was lost
+  4    the link to the camera was lost
   5    upgrade: the camera reported an error number
   6    the port is in use by another program
+  7    send: the expected answer did not come
+  8    the camera differs from the file (diff, load --dry-run) or the station from its description
   130  interrupted (Ctrl-C)
+
+Every change made to a camera leaves a line in brindle-audit.log in the log folder (--log-path,
+else RoDAVOdi under the current folder).
 )";
 
 std::string VersionLine() { return "brindle " + VersionText(OX_CamL_GetSDKVersion()); }

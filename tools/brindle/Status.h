@@ -10,12 +10,15 @@ namespace brindle::cli {
 // Documented in the README and in `brindle --help`.
 enum ExitCode : int {
   kExitOk = 0,
-  kExitFailed = 1,       // a library call failed (its status is on stderr), or a file could not be used
+  kExitFailed = 1,       // a library call or the camera refused (an unknown feature, a value out of its
+                         // range included; the status is on stderr), or a file could not be used
   kExitUsage = 2,        // the command line is wrong
   kExitNoCamera = 3,     // no camera matched: none found, several and none chosen, or an unknown port
-  kExitLinkLost = 4,     // watch: the heartbeat lost the camera
+  kExitLinkLost = 4,     // the link to the camera was lost (any command)
   kExitCameraError = 5,  // upgrade: the camera reported an error number
   kExitPortInUse = 6,    // the port is held by another program
+  kExitNoAnswer = 7,     // send: the expected answer did not come
+  kExitDiffers = 8,      // the camera (or station) differs from the file: diff, load --dry-run, check
   kExitInterrupted = 130,
 };
 

@@ -42,4 +42,13 @@ std::string ClSerialLoadProblem(const std::string& path);
 // Opens the URL in the user's default browser without waiting for it; false when none could start.
 bool OpenBrowser(const std::string& url);
 
+// Opens a file the way the library opens its files: only a regular file opens, and the open never
+// waits (a FIFO or device is refused at once, not opened). mode as fopen's ("rb", "ab", "wb"; "w" truncates
+// only once the file is known to be regular). Null on failure, with *why saying so ("not found",
+// "not a regular file", ...).
+std::FILE* OpenRegularFile(const std::string& path, const char* mode, std::string* why);
+
+// The user running the tool (USER / LOGNAME, USERNAME on Windows); "unknown" when none is named.
+std::string UserName();
+
 }  // namespace brindle::cli

@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <errno.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 extern char** environ;
@@ -90,6 +92,41 @@ bool OpenBrowser(const std::string& url) {
     waitpid(pid, &status, 0);
   }).detach();
   return true;
+
+std::FILE* OpenRegularFile(const std::string& path, const char* mode, std::string* why) {
+  const bool append = mode[0] == 'a';
+  const bool write = mode[0] != 'r' || std::strchr(mode, '+') != nullptr;
+  int flags = write ? (mode[0] == 'r' ? O_RDWR : O_WRONLY) : O_RDONLY;
+  if (mode[0] != 'r') flags |= O_CREAT;
+  if (append) flags |= O_APPEND;
+  // O_NONBLOCK: a FIFO or device returns at once instead of waiting for its other end.
+  const int fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (why != nullptr) *why = errno == ENOENT ? "not found" : errno == ENXIO || errno == EISDIR ? "not a regular file" : std::strerror(errno);
+    return nullptr;
+  }
+  struct stat st {};
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const int fl = fcntl(fd, F_GETFL);
+  if (!regular || fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0 || (mode[0] == 'w' && ftruncate(fd, 0) != 0)) {
+    if (why != nullptr) *why = regular ? std::strerror(errno) : "not a regular file";
+    close(fd);
+    return nullptr;
+  }
+  std::FILE* file = fdopen(fd, mode);
+  if (file == nullptr) {
+    if (why != nullptr) *why = std::strerror(errno);
+    close(fd);
+  }
+  return file;
+}
+
+std::string UserName() {
+  for (const char* name : {"USER", "LOGNAME"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return "unknown";
 }
 
 }  // namespace brindle::cli

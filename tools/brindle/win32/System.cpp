@@ -1,10 +1,13 @@
 #include "System.h"
 
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #include <shellapi.h>
 
 #include <cctype>
+#include <cstdlib>
+#include <cstring>
 
 namespace brindle::cli {
 
@@ -102,6 +105,54 @@ std::string ClSerialLoadProblem(const std::string& path) {
 bool OpenBrowser(const std::string& url) {
   // Values above 32 mean success.
   return reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL)) > 32;
+
+std::FILE* OpenRegularFile(const std::string& path, const char* mode, std::string* why) {
+  const bool plus = std::strchr(mode, '+') != nullptr;
+  const DWORD access = (mode[0] == 'r' || plus ? GENERIC_READ : 0) | (mode[0] != 'r' || plus ? GENERIC_WRITE : 0);
+  const DWORD creation = mode[0] == 'r' ? OPEN_EXISTING : OPEN_ALWAYS;
+  HANDLE h = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         creation, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    if (why != nullptr)
+      *why = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? "not found"
+             : e == ERROR_ACCESS_DENIED                            ? "access denied (or a folder)"
+                                                                   : "error " + std::to_string(e);
+    return nullptr;
+  }
+  // The kind, checked on the open handle: a pipe, console or device is never used as a file.
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    CloseHandle(h);
+    if (why != nullptr) *why = "not a regular file";
+    return nullptr;
+  }
+  if (mode[0] == 'w' && !SetEndOfFile(h)) {
+    CloseHandle(h);
+    if (why != nullptr) *why = "cannot be emptied";
+    return nullptr;
+  }
+  int flags = std::strchr(mode, 'b') != nullptr ? _O_BINARY : _O_TEXT;
+  if (mode[0] == 'a') flags |= _O_APPEND;
+  if (mode[0] == 'r' && !plus) flags |= _O_RDONLY;
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags);
+  if (fd < 0) {
+    CloseHandle(h);
+    if (why != nullptr) *why = "cannot be opened";
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(fd, mode);
+  if (file == nullptr) {
+    _close(fd);
+    if (why != nullptr) *why = "cannot be opened";
+  }
+  return file;
+}
+
+std::string UserName() {
+  const char* value = std::getenv("USERNAME");
+  return value != nullptr && *value != '\0' ? value : "unknown";
 }
 
 }  // namespace brindle::cli
