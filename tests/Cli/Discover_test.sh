@@ -148,8 +148,12 @@ expect_err "unknown command 'frobnicate' \(see .brindle --help.\)"
 
 run --help
 expect_rc 0
-expect_line '  4    watch: the camera link was lost'
+expect_line '  4    the link to the camera was lost'
 expect_line '  6    the port is in use by another program'
+# One table: the codes --help lists are the README's.
+help_codes="$(sed -n 's/^  \([0-9]\{1,3\}\)  .*/\1/p' "$tmp/out" | sort -n | tr '\n' ' ')"
+readme_codes="$(sed -n 's/^| \([0-9]\{1,3\}\) .*/\1/p' "$src/README.md" | sort -n | tr '\n' ' ')"
+[ "$help_codes" = "$readme_codes" ] || fail "exit codes: --help lists '$help_codes', the README '$readme_codes'"
 run --version
 expect_rc 0
 expect_line 'brindle 4\.4\.1\.2'
