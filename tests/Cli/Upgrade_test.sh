@@ -10,7 +10,8 @@ port="$CAMSIM_PORT"
 run -p "$port" upgrade "$tmp/firmware.bin"
 expect_rc 0
 expect_line 'Progress = 100'
-expect_line 'Status = CAML_STATUS_OK \(0x00000000\)'
+expect_line 'Upgrade done: the camera took all 5000 bytes'
+grep -Eq $'\tSN-UPG\tupgrade .*firmware.bin\t.* -> done$' RoDAVOdi/brindle-audit.log || fail "no audit line for the upgrade"
 # Plain lines (not a terminal), rising: the transfer's bytes, then the camera's own phase.
 sed -n 's/^Progress = //p' "$tmp/out" | sort -n -c || fail "progress went down"
 [ "$(sed -n 's/^Progress = //p' "$tmp/out" | wc -l)" -ge 2 ] || fail "expected progress lines"
@@ -39,6 +40,11 @@ expect_rc 5
 expect_json '.code' 7
 expect_json '.exitCode' 5
 expect_json '.phase | test("^camera phase")' true
+# The same camera again and again: the same outcome, the same exit code.
+for attempt in 1 2 3; do
+  run -p "$CAMSIM_PORT" upgrade "$tmp/firmware.bin"
+  expect_rc 5
+done
 
 # An error number during the transfer, which the library passes over: the upgrade goes nowhere,
 # and the message that ends it names the phase and the camera's number.
@@ -50,6 +56,11 @@ expect_err 'did not finish within 4 s \(last phase: transfer at [0-9]+% .*; came
 run -p "$port" upgrade "$tmp/no-such-file.bin"
 expect_rc 1
 expect_err 'cannot open'
+# A FIFO is refused at once, not waited on.
+mkfifo "$tmp/firmware.fifo"
+run -p "$port" upgrade "$tmp/firmware.fifo"
+expect_rc 1
+expect_err 'not a regular file'
 : >"$tmp/empty.bin"
 run -p "$port" upgrade "$tmp/empty.bin"
 expect_rc 1
@@ -113,7 +124,7 @@ if command -v tmux >/dev/null; then
       tmux -L "brindle-test-$$-$cols" capture-pane -p | sed '/^$/d' >"$tmp/pane.$cols"
       if grep -q '^EXIT=' "$tmp/pane.$cols"; then done[$cols]=1; continue; fi
       # The end, being written: the full bar, then the status line.
-      grep -Eq '^Camera  \[#+\] 100%|^Status' "$tmp/pane.$cols" && continue
+      grep -Eq '^Camera  \[#+\] 100%|^Upgrade done' "$tmp/pane.$cols" && continue
       last_command="upgrade on a $cols-column terminal"
       [ "$(wc -l <"$tmp/pane.$cols")" -le 1 ] ||
         { cat "$tmp/pane.$cols" >&2; fail "$last_command: the bar took more than one line"; }
@@ -131,7 +142,7 @@ if command -v tmux >/dev/null; then
     [ "${done[$cols]:-0}" = 1 ] || fail "upgrade on $cols columns did not end"
     [[ "$(sed -n 1p "$tmp/pane.$cols")" =~ ^Camera\ \ \[#+\]\ 100% ]] ||
       { cat "$tmp/pane.$cols" >&2; fail "$cols columns: the bar does not end at 100%"; }
-    [ "$(sed -n 2p "$tmp/pane.$cols")" = 'Status = CAML_STATUS_OK (0x00000000)' ] || fail "$cols columns: no status line"
+    [ "$(sed -n 2p "$tmp/pane.$cols")" = 'Upgrade done: the camera took all 80000 bytes' ] || fail "$cols columns: no line saying it is done"
     [ "$(sed -n 3p "$tmp/pane.$cols")" = 'EXIT=0' ] || fail "$cols columns: exit code"
     [ "${camera[$cols]:-0}" = 1 ] || fail "$cols columns: the camera's phase was not shown"
   done

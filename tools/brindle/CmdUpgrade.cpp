@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Audit.h"
 #include "CommandTable.h"
 #include "Commands.h"
 #include "Output.h"
@@ -199,8 +200,10 @@ bool ReadProgressRegister(const Camera& camera, uint32_t* value) {
 }
 
 uint64_t FileSize(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) throw Failure(kExitFailed, "cannot open " + path);
+  // Opened as the library opens it: a FIFO or device is refused at once, never waited on.
+  std::string why;
+  std::FILE* file = OpenRegularFile(path, "rb", &why);
+  if (file == nullptr) throw Failure(kExitFailed, "cannot open " + path + ": " + why);
   uint64_t size = 0;
   char buffer[65536];
   for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) size += n;
@@ -278,7 +281,10 @@ uint32_t FollowUpgrade(const Camera& camera, Course& course, std::mutex& lock, P
 // The outcome as one JSON document or a Status line; a failure is thrown with its exit code.
 int ReportOutcome(const Options& options, const UpgradeArgs& args, const Camera& camera, const Course& course,
                   uint32_t status, const std::string& lastError, const std::string& summary) {
-  const int code = status == CAML_STATUS_OK ? kExitOk : IsCameraError(status) ? kExitCameraError : kExitFailed;
+  // An error number the camera showed is the outcome, whichever way the library reported the end.
+  const int code = status == CAML_STATUS_OK                             ? kExitOk
+                   : IsCameraError(status) || course.cameraErrorSeen ? kExitCameraError
+                                                                       : kExitFailed;
   const std::string message =
       status == CAML_STATUS_OK
           ? ""
@@ -296,9 +302,14 @@ int ReportOutcome(const Options& options, const UpgradeArgs& args, const Camera&
       }
     }
     json.EndObject().Print();
+  } else if (status == CAML_STATUS_OK) {
+    std::printf("Upgrade done: the camera took all %llu bytes\n", static_cast<unsigned long long>(course.fileSize));
   } else {
     PrintValue("Status", DescribeStatus(status));
   }
+  AuditLog::ForRun(options).RecordOrWarn(FieldText(camera.Info().chSerialNumber), "upgrade " + args.file,
+                                         FieldText(camera.Info().chDeviceVersion),
+                                         status == CAML_STATUS_OK ? "done" : "failed: " + course.Phase());
   if (status == CAML_STATUS_OK) return kExitOk;
   std::fflush(stdout);
   throw Failure(code, message, status, lastError).SetReported(options.json);
