@@ -83,9 +83,20 @@ expect_line 'UserSetDefault = UserSet1'
 expect_line 'Gain = 3'
 grep -Eq $'\tpersist UserSet1\tDefault -> UserSet1$' "$audit" || fail "no audit line for --persist"
 
-# A missing file is a file that cannot be used (1), as for every command.
+# A missing file is a file that cannot be used (1), as for every command; a FIFO is refused at
+# once, by brindle and by the virtual camera alike, never waited on.
 run -p "$port" load "$tmp/missing.cfg"
 expect_rc 1
+mkfifo "$tmp/fifo"
+for command in load save; do
+  run -p "$port" "$command" "$tmp/fifo"
+  expect_rc 1
+  expect_err 'not a regular file'
+done
+rc=0
+timeout 20 "$camsim" --xml "$tmp/fifo" >"$tmp/out" 2>"$tmp/err" || rc=$?
+[ "$rc" -ne 0 ] && [ "$rc" -ne 124 ] || fail "brindle-camsim --xml FIFO: exit $rc"
+grep -q "cannot read $tmp/fifo" "$tmp/err" || fail "brindle-camsim --xml FIFO: $(cat "$tmp/err")"
 run -p "$port" exec --timeout 0 UserSetLoad
 expect_rc 0
 expect_line 'UserSetLoad written'

@@ -8,6 +8,7 @@
 #include "GenICam/GenCP/Registers.h"
 #include "CamSimMap.h"
 #include "GenICam/Sha1.h"
+#include "Platform/FileSystem.h"
 
 namespace brindle::camsim {
 
@@ -316,7 +317,7 @@ uint16_t DeviceModel::UpgradePacket(const uint8_t* p, uint32_t length) {
     m_up.complete = true;
     m_upDoneAt = Clock::now();
     if (!m_config.upgradeOutPath.empty()) {
-      if (FILE* f = std::fopen(m_config.upgradeOutPath.c_str(), "wb")) {
+      if (FILE* f = platform::OpenFile(m_config.upgradeOutPath.c_str(), "wb")) {
         if (!m_upData.empty()) std::fwrite(m_upData.data(), 1, m_upData.size(), f);
         std::fclose(f);
       }

@@ -3,11 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "CamSimMap.h"
 #include "GenICam/GenCP/Registers.h"
+#include "Platform/FileSystem.h"
 #include "ZipWriter.h"
 
 namespace brindle::camsim {
@@ -34,11 +33,17 @@ bool Version(const std::string& text, XmlFile& x) {
   return true;
 }
 
+// Opened as the library opens files: a FIFO or device is refused at once instead of blocking the
+// camera's start.
 bool ReadFile(const std::string& path, std::vector<uint8_t>& out) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  return !f.bad();
+  FILE* f = platform::OpenFile(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  out.clear();
+  uint8_t chunk[65536];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) out.insert(out.end(), chunk, chunk + n);
+  const bool ok = std::ferror(f) == 0;
+  std::fclose(f);
+  return ok;
 }
 
 }  // namespace

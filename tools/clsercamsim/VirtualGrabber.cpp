@@ -260,12 +260,18 @@ void Grabber::Refresh() {
   const std::string prefix = SettingsPrefix();
   if (GetSetting(prefix, "CONFIG", value, sizeof value) && value[0]) {
     source = std::string("file ") + value + "\n";
-    std::ifstream in(platform::NativePath(value));
-    if (!in) {
+    // A regular file only: a FIFO named here must not block the grabber's listing.
+    FILE* in = platform::OpenFile(value, "rb");
+    if (in == nullptr) {
       source += "(unreadable)";
     } else {
+      std::string text;
+      char chunk[4096];
+      for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) text.append(chunk, n);
+      std::fclose(in);
+      std::istringstream lines(text);
       std::string line;
-      while (std::getline(in, line)) {
+      while (std::getline(lines, line)) {
         source += line + "\n";
         const auto b = line.find_first_not_of(" \t\r");
         if (b == std::string::npos || line[b] == '#') continue;

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "GenICam/GenCP/Registers.h"
+#include "Platform/FileSystem.h"
 
 namespace brindle::camsim {
 
@@ -118,7 +119,7 @@ void PtyServer::AnnounceReady() {
   fflush(stdout);
   if (m_options.readyFile.empty()) return;
   const std::string tmp = m_options.readyFile + ".tmp";
-  if (FILE* f = fopen(tmp.c_str(), "w")) {
+  if (FILE* f = platform::OpenFile(tmp.c_str(), "w")) {
     fprintf(f, "READY %s\n", m_path.c_str());
     fclose(f);
     rename(tmp.c_str(), m_options.readyFile.c_str());
@@ -260,7 +261,7 @@ void PtyServer::WriteCount() {
   m_countWritten = m_responder.Commands();
   // Replaced in one step, so that a reader never sees half a line.
   const std::string tmp = m_options.countFile + ".tmp";
-  if (FILE* f = fopen(tmp.c_str(), "w")) {
+  if (FILE* f = platform::OpenFile(tmp.c_str(), "w")) {
     fprintf(f, "commands %llu resends %llu\n", static_cast<unsigned long long>(m_responder.Commands()),
             static_cast<unsigned long long>(m_responder.Resends()));
     fclose(f);
