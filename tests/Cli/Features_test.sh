@@ -12,22 +12,54 @@ expect_rc 0
 expect_no_err
 expect_line 'Root'
 expect_line '  ImageFormatControl'
-expect_line '    Width = 1024 px'
-expect_line '    SensorWidth = 2048 \(read only\)'
-expect_line '    AcquisitionStart \(command\)'
-expect_line '    AcquisitionFrameCount \(not available\)'
+expect_line '    Width = 1024 px  \(Integer, RW, 16\.\.2048 step 16\)'
+expect_line '    SensorWidth = 2048  \(Integer, RO, 0\.\.4294967295\)'
+expect_line '    AcquisitionStart  \(Command, RW\)'
+expect_line '    AcquisitionFrameCount  \(Integer, NA, 1\.\.255\)'
 grep -q 'BalanceWhiteAuto' "$tmp/out" && fail "a feature the camera does not implement is listed"
 grep -q 'ScratchInteger' "$tmp/out" || fail "Guru features are shown by default"
 run -p "$port" features AnalogControl --visibility beginner
 expect_rc 0
 expect_line 'AnalogControl'
-expect_line '  Gain = 0 dB'
+expect_line '  Gain = 0 dB  \(Integer, RW, 0\.\.48\)'
 grep -q 'BlackLevel' "$tmp/out" && fail "an Expert feature is shown at beginner visibility"
 run --json -p "$port" features ImageFormatControl
 expect_rc 0
 expect_json '.name' ImageFormatControl
 expect_json '.children[] | select(.name == "Width") | .value' 1024
 expect_json '.children[] | select(.name == "PixelFormat") | .access' RW
+
+# Found by any part of the name or the display name, with the category it is in.
+run -p "$port" features --find WIDTH
+expect_rc 0
+expect_line 'Width = 1024 px  \(Integer, RW, 16\.\.2048 step 16\)  in ImageFormatControl'
+expect_line 'SensorWidth = 2048  \(Integer, RO, 0\.\.4294967295\)  in ImageFormatControl'
+[ "$(wc -l <"$tmp/out")" -eq 2 ] || fail "features --find WIDTH found more than Width and SensorWidth"
+run --json -p "$port" features --find exposuretime
+expect_json '.[0].name' ExposureTime
+expect_json '.[0].value' 10000
+expect_json '.[0].category' AcquisitionControl
+run -p "$port" features --find nothing-like-it
+expect_rc 1
+
+# Values in JSON have their types; every key of ours is camelCase.
+run --json -p "$port" get Width ExposureTime ReverseX PixelFormat
+expect_rc 0
+expect_json '.Width | type' number
+expect_json '.ExposureTime | type' number
+expect_json '.ReverseX | type' boolean
+expect_json '.PixelFormat | type' string
+run --json -p "$port" describe Width
+expect_json '.value | type' number
+expect_json '.displayName' Width
+expect_json '.streamable' true
+# A mistyped name gets the nearest ones.
+run -p "$port" get Widht
+expect_rc 1
+expect_err 'Widht: .*no such feature.*\(did you mean Width\?\)'
+run -p "$port" set Gian=3
+expect_rc 1
+expect_err 'did you mean Gain\?'
 
 run -p "$port" get Width PixelFormat ExposureTime DeviceTemperature
 expect_rc 0
@@ -97,8 +129,8 @@ expect_line 'Range = 10\.\.33333\.33333'
 expect_line 'Streamable = yes'
 run --json -p "$port" describe TriggerSelector
 expect_rc 0
-expect_json '.Entries' 'FrameStart=0, AcquisitionStart=1'
-expect_json '.Selects' 'TriggerMode, TriggerSource, TriggerSoftware'
+expect_json '.entries' 'FrameStart=0, AcquisitionStart=1'
+expect_json '.selects' 'TriggerMode, TriggerSource, TriggerSoftware'
 
 # A configuration from one camera into a replacement.
 run -p "$port" set Width=512 Gain=9 TriggerSelector=AcquisitionStart TriggerSource=CC1 DeviceUserLabel=station-4
@@ -130,4 +162,26 @@ run --json -p "$CAMSIM_PORT" load "$tmp/bad.cfg"
 expect_rc 1
 expect_json '.ok' false
 expect_json '.failed[1].name' NoSuch
+# A 64-bit integer beyond what a double holds exactly stays exact: a string in JSON.
+cat >"$tmp/big.xml" <<'XML'
+<?xml version="1.0" encoding="utf-8"?>
+<RegisterDescription ModelName="BigCam" VendorName="Brindle" StandardNameSpace="None" SchemaMajorVersion="1"
+  SchemaMinorVersion="1" SchemaSubMinorVersion="0" MajorVersion="1" MinorVersion="0" SubMinorVersion="0"
+  ProductGuid="00000000-0000-0000-0000-000000000001" VersionGuid="00000000-0000-0000-0000-000000000002"
+  xmlns="http://www.genicam.org/GenApi/Version_1_1">
+  <Category Name="Root"><pFeature>Big</pFeature><pFeature>Small</pFeature></Category>
+  <Integer Name="Big"><pValue>BigReg</pValue></Integer>
+  <IntReg Name="BigReg"><Address>0x20000</Address><Length>8</Length><AccessMode>RW</AccessMode><pPort>Device</pPort><Sign>Signed</Sign><Endianess>BigEndian</Endianess></IntReg>
+  <Integer Name="Small"><pValue>SmallReg</pValue></Integer>
+  <IntReg Name="SmallReg"><Address>0x20008</Address><Length>8</Length><AccessMode>RW</AccessMode><pPort>Device</pPort><Sign>Signed</Sign><Endianess>BigEndian</Endianess></IntReg>
+  <Port Name="Device"/>
+</RegisterDescription>
+XML
+start_camsim --serial SN-BIG --xml "$tmp/big.xml"
+run -p "$CAMSIM_PORT" set Big=9007199254740993 Small=-9007199254740992
+expect_rc 0
+run --json -p "$CAMSIM_PORT" get Big Small
+expect_json '.Big | type' string
+expect_json '.Big' 9007199254740993
+expect_json '.Small | type' number
 echo ok

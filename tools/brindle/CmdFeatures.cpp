@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -111,11 +113,7 @@ uint32_t Describe(CAML_HANDLE h, const std::string& name, Feature* f) {
   return status;
 }
 
-Feature MustDescribe(CAML_HANDLE h, const std::string& name) {
-  Feature f;
-  CheckFeature(Describe(h, name, &f), "describing " + name);
-  return f;
-}
+Feature MustDescribe(CAML_HANDLE h, const std::string& name);
 
 bool Readable(const BRINDLE_FEATURE_INFO& info) {
   return (info.nAccessMode == BRINDLE_ACCESS_RO || info.nAccessMode == BRINDLE_ACCESS_RW) &&
@@ -158,6 +156,109 @@ std::string EntryList(const Feature& f, bool availableOnly) {
     list += e.symbolic;
   }
   return list;
+}
+
+// The range in the tree's few characters: "16..2048 step 16"; "" when there is none to show (an
+// integer left at the full 64-bit range says nothing).
+std::string CompactRange(const Feature& f) {
+  if (!(f.info.nFlags & BRINDLE_FEATURE_HAS_RANGE)) return "";
+  if (f.info.nType == BRINDLE_FEATURE_INTEGER) {
+    if (f.info.nMin == INT64_MIN && f.info.nMax == INT64_MAX) return "";
+    std::string r = std::to_string(f.info.nMin) + ".." + std::to_string(f.info.nMax);
+    if (f.info.nInc > 1) r += " step " + std::to_string(f.info.nInc);
+    return r;
+  }
+  if (f.info.nType == BRINDLE_FEATURE_FLOAT) {
+    if (!std::isfinite(f.info.dMin) || !std::isfinite(f.info.dMax) || f.info.dMax >= 1.7e308) return "";
+    std::string r = Number(f.info.dMin) + ".." + Number(f.info.dMax);
+    if (f.info.nFlags & BRINDLE_FEATURE_HAS_FLOAT_INC) r += " step " + Number(f.info.dInc);
+    return r;
+  }
+  return "";
+}
+
+// A value as JSON of its type: integers as numbers (as strings beyond what a double holds
+// exactly), floats as numbers, booleans as true/false, the rest as strings.
+void TypedValue(Json& json, uint32_t type, const std::string& text) {
+  constexpr int64_t kExactInDouble = int64_t{1} << 53;
+  errno = 0;
+  char* end = nullptr;
+  switch (type) {
+    case BRINDLE_FEATURE_INTEGER: {
+      const long long v = std::strtoll(text.c_str(), &end, 0);
+      if (!text.empty() && errno == 0 && *end == '\0' && v <= kExactInDouble && v >= -kExactInDouble) {
+        json.Number(v);
+        return;
+      }
+      break;
+    }
+    case BRINDLE_FEATURE_FLOAT: {
+      const double v = std::strtod(text.c_str(), &end);
+      const bool plain = text.find_first_not_of("0123456789+-.eE") == std::string::npos;
+      if (!text.empty() && *end == '\0' && std::isfinite(v) && plain) {
+        json.Raw(text);
+        return;
+      }
+      break;
+    }
+    case BRINDLE_FEATURE_BOOLEAN:
+      if (text == "1" || text == "true" || text == "True") {
+        json.Bool(true);
+        return;
+      }
+      if (text == "0" || text == "false" || text == "False") {
+        json.Bool(false);
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  json.String(text);
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// " (did you mean Width or Height?)" for a name the camera does not have, from the features it
+// does have; "" when none is near.
+std::string NearestNames(CAML_HANDLE h, const std::string& name) {
+  std::string list;
+  const auto fill = [&](char* b, uint32_t n, uint32_t* need) {
+    return Brindle_ListFeatures(h, nullptr, BRINDLE_LIST_FLAT, b, n, need);
+  };
+  if (GetText(list, fill) != CAML_STATUS_OK) return "";
+  const std::string wanted = Lower(name);
+  const size_t allowed = std::max<size_t>(2, wanted.size() / 4);
+  std::vector<std::pair<size_t, std::string>> near;
+  for (const std::string& candidate : SplitLines(list)) {
+    const size_t d = EditDistance(wanted, Lower(candidate));
+    if (d <= allowed) near.emplace_back(d, candidate);
+  }
+  if (near.empty()) return "";
+  std::sort(near.begin(), near.end());
+  std::string text = " (did you mean ";
+  for (size_t i = 0; i < near.size() && i < 3; ++i) text += (i ? " or " : "") + near[i].second;
+  return text + "?)";
+}
+
+// CheckFeature for a call that names a feature: a name the camera lacks gets the nearest names.
+void CheckNamed(CAML_HANDLE h, uint32_t status, const std::string& name, const std::string& what) {
+  if (status == CAML_STATUS_OK) return;
+  const std::string reason = LastReason();
+  const std::string lastError = LastErrorText();
+  const std::string hint = reason.find("no such feature") != std::string::npos ? NearestNames(h, name) : "";
+  throw Failure(kExitFailed,
+                what + ": " + (reason.empty() ? "" : reason + " ") + "(" + DescribeStatus(status) + ")" + hint, status,
+                lastError);
+}
+
+Feature MustDescribe(CAML_HANDLE h, const std::string& name) {
+  Feature f;
+  CheckNamed(h, Describe(h, name, &f), name, "describing " + name);
+  return f;
 }
 
 bool ParseInt(const std::string& text, int64_t* v) {
@@ -298,6 +399,8 @@ FeatureCommands::FeatureCommands(CommandTable& table) : m_options(table.Opts()) 
   const auto run = [this] { return RunChosenCommand(); };
   m_features = table.Add("features", "Show the camera's features: the category tree with current values", run);
   m_features->add_option("category", m_category, "Show only this category (default: all)");
+  m_features->add_option("--find", m_find, "Only the features whose name or display name holds TEXT (any case)")
+      ->type_name("TEXT");
   m_features->add_option("--visibility", m_visibility,
                          "Show features up to this level: beginner, expert, guru (default) or invisible");
   m_get = table.Add("get", "Read features: one \"Name = value\" line each", run);
@@ -379,6 +482,41 @@ std::vector<TreeItem> ReadTree(const Camera& camera, const std::string& category
   return items;
 }
 
+// "Width = 640 px  (Integer, RW, 16..2048 step 16)": the value with its unit, then type, access and
+// range; a category is its name alone.
+std::string TreeLine(const TreeItem& it, bool indent = true) {
+  std::string line(indent ? static_cast<size_t>(it.depth) * 2 : 0, ' ');
+  line += it.feature.name;
+  const BRINDLE_FEATURE_INFO& info = it.feature.info;
+  if (!it.problem.empty()) return line + " ! " + it.problem;
+  if (info.nType == BRINDLE_FEATURE_CATEGORY) return line;
+  if (Readable(info)) {
+    line += " = " + Printable(it.value);
+    if (!it.feature.unit.empty()) line += " " + it.feature.unit;
+  }
+  line += std::string("  (") + Name(kTypeNames, info.nType) + ", " + Name(kAccessNames, info.nAccessMode);
+  const std::string range = CompactRange(it.feature);
+  if (!range.empty()) line += ", " + range;
+  return line + ")";
+}
+
+// One tree item as JSON fields (name, type, access, typed value, unit, range, error).
+void ItemFields(Json& json, const TreeItem& it) {
+  const BRINDLE_FEATURE_INFO& info = it.feature.info;
+  json.Field("name", it.feature.name);
+  if (it.problem.empty() || info.nType != 0 || info.nAccessMode != 0) {
+    json.Field("type", Name(kTypeNames, info.nType)).Field("access", Name(kAccessNames, info.nAccessMode));
+  }
+  if (Readable(info) && it.problem.empty()) {
+    json.Key("value");
+    TypedValue(json, info.nType, it.value);
+  }
+  if (!it.feature.unit.empty()) json.Field("unit", it.feature.unit);
+  const std::string range = CompactRange(it.feature);
+  if (!range.empty()) json.Field("range", range);
+  if (!it.problem.empty()) json.Field("error", it.problem);
+}
+
 // Nested as the tree is: each item's children follow it one level deeper.
 void PrintTreeJson(const std::vector<TreeItem>& items) {
   Json json;
@@ -389,13 +527,8 @@ void PrintTreeJson(const std::vector<TreeItem>& items) {
       open.pop_back();
     }
     const BRINDLE_FEATURE_INFO& info = it.feature.info;
-    json.BeginObject().Field("name", it.feature.name);
-    if (it.problem.empty() || info.nType != 0 || info.nAccessMode != 0) {
-      json.Field("type", Name(kTypeNames, info.nType)).Field("access", Name(kAccessNames, info.nAccessMode));
-    }
-    if (Readable(info) && it.problem.empty()) json.Field("value", it.value);
-    if (!it.feature.unit.empty()) json.Field("unit", it.feature.unit);
-    if (!it.problem.empty()) json.Field("error", it.problem);
+    json.BeginObject();
+    ItemFields(json, it);
     if (info.nType == BRINDLE_FEATURE_CATEGORY) {
       json.Key("children").BeginArray();
       open.push_back(it.depth);
@@ -409,27 +542,6 @@ void PrintTreeJson(const std::vector<TreeItem>& items) {
   }
   if (items.empty()) json.BeginArray().EndArray();
   json.Print();
-}
-
-std::string TreeLine(const TreeItem& it) {
-  std::string line(static_cast<size_t>(it.depth) * 2, ' ');
-  line += it.feature.name;
-  const BRINDLE_FEATURE_INFO& info = it.feature.info;
-  if (!it.problem.empty()) {
-    line += " ! " + it.problem;
-  } else if (info.nType == BRINDLE_FEATURE_CATEGORY) {
-  } else if (info.nType == BRINDLE_FEATURE_COMMAND) {
-    line += info.nAccessMode == BRINDLE_ACCESS_NA ? " (command, not available)" : " (command)";
-  } else if (info.nAccessMode == BRINDLE_ACCESS_NA) {
-    line += " (not available)";
-  } else if (info.nAccessMode == BRINDLE_ACCESS_WO) {
-    line += " (write only)";
-  } else {
-    line += " = " + Printable(it.value);
-    if (!it.feature.unit.empty()) line += " " + it.feature.unit;
-    if (info.nAccessMode == BRINDLE_ACCESS_RO) line += " (read only)";
-  }
-  return line;
 }
 
 // Polls until the command says it is done or the time is up; false when it is not done.
@@ -491,6 +603,45 @@ std::vector<std::pair<std::string, std::string>> DescriptionRows(CAML_HANDLE h, 
   return rows;
 }
 
+// The features whose name or display name holds the text (any case), each with its category.
+int ShowFound(const Camera& camera, const std::vector<TreeItem>& items, const std::string& find, bool asJson) {
+  const std::string wanted = Lower(find);
+  std::vector<std::string> path;  // the categories above the current item
+  Json json;
+  json.BeginArray();
+  size_t found = 0;
+  for (const TreeItem& it : items) {
+    path.resize(std::min(path.size(), static_cast<size_t>(it.depth)));
+    const bool category = it.feature.info.nType == BRINDLE_FEATURE_CATEGORY;
+    std::string display;
+    GetText(display, [&](char* b, uint32_t n, uint32_t* need) {
+      return Brindle_GetFeatureText(camera.Handle(), it.feature.name.c_str(), BRINDLE_TEXT_DISPLAY_NAME, b, n, need);
+    });
+    const bool match = Lower(it.feature.name).find(wanted) != std::string::npos ||
+                       Lower(display).find(wanted) != std::string::npos;
+    const std::string where = path.empty() ? "" : path.back();
+    if (category) path.push_back(it.feature.name);
+    if (!match) continue;
+    ++found;
+    if (asJson) {
+      json.BeginObject();
+      ItemFields(json, it);
+      if (display != it.feature.name) json.Field("displayName", display);
+      json.Field("category", where).EndObject();
+    } else {
+      std::string line = TreeLine(it, false);
+      if (display != it.feature.name && !display.empty()) line += "  \"" + Printable(display) + "\"";
+      if (!where.empty()) line += "  in " + where;
+      std::printf("%s\n", line.c_str());
+    }
+  }
+  json.EndArray();
+  if (asJson) json.Print();
+  if (found != 0) return kExitOk;
+  if (!asJson) std::fprintf(stderr, "brindle: no feature name or display name holds '%s'\n", Printable(find).c_str());
+  return kExitFailed;
+}
+
 }  // namespace
 
 int FeatureCommands::RunChosenCommand() {
@@ -511,7 +662,8 @@ int FeatureCommands::RunChosenCommand() {
 }
 
 int FeatureCommands::ShowTree(Camera& camera, int visibility) {
-  const std::vector<TreeItem> items = ReadTree(camera, m_category, visibility);
+  std::vector<TreeItem> items = ReadTree(camera, m_category, visibility);
+  if (!m_find.empty()) return ShowFound(camera, items, m_find, m_options.json);
   if (m_options.json) {
     PrintTreeJson(items);
     return kExitOk;
@@ -533,14 +685,22 @@ int FeatureCommands::GetValues(Camera& camera) {
     if (status != CAML_STATUS_OK) {
       StopIfLinkLost(camera);
       const std::string lastError = LastErrorText();
-      failures.push_back(name + ": " + LastReason() + " (" + DescribeStatus(status) + ")");
+      const std::string reason = LastReason();
+      const std::string hint = reason.find("no such feature") != std::string::npos ? NearestNames(h, name) : "";
+      failures.push_back(name + ": " + reason + " (" + DescribeStatus(status) + ")" + hint);
       failed.BeginObject().Field("name", name);
       AddStatus(failed, status);
       failed.Field("lastError", lastError).EndObject();
       continue;
     }
-    if (m_options.json) json.Field(name, value);
-    else PrintValue(name.c_str(), Printable(value));
+    if (m_options.json) {
+      BRINDLE_FEATURE_INFO info{};
+      Brindle_DescribeFeature(h, name.c_str(), &info);
+      json.Key(name);
+      TypedValue(json, info.nType, value);
+    } else {
+      PrintValue(name.c_str(), Printable(value));
+    }
   }
   failed.EndArray();
   if (m_options.json && !failures.empty()) {
@@ -561,8 +721,10 @@ int FeatureCommands::SetValues(Camera& camera, const std::vector<std::pair<std::
   // Every value is checked against its feature's range now, before the first one is written; the
   // values before are kept for the audit.
   std::vector<std::string> before;
+  std::vector<uint32_t> types;
   for (const auto& [name, value] : assignments) {
     const Feature f = MustDescribe(h, name);
+    types.push_back(f.info.nType);
     const std::string why = Refusal(f, value);
     if (!why.empty()) throw Failure(kExitFailed, name + " " + why + "; nothing was written");
     std::string old;
@@ -586,8 +748,12 @@ int FeatureCommands::SetValues(Camera& camera, const std::vector<std::pair<std::
     const uint32_t read = Value(h, name, &now);
     audit.RecordOrWarn(serial, "set " + name, before[i], read == CAML_STATUS_OK ? now : value);
     CheckFeature(read, "reading back " + name);
-    if (m_options.json) json.Field(name, now);
-    else PrintValue(name.c_str(), Printable(now));
+    if (m_options.json) {
+      json.Key(name);
+      TypedValue(json, types[i], now);
+    } else {
+      PrintValue(name.c_str(), Printable(now));
+    }
   }
   if (m_options.json) json.EndObject().Print();
   return kExitOk;
@@ -600,7 +766,7 @@ int FeatureCommands::ExecuteCommand(Camera& camera) {
   const auto start = std::chrono::steady_clock::now();
   const uint32_t status = Brindle_ExecuteCommand(h, m_command.c_str());
   if (status != CAML_STATUS_OK) StopIfLinkLost(camera);
-  CheckFeature(status, "running " + m_command);
+  CheckNamed(h, status, m_command, "running " + m_command);
   AuditLog::ForRun(m_options).RecordOrWarn(FieldText(camera.Info().chSerialNumber), "exec " + m_command, "", "run");
   bool done = false;
   if (wait) {
@@ -622,10 +788,19 @@ int FeatureCommands::ExecuteCommand(Camera& camera) {
 int FeatureCommands::DescribeFeature(Camera& camera) {
   const std::vector<std::pair<std::string, std::string>> rows = DescriptionRows(camera.Handle(), m_feature);
   if (m_options.json) {
+    BRINDLE_FEATURE_INFO info{};
+    Brindle_DescribeFeature(camera.Handle(), m_feature.c_str(), &info);
     Json json;
     json.BeginObject();
     for (const auto& [k, v] : rows) {
-      if (!v.empty()) json.Field(k, v);
+      if (v.empty()) continue;
+      // Keys of our own in camelCase: "DisplayName" becomes "displayName".
+      std::string key = k;
+      key[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(key[0])));
+      json.Key(key);
+      if (k == "Value" && v.rfind("! ", 0) != 0) TypedValue(json, info.nType, v);
+      else if (k == "Streamable") json.Bool(v == "yes");
+      else json.String(v);
     }
     json.EndObject().Print();
   } else {

@@ -58,6 +58,7 @@ class FeatureCommands {
   CLI::App* m_load;
   CLI::App* m_diff;
   std::string m_category;
+  std::string m_find;
   std::string m_visibility = "guru";
   std::vector<std::string> m_names;
   std::vector<std::string> m_assignments;

@@ -67,6 +67,9 @@ class Json {
   bool m_bAfterKey = false;
 };
 
+// Edits from a to b, a swap of two neighbouring letters counting as one ("inof" is one from "info").
+size_t EditDistance(const std::string& a, const std::string& b);
+
 // Status as JSON fields: "status" (name or description) and "code" (the value).
 void AddStatus(Json& json, uint32_t status);
 
