@@ -259,19 +259,36 @@ CAML_STATUS LoadWith(CAML_HANDLE h, CDeviceControl& dc, IFeatures& f, const char
   options.Force = (flags & BRINDLE_LOAD_FORCE) != 0;
   options.CameraModel = FieldText(dc.m_stDevInfo.chModelName, sizeof dc.m_stDevInfo.chModelName);
   options.Cancelled = [&running] { return running.Cancelled(); };
-  // The port lock hands itself over in arrival order: the heartbeat and an upgrade's progress
-  // readings get their turn between lines.
-  options.BetweenLines = [&dc] {
+  // Between lines the handle's lock and the port lock are handed over in arrival order: other
+  // threads' calls on the handle, the heartbeat and an upgrade's progress readings get their turn.
+  struct SInterrupted {
+    bool handleGone;  // destroyed meanwhile: nothing of it may be touched
+  };
+  options.BetweenLines = [&] {
     dc.m_csPortLock.Leave();
+    if (!brindle::api::LetOthersIn(h)) throw SInterrupted{true};
     dc.m_csPortLock.Enter();
+    // Disconnected meanwhile: the node map is gone.
+    if (dc.m_NodeMap.GetFeatures() != &f) throw SInterrupted{false};
   };
   GenApi::SLoadResult result;
+  dc.m_csPortLock.Enter();
   try {
-    brindle::rt::CLockGuard port(dc.m_csPortLock);
     result = GenApi::LoadFeatureStream(f, text, options);
+  } catch (const SInterrupted& interrupted) {
+    if (interrupted.handleGone) {
+      BRINDLE_LOG(LOG_LEVEL_ERROR, "CDeviceControl::Feature", "", "[%s] The handle was destroyed during the load.", call);
+      return CAML_STATUS_BAD_HANDLE;
+    }
+    dc.m_csPortLock.Leave();
+    BRINDLE_LOG(LOG_LEVEL_ERROR, "CDeviceControl::Feature", dc.m_chDevName,
+                "[%s] The handle was disconnected during the load.", call);
+    return CAML_STATUS_NOT_READY;
   } catch (const GenICam::GenericException& e) {
+    dc.m_csPortLock.Leave();
     return brindle::feature::Failed(dc, call, nullptr, e);
   }
+  dc.m_csPortLock.Leave();
   for (const std::string& note : result.Notes) {
     report->Add("note", "", note);
     BRINDLE_LOG(LOG_LEVEL_WARNING, "CDeviceControl::Feature", dc.m_chDevName, "[%s] %s.", call, note.c_str());

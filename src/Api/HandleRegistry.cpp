@@ -120,6 +120,20 @@ CManager* EnterHandle(CAML_HANDLE handle, CLock** lockOut) {
   return manager;
 }
 
+bool LetOthersIn(CAML_HANDLE handle) {
+  HandleSlot* slot = nullptr;
+  {
+    CLockGuard guard(g_csRegistry);
+    slot = FindLive(g_pRegistry, handle);
+  }
+  if (slot == nullptr || slot->lock == nullptr) return false;
+  // The slot and its lock outlive the handle: they stay while the registry does.
+  slot->lock->Leave();
+  slot->lock->Enter();
+  CLockGuard guard(g_csRegistry);
+  return slot->value == ValueOf(handle) && slot->manager != nullptr;
+}
+
 bool FreeRegistryIfUnused() {
   CLockGuard guard(g_csRegistry);
   if (g_pRegistry == nullptr) return true;

@@ -48,6 +48,13 @@ void ReleaseSlot(CAML_HANDLE handle);
 // returned; the caller leaves the lock. Null (no lock held) for a handle that is not live.
 CManager* EnterHandle(CAML_HANDLE handle, brindle::rt::CLock** lock);
 
+// Inside a long call that holds the handle's slot lock (entered once, by the call frame): leaves it
+// and enters it again, so that calls of other threads waiting on the handle run in between, in
+// arrival order. True when the handle is still the same live handle; false when it was destroyed
+// meanwhile: the caller then touches nothing of it and returns (the lock is held again either way,
+// for the frame to leave).
+bool LetOthersIn(CAML_HANDLE handle);
+
 // The whole call frame: op(CManager&) runs under the slot lock.
 template <typename Op>
 CAML_STATUS CallFrame(CAML_HANDLE handle, Op&& op) {

@@ -4,6 +4,7 @@
 // and targets that are not plain files.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -315,4 +316,48 @@ TEST_F(Configuration, TargetsThatAreNoPlainFilesAreRefused) {
   // A FIFO is not waited on by a load either.
   uint32_t failed = 0;
   EXPECT_EQ(Api().Brindle_LoadFeatures(h, fifo.c_str(), &failed, nullptr, 0, nullptr), CAML_STATUS_FILE_ERROR);
+}
+
+TEST_F(Configuration, OtherCallsOnTheHandleGetTheirTurnBetweenLines) {
+  StartCameras({"CFG9"});
+  CAML_HANDLE h = Connect("CFG9");
+  ASSERT_NE(h, nullptr);
+  std::string many;
+  for (int i = 0; i < 3000; ++i) many += "Gain\t" + std::to_string(i % 40) + "\n";
+  const std::string path = Write("many.txt", many);
+
+  // Reads begun once the load has started finish while it still runs.
+  std::atomic<bool> started{false}, done{false};
+  Outcome loaded{};
+  std::thread loader([&] {
+    started = true;
+    loaded = Load(h, path, BRINDLE_LOAD_FORCE);
+    done = true;
+  });
+  ASSERT_TRUE(Within(std::chrono::seconds(10), [&] { return started.load(); }));
+  int readsDuringTheLoad = 0;
+  while (!done && readsDuringTheLoad < 5) {
+    int64_t gain = -1;
+    EXPECT_EQ(Api().Brindle_GetInteger(h, "Gain", &gain), CAML_STATUS_OK) << LastText();
+    if (!done) ++readsDuringTheLoad;
+  }
+  loader.join();
+  EXPECT_EQ(loaded.status, CAML_STATUS_OK) << loaded.report;
+  EXPECT_EQ(readsDuringTheLoad, 5) << "reads of another thread waited for the whole load";
+
+  // A handle destroyed between two lines ends the load; nothing of the handle is touched again.
+  Outcome ended{};
+  done = false;
+  std::thread second([&] {
+    ended = Load(h, path, BRINDLE_LOAD_FORCE);
+    done = true;
+  });
+  ASSERT_TRUE(Within(std::chrono::seconds(10), [&] {
+    int64_t gain = -1;
+    return Api().Brindle_GetInteger(h, "Gain", &gain) == CAML_STATUS_OK && gain > 0;
+  }));
+  EXPECT_EQ(Api().OX_CamL_DestroyHandle(h), CAML_STATUS_OK);
+  m_handles.clear();
+  second.join();
+  EXPECT_EQ(ended.status, CAML_STATUS_BAD_HANDLE);
 }
