@@ -341,23 +341,6 @@ void StopIfLinkLost(const Camera& camera) {
     throw Failure(kExitLinkLost, "lost the link to " + camera.Port());
 }
 
-using ReportLine = FeatureCommands::ReportLine;
-
-// The configuration exports' report: "<kind>\t<name>\t<text>[\t<more>]" lines.
-std::vector<ReportLine> ParseReport(const std::string& text) {
-  std::vector<ReportLine> lines;
-  for (const std::string& line : SplitLines(text)) {
-    ReportLine r;
-    std::istringstream fields(line);
-    std::getline(fields, r.kind, '\t');
-    std::getline(fields, r.name, '\t');
-    std::getline(fields, r.text, '\t');
-    std::getline(fields, r.more);
-    lines.push_back(r);
-  }
-  return lines;
-}
-
 std::vector<std::string> NamesOf(const std::vector<ReportLine>& report, const std::string& kind) {
   std::vector<std::string> names;
   for (const ReportLine& line : report)

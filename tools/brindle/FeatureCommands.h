@@ -8,19 +8,13 @@
 #include <vector>
 
 #include "CommandTable.h"
+#include "ConfigReport.h"
 #include "Session.h"
 
 namespace brindle::cli {
 
 class FeatureCommands {
  public:
-  // A line of the configuration exports' report.
-  struct ReportLine {
-    std::string kind;  // "not set", "differs", "note", ...
-    std::string name;
-    std::string text;
-    std::string more;
-  };
   struct LoadOutcome {
     uint32_t status = 0;
     std::vector<ReportLine> report;
