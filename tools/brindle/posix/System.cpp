@@ -92,6 +92,7 @@ bool OpenBrowser(const std::string& url) {
     waitpid(pid, &status, 0);
   }).detach();
   return true;
+}
 
 std::FILE* OpenRegularFile(const std::string& path, const char* mode, std::string* why) {
   const bool append = mode[0] == 'a';

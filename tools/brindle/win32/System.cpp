@@ -105,6 +105,7 @@ std::string ClSerialLoadProblem(const std::string& path) {
 bool OpenBrowser(const std::string& url) {
   // Values above 32 mean success.
   return reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL)) > 32;
+}
 
 std::FILE* OpenRegularFile(const std::string& path, const char* mode, std::string* why) {
   const bool plus = std::strchr(mode, '+') != nullptr;
