@@ -184,4 +184,16 @@ run --json -p "$CAMSIM_PORT" get Big Small
 expect_json '.Big | type' string
 expect_json '.Big' 9007199254740993
 expect_json '.Small | type' number
+# Shell completion completes feature names from the cached description of the camera.
+if [ "$os" != win32 ]; then
+  "${brindle_cmd[@]}" --bash-completion >"$tmp/completion.bash"
+  complete_words() {
+    bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _brindle; echo "${COMPREPLY[*]}"' \
+      _ "$tmp/completion.bash" "$@"
+  }
+  [ "$(complete_words brindle -s SN-FEAT get Widt)" = Width ] || fail "completion of Widt: $(complete_words brindle -s SN-FEAT get Widt)"
+  [ "$(complete_words brindle describe ExposureT)" = ExposureTime ] || fail "completion of ExposureT"
+  [ "$(complete_words brindle -s SN-FEAT set Gai)" = Gain= ] || fail "completion of set Gai: $(complete_words brindle -s SN-FEAT set Gai)"
+  [ -z "$(complete_words brindle -s SN-FEAT get WidthReg)" ] || fail "a register node was offered as a feature"
+fi
 echo ok
