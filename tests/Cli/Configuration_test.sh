@@ -66,6 +66,7 @@ printf 'Gain\t4\n' >"$tmp/bare.cfg"
 run -p "$port" load "$tmp/bare.cfg"
 expect_rc 0
 expect_err 'warning: the file names no camera model'
+[ "$(grep -c 'names no camera model' "$tmp/err")" -eq 1 ] || fail "the warning was given more than once"
 expect_line 'These settings last until the camera is powered off \(--persist USERSET keeps them\)'
 grep -Eq $'\tload .*bare.cfg: Gain\t3 -> 4$' "$audit" || fail "no audit line for the load"
 

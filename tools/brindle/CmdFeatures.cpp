@@ -831,7 +831,7 @@ int FeatureCommands::SaveConfiguration(Camera& camera) {
       .SetReported(m_options.json);
 }
 
-FeatureCommands::LoadOutcome FeatureCommands::RunLoad(Camera& camera, uint32_t flags) {
+FeatureCommands::LoadOutcome FeatureCommands::RunLoad(Camera& camera, uint32_t flags, bool showNotes) {
   if (m_force) flags |= BRINDLE_LOAD_FORCE;
   std::vector<char> buffer(1u << 20);
   uint32_t failed = 0;
@@ -846,7 +846,7 @@ FeatureCommands::LoadOutcome FeatureCommands::RunLoad(Camera& camera, uint32_t f
     CheckFeature(outcome.status, (flags & BRINDLE_LOAD_DRY_RUN ? "comparing with " : "loading ") + m_file);
   }
   for (const ReportLine& line : outcome.report)
-    if (line.kind == "note") std::fprintf(stderr, "brindle: warning: %s\n", Printable(line.text).c_str());
+    if (showNotes && line.kind == "note") std::fprintf(stderr, "brindle: warning: %s\n", Printable(line.text).c_str());
   return outcome;
 }
 
@@ -884,7 +884,7 @@ int FeatureCommands::CompareConfiguration(Camera& camera) {
 int FeatureCommands::LoadConfiguration(Camera& camera) {
   if (!m_persist.empty()) ConfirmPersist();
   // What the load is about to change, for the audit: the camera against the file, before.
-  const LoadOutcome before = RunLoad(camera, BRINDLE_LOAD_DRY_RUN);
+  const LoadOutcome before = RunLoad(camera, BRINDLE_LOAD_DRY_RUN, false);
   const LoadOutcome outcome = RunLoad(camera, 0);
   const std::vector<std::string> notSet = NamesOf(outcome.report, "not set");
   const AuditLog audit = AuditLog::ForRun(m_options);

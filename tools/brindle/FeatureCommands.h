@@ -40,7 +40,7 @@ class FeatureCommands {
   void ConfirmPersist();
 
   // One load of m_file (--force applied); a file refused whole ends the run.
-  LoadOutcome RunLoad(Camera& camera, uint32_t flags);
+  LoadOutcome RunLoad(Camera& camera, uint32_t flags, bool showNotes = true);
 
   const Options& m_options;
   CLI::App* m_features;
