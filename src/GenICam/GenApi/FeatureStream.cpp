@@ -123,6 +123,20 @@ class CSaver {
   // Every combination of the selectors' values, each followed by the group's features; then the
   // selectors as they were.
   void SaveGroup(const gcstring_vector& selectors, const std::vector<gcstring>& features) {
+    // What a selector that is not implemented (or not available now) selects is not either.
+    try {
+      for (const gcstring& sel : selectors) {
+        const EAccessMode mode = m_f.GetAccessMode(sel);
+        if (mode == EAccessMode::NI) return;
+        if (mode == EAccessMode::NA) {
+          for (const gcstring& name : features)
+            m_result->NotAvailable.push_back({Label(name, m_context), "its selector " + sel + " is not available now"});
+          return;
+        }
+      }
+    } catch (const GenICam::GenericException& e) {
+      if (PortFailure(e)) throw;
+    }
     std::vector<gcstring> original;
     try {
       for (const gcstring& sel : selectors) original.push_back(m_f.GetAsText(sel));
