@@ -124,8 +124,9 @@ TEST(AccessReasons, EveryRefusalNamesTheFeatureThatMakesItSo) {
 TEST(AccessReasons, FeaturesOffTheLinkAreLeftOutOfASave) {
   Fixture f(kConditions);
   f.map->SetInteger("TLParamsLocked", 0);
-  std::vector<GenApi::SFeatureProblem> leftOut;
-  const std::string saved = GenApi::SaveFeatureStream(*f.map, {}, &leftOut);
+  const GenApi::SSaveResult result = GenApi::SaveFeatureStream(*f.map, {});
+  const std::string& saved = result.Text;
+  EXPECT_TRUE(result.LeftOut.empty()) << result.LeftOut.front().Feature << ": " << result.LeftOut.front().Explanation;
   EXPECT_NE(saved.find("Width\t0\n"), std::string::npos) << saved;
   EXPECT_EQ(saved.find("ChunkWidth"), std::string::npos) << saved;
   EXPECT_EQ(f.port.reads, 1) << "only Width's register was read";
