@@ -68,6 +68,7 @@ void CLogSink::CommitRecord(uint32_t length) {
   if (length < slot->nCapacity) slot->pBuffer[length] = '\0';
   slot->nLength = length;
   m_pRing->Commit();
+  m_pRing->PrepareNext();
   // Only a writer that waits needs the wake. Without a fence between the two sides a wake can be
   // missed in a narrow race; the writer then takes the record at the end of its idle wait (5 ms).
   if (m_bWriterIdle.load(std::memory_order_seq_cst) != 0 && m_pWakeEvent != nullptr) m_pWakeEvent->Set();

@@ -10,6 +10,8 @@ namespace {
 constexpr uint32_t kMinSlots = 10;
 constexpr uint32_t kMaxSlots = 1024;
 constexpr size_t kSlotAlignment = 64;
+// A usual record's length: header and a short message.
+constexpr uint32_t kPreparedBytes = 256;
 }  // namespace
 
 CRecordRing::~CRecordRing() { Free(); }
@@ -38,6 +40,7 @@ int32_t CRecordRing::Create(uint32_t requestedSlots, uint32_t slotSize) {
   m_nWriteIndex.store(0, std::memory_order_relaxed);
   m_nReadIndex.store(0, std::memory_order_relaxed);
   m_nProducerReadIndex = 0;
+  m_nConsumerWriteIndex = 0;
   return LOG_RESULT_OK;
 }
 
@@ -51,6 +54,7 @@ void CRecordRing::Free() {
   m_nWriteIndex.store(0, std::memory_order_relaxed);
   m_nReadIndex.store(0, std::memory_order_relaxed);
   m_nProducerReadIndex = 0;
+  m_nConsumerWriteIndex = 0;
 }
 
 bool CRecordRing::Empty() const {
@@ -76,10 +80,23 @@ void CRecordRing::Commit() {
   m_nWriteIndex.store(Next(m_nWriteIndex.load(std::memory_order_relaxed)), std::memory_order_release);
 }
 
+void CRecordRing::PrepareNext() const {
+  if (m_pSlots == nullptr) return;
+  const int32_t write = m_nWriteIndex.load(std::memory_order_relaxed);
+  if (Next(write) == m_nProducerReadIndex) return;  // full as far as the producer knows
+  const char* buffer = m_pSlots[write].pBuffer;
+  const uint32_t bytes = m_nSlotSize < kPreparedBytes ? m_nSlotSize : kPreparedBytes;
+  for (uint32_t offset = 0; offset < bytes; offset += kSlotAlignment) __builtin_prefetch(buffer + offset, 1, 3);
+  __builtin_prefetch(&m_pSlots[write], 1, 3);
+}
+
 const CRecordRing::Slot* CRecordRing::ConsumerSlot() const {
   if (m_pSlots == nullptr) return nullptr;
   const int32_t read = m_nReadIndex.load(std::memory_order_relaxed);
-  if (read == m_nWriteIndex.load(std::memory_order_acquire)) return nullptr;
+  if (read == m_nConsumerWriteIndex) {
+    m_nConsumerWriteIndex = m_nWriteIndex.load(std::memory_order_acquire);
+    if (read == m_nConsumerWriteIndex) return nullptr;
+  }
   return &m_pSlots[read];
 }
 

@@ -32,6 +32,10 @@ class CRecordRing {
   // Producer: the slot the next record goes into (null when full), then Commit to publish it.
   Slot* ProducerSlot();
   void Commit();
+  // Asks the processor for the next slot's first bytes for writing, so that taking them from the
+  // writer's cache (which read them a round ago) overlaps with what the producer does until its
+  // next record instead of holding up that record.
+  void PrepareNext() const;
   // Consumer: the oldest record (null when empty), then Release once it is written.
   const Slot* ConsumerSlot() const;
   void Release();
@@ -50,4 +54,8 @@ class CRecordRing {
   // writes for every record) is read again only when the ring looks full from here.
   int32_t m_nProducerReadIndex = 0;
   alignas(64) std::atomic<int32_t> m_nReadIndex{0};
+  // The consumer's last look at the write index, likewise: while the writer is behind, the
+  // producer's line is not pulled over for every record (which would make each record's commit
+  // wait for it to come back).
+  mutable int32_t m_nConsumerWriteIndex = 0;
 };
