@@ -17,6 +17,7 @@
 #include "CameraFixture.h"
 #include "ClSerial/GrabberDir.h"
 #include "Platform/SerialPort.h"
+#include "support/CamSimProcess.h"
 
 using namespace devctltest;
 
@@ -107,10 +108,9 @@ TEST_F(DiscoveryPorts, ASymlinkAndThePortBehindItAreProbedOneAfterTheOther) {
   CamSim cam;
   ASSERT_TRUE(cam.Start({"--serial", "LINKED"})) << cam.Error();
   if (cam.Port().empty() || cam.Port()[0] != '/') GTEST_SKIP() << "COM ports have no symlinks";
-  // Short enough for a device record's 64-character port field.
-  const char* tmp = std::getenv("BRINDLE_TEST_TMP");
-  const std::string link = std::string(tmp ? tmp : "/tmp") + "/L" + std::to_string(brindle::rt::CurrentProcessId());
-  if (link.size() > 64) GTEST_SKIP() << link << " is too long for a device record";
+  // Short enough for a device record's 64-character port field, wherever the checkout is.
+  const std::string link = brindle::test::PortTmpRoot() + "/L" + std::to_string(brindle::rt::CurrentProcessId());
+  ASSERT_LE(link.size(), 64u) << link;
   std::filesystem::remove(link);
   std::error_code error;
   std::filesystem::create_symlink(cam.Port(), link, error);

@@ -12,6 +12,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "support/CamSimProcess.h"
@@ -32,13 +38,29 @@ bool MakeDirs(const std::string& path) {
   return true;
 }
 
+// Longest TMPDIR taken for PortTmpRoot(): with "/brindle-XXXXXX/camsim-XXXXXX/absent-port-1" behind it a
+// name stays well inside the 64 characters of a device record's port field.
+constexpr size_t kMaxPortTmpBase = 16;
+
+// The folder and the process that made it: a child that ends must not take the folder along.
+struct PortTmp {
+  std::string path;
+  pid_t owner = -1;
+  ~PortTmp() {
+    if (!path.empty() && owner == getpid()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  }
+};
+
 class PosixCamSim : public CamSimProcess {
  public:
   ~PosixCamSim() override { Stop(); }
 
   bool MakeDir(std::string& dir, std::string& cameraDir, std::string& error) override {
-    const std::string root = TestTmpRoot();
-    if (!MakeDirs(root)) {
+    const std::string root = PortTmpRoot();
+    if (root.empty() || !MakeDirs(root)) {
       error = "cannot create " + root + ": " + strerror(errno);
       return false;
     }
@@ -148,5 +170,20 @@ class PosixCamSim : public CamSimProcess {
 }  // namespace
 
 CamSimProcess* CamSimProcess::Create() { return new PosixCamSim; }
+
+std::string PortTmpRoot() {
+  static PortTmp tmp;
+  static std::once_flag made;
+  std::call_once(made, [] {
+    const char* base = std::getenv("TMPDIR");
+    std::string templ = (base != nullptr && base[0] == '/' && std::strlen(base) <= kMaxPortTmpBase) ? base : "/tmp";
+    while (templ.size() > 1 && templ.back() == '/') templ.pop_back();
+    templ += "/brindle-XXXXXX";
+    if (mkdtemp(&templ[0]) == nullptr) return;
+    tmp.path = templ;
+    tmp.owner = getpid();
+  });
+  return tmp.path;
+}
 
 }  // namespace brindle::test

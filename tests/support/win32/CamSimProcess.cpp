@@ -209,4 +209,7 @@ class WineCamSim : public CamSimProcess {
 
 CamSimProcess* CamSimProcess::Create() { return new WineCamSim; }
 
+// Ports are COM names here: no path of the checkout ends up in one.
+std::string PortTmpRoot() { return TestTmpRoot(); }
+
 }  // namespace brindle::test
