@@ -175,8 +175,7 @@ TEST_F(SinkTest, RotationShiftsFilesAndDropsTheOldest) {
   const int total = perFile * 4 + 5;                                               // four rotations, then 5
   for (int i = 0; i < total; ++i) PushRecord(Numbered(i));
   sink.Teardown();
-  std::string f2, f1, f0;
-  for (int i = perFile; i < 2 * perFile; ++i) f2 += Numbered(i);
+  std::string f1, f0;
   for (int i = 2 * perFile; i < 3 * perFile; ++i) f1 += Numbered(i);
   std::string newest;
   for (int i = 3 * perFile; i < 4 * perFile; ++i) newest += Numbered(i);
@@ -188,7 +187,15 @@ TEST_F(SinkTest, RotationShiftsFilesAndDropsTheOldest) {
   EXPECT_FALSE(Exists(3));
   EXPECT_GE(FileText(File(1)).size(), kLimit);
   EXPECT_GE(FileText(File(2)).size(), kLimit);
-  (void)f2;
+  // The oldest file of the last rotation (the second run of records) is gone, not kept anywhere
+  // under another name; the first run went the rotation before.
+  for (int k = 0; k < 10; ++k) {
+    if (!Exists(k)) continue;
+    const std::string text = FileText(File(k));
+    EXPECT_EQ(text.find(Numbered(perFile)), std::string::npos) << File(k);
+    EXPECT_EQ(text.find(Numbered(2 * perFile - 1)), std::string::npos) << File(k);
+    EXPECT_EQ(text.find(Numbered(0)), std::string::npos) << File(k);
+  }
 }
 
 TEST_F(SinkTest, FailedRotationEndsFileOutputButKeepsTakingRecords) {

@@ -22,7 +22,8 @@ TEST(UpgradePacket, HeaderIsBigEndianWithDataBehind) {
   ASSERT_EQ(BuildPacket(packet, file.data(), 1960, 980, 980), 1000u);
   const uint8_t header[] = {0x00, 0x01, 0x03, 0xD4};  // marker 1, 980 data bytes
   EXPECT_EQ(std::memcmp(packet, header, 4), 0);
-  EXPECT_EQ(LoadBigEndian32(packet + 4), Checksum(file.data() + 980, 980));
+  // The checksum of bytes 980..1959 of this file, worked out apart from the library.
+  EXPECT_EQ(LoadBigEndian32(packet + 4), 0xA680CE83u);
   EXPECT_EQ(LoadBigEndian32(packet + 8), 0u);
   EXPECT_EQ(LoadBigEndian32(packet + 12), 1960u);
   EXPECT_EQ(LoadBigEndian32(packet + 16), 980u);
