@@ -1,4 +1,6 @@
-// Reading the log configuration file: numbers from [Level] and [File] with strtol's rules.
+// Reading the log configuration file: numbers from [Level] and [File] with strtol's rules, and
+// which of them a logger or a running sink takes. This file only reads: the logger and the sink
+// apply what it hands them.
 #pragma once
 
 #include <cstdint>
@@ -16,5 +18,22 @@ constexpr const char* kKeyFileNum = "FileNum";
 bool ReadIniNumber(const char* iniPath, const char* section, const char* key, long* value);
 
 inline bool InRange(long v, long lo, long hi) { return v >= lo && v <= hi; }
+
+// The settings of one reading of the file: each flag says that its entry is there and accepted
+// (levels 0..7, file size 10..200 MiB, file count 2..10).
+struct SLogFileSettings {
+  bool hasLevel = false;  // "LogLevel"
+  uint32_t level = 0;
+  bool hasKeyLevel = false;  // the registered level key
+  uint32_t keyLevel = 0;
+  bool hasFileSize = false;
+  int32_t fileSize = 0;  // MiB
+  bool hasFileCount = false;
+  int32_t fileCount = 0;
+};
+
+// Reads "LogLevel", the level key (when levelKey is neither null nor empty), "FileSize" and
+// "FileNum" from the file at iniPath.
+SLogFileSettings ReadLogFileSettings(const char* iniPath, const char* levelKey);
 
 }  // namespace brindle::log

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "Log/LogConfig.h"
 #include "Log/RecordRing.h"
 #include "Log/UdpLink.h"
 #include "Platform/FileSystem.h"
@@ -309,4 +310,18 @@ void CLogSink::WriterLoop() {
     }
     m_pRing->Release();
   }
+}
+
+int32_t CLogSink::ReloadConfig() {
+  if (m_chIniPath[0] == '\0' || !brindle::platform::PathExists(m_chIniPath)) return LOG_RESULT_BAD_ARGUMENT;
+  const brindle::log::SLogFileSettings file = brindle::log::ReadLogFileSettings(m_chIniPath, m_chLevelKey);
+  if (file.hasLevel) m_nLevel.store(file.level, std::memory_order_relaxed);
+  if (file.hasKeyLevel) {
+    m_nLevel.store(file.keyLevel, std::memory_order_relaxed);
+    // No lock is held here: the callback may write records.
+    if (m_pfnLevelCallBack != nullptr) m_pfnLevelCallBack(file.keyLevel, m_chLevelKey, m_pCallBackContext);
+  }
+  if (file.hasFileSize) SetFileSize(file.fileSize);
+  if (file.hasFileCount) SetFileCount(file.fileCount);
+  return LOG_RESULT_OK;
 }

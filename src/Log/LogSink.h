@@ -41,7 +41,7 @@ class CLogSink {
   int32_t Rotate();
   int32_t OpenLogFile(const char* name, uint32_t mode);  // mode 1 append, 0 truncate
   int32_t BuildFileNames(const char* baseName);
-  int32_t ReloadConfig();  // writer thread only (LogConfig.cpp)
+  int32_t ReloadConfig();  // writer thread only
 
   FILE* m_pLogFile;
   CUdpLink* m_pLink;
