@@ -109,7 +109,7 @@ TEST_F(DiscoveryPorts, ASymlinkAndThePortBehindItAreProbedOneAfterTheOther) {
   ASSERT_TRUE(cam.Start({"--serial", "LINKED"})) << cam.Error();
   if (cam.Port().empty() || cam.Port()[0] != '/') GTEST_SKIP() << "COM ports have no symlinks";
   // Short enough for a device record's 64-character port field, wherever the checkout is.
-  const std::string link = brindle::test::PortTmpRoot() + "/L" + std::to_string(brindle::rt::CurrentProcessId());
+  const std::string link = brindle::test::ShortTmpRoot() + "/L" + std::to_string(brindle::rt::CurrentProcessId());
   ASSERT_LE(link.size(), 64u) << link;
   std::filesystem::remove(link);
   std::error_code error;

@@ -13,21 +13,27 @@
 
 #include "Platform/FileSystem.h"
 #include "Runtime/Runtime.h"
+#include "support/CamSimProcess.h"
 
 namespace logtest {
 
-// $BRINDLE_TEST_TMP/log-<suite>-<test>-<pid>-<time>, created empty.
-inline std::string ScratchDir() {
+// $BRINDLE_TEST_TMP/log-<suite>-<test>-<pid>-<time>, created empty. shortPath: in the test
+// program's short private folder instead, for names that come near the platform's path limit.
+inline std::string ScratchDir(bool shortPath = false) {
   const char* base = std::getenv("BRINDLE_TEST_TMP");
   // Run by hand without ctest's environment: still inside the build tree, never the sources.
-  const std::string root = base != nullptr ? base : BRINDLE_BINARY_DIR "/test-tmp";
+  const std::string root = shortPath         ? brindle::test::ShortTmpRoot()
+                           : base != nullptr ? base
+                                             : BRINDLE_BINARY_DIR "/test-tmp";
   brindle::platform::MakeDirectory(root.c_str());
   const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
   // The time as well as the id: Wine reuses process ids from one run to the next, and a directory
   // left by an earlier run would hold its files.
   const auto stamp = std::chrono::system_clock::now().time_since_epoch().count();
-  std::string dir = root + "/log-" + info->test_suite_name() + "-" + info->name() + "-" +
-                    std::to_string(brindle::rt::CurrentProcessId()) + "-" + std::to_string(stamp);
+  const std::string name =
+      shortPath ? std::string("l") : std::string("log-") + info->test_suite_name() + "-" + info->name();
+  std::string dir =
+      root + "/" + name + "-" + std::to_string(brindle::rt::CurrentProcessId()) + "-" + std::to_string(stamp);
   for (char& c : dir)
     if (c == '/') c = '\\';
   brindle::platform::MakeDirectory(dir.c_str());

@@ -239,6 +239,8 @@ TEST_F(LoggerTest, SettersRefuseWhileStartedAndCheckLimits) {
 }
 
 TEST_F(LoggerTest, BaseNameOf121CharactersMakesNamesTooLong) {
+  // Names of 127 characters behind the folder: a short one keeps the path inside Windows' limit.
+  dir = logtest::ScratchDir(true);
   const std::string b120(120, 'b'), b121(121, 'b');
   ASSERT_EQ(logger.SetNames(dir.c_str(), b121.c_str()), LOG_RESULT_OK);
   EXPECT_EQ(logger.Init(), LOG_RESULT_NAME_TOO_LONG);

@@ -27,11 +27,10 @@ class CamSimProcess {
 std::string ParseReadyLine(const std::string& line);
 // BRINDLE_TEST_TMP, or a fallback under the build directory.
 std::string TestTmpRoot();
-// A private folder with a short path, for files whose paths become port names (a camera's pty
-// link, listed ports, symlinks): port names have a fixed room, which a checkout in a deep folder
-// would overflow under TestTmpRoot(). Made once per test program (mkdtemp under TMPDIR when that
-// is short, else under /tmp) and removed when the program ends. Under Wine, where ports are COM
-// names, it is TestTmpRoot().
-std::string PortTmpRoot();
+// A private folder with a short path (a path of the Linux host, like TestTmpRoot()), for files
+// whose paths must stay short wherever the checkout is: port names (a camera's pty link, listed
+// ports, symlinks) have a fixed room, and Windows paths end at 260 characters. Made once per test
+// program (mkdtemp under TMPDIR when that is short, else under /tmp) and removed when it ends.
+std::string ShortTmpRoot();
 
 }  // namespace brindle::test

@@ -38,7 +38,7 @@ bool MakeDirs(const std::string& path) {
   return true;
 }
 
-// Longest TMPDIR taken for PortTmpRoot(): with "/brindle-XXXXXX/camsim-XXXXXX/absent-port-1" behind it a
+// Longest TMPDIR taken for ShortTmpRoot(): with "/brindle-XXXXXX/camsim-XXXXXX/absent-port-1" behind it a
 // name stays well inside the 64 characters of a device record's port field.
 constexpr size_t kMaxPortTmpBase = 16;
 
@@ -59,7 +59,7 @@ class PosixCamSim : public CamSimProcess {
   ~PosixCamSim() override { Stop(); }
 
   bool MakeDir(std::string& dir, std::string& cameraDir, std::string& error) override {
-    const std::string root = PortTmpRoot();
+    const std::string root = ShortTmpRoot();
     if (root.empty() || !MakeDirs(root)) {
       error = "cannot create " + root + ": " + strerror(errno);
       return false;
@@ -171,7 +171,7 @@ class PosixCamSim : public CamSimProcess {
 
 CamSimProcess* CamSimProcess::Create() { return new PosixCamSim; }
 
-std::string PortTmpRoot() {
+std::string ShortTmpRoot() {
   static PortTmp tmp;
   static std::once_flag made;
   std::call_once(made, [] {

@@ -8,7 +8,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <mutex>
 #include <string>
+#include <system_error>
 
 #include "support/CamSimProcess.h"
 
@@ -81,7 +84,11 @@ class WineCamSim : public CamSimProcess {
   }
 
   bool MakeDir(std::string& dir, std::string& cameraDir, std::string& error) override {
-    const std::string root = TestTmpRoot();
+    const std::string root = ShortTmpRoot();
+    if (root.empty()) {
+      error = "cannot create a short scratch folder under /tmp";
+      return false;
+    }
     if (!MakeDirs(ToWine(root))) {
       error = "cannot create " + ToWine(root);
       return false;
@@ -209,7 +216,33 @@ class WineCamSim : public CamSimProcess {
 
 CamSimProcess* CamSimProcess::Create() { return new WineCamSim; }
 
-// Ports are COM names here: no path of the checkout ends up in one.
-std::string PortTmpRoot() { return TestTmpRoot(); }
+namespace {
+// The folder, removed with everything in it when the test program ends.
+struct ShortTmp {
+  std::string path;  // of the Linux host
+  ~ShortTmp() {
+    if (path.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(ToWine(path), ignored);
+  }
+};
+}  // namespace
+
+std::string ShortTmpRoot() {
+  static ShortTmp tmp;
+  static std::once_flag made;
+  std::call_once(made, [] {
+    // Wine reuses process ids from one run to the next: the time and a counter make the name new.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      const std::string path = "/tmp/brindle-w" + std::to_string(GetCurrentProcessId()) + "-" +
+                               std::to_string(GetTickCount64() % 100000) + "-" + std::to_string(attempt);
+      if (CreateDirectoryA(ToWine(path).c_str(), nullptr)) {
+        tmp.path = path;
+        return;
+      }
+    }
+  });
+  return tmp.path;
+}
 
 }  // namespace brindle::test
