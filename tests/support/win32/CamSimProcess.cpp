@@ -8,10 +8,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
 #include <string>
-#include <system_error>
 
 #include "support/CamSimProcess.h"
 
@@ -217,13 +215,20 @@ class WineCamSim : public CamSimProcess {
 CamSimProcess* CamSimProcess::Create() { return new WineCamSim; }
 
 namespace {
-// The folder, removed with everything in it when the test program ends.
+// The folder, removed with everything in it when the test program ends. By the host's own rm:
+// tests leave FIFOs and links in it, which Wine's file calls would open or follow.
 struct ShortTmp {
   std::string path;  // of the Linux host
   ~ShortTmp() {
     if (path.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(ToWine(path), ignored);
+    std::string cmd = "/bin/rm -rf " + Quote(path);
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return;
+    WaitForSingleObject(pi.hProcess, 10000);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
   }
 };
 }  // namespace
