@@ -18,7 +18,7 @@ const char* StatusName(CAML_STATUS status) noexcept;
 // Sets the last-error text: "<export>: <status name> (0x<status>): <reason>", the reason being the
 // thread's failure reason or, when none was recorded, a sentence for the status. exportName is a
 // literal: the text is composed only when it is asked for.
-void SetLastError(const char* exportName, CAML_STATUS status) noexcept;
+void SetLastError(const char* exportName, CAML_STATUS status, brindle::log::ThreadReasons* reasons) noexcept;
 // Records text as the reason of the export's failure.
 inline void NoteReason(const char* text) noexcept { brindle::log::NoteFailureReason(text, std::strlen(text)); }
 // Leaves text as the thread's last-error text of a call that succeeded (a discovery that found
@@ -29,7 +29,7 @@ void NoteException(const char* what) noexcept;
 
 template <typename Body>
 CAML_STATUS Guarded(const char* exportName, Body&& body) noexcept {
-  brindle::log::ClearFailureReason();
+  brindle::log::ThreadReasons* const reasons = brindle::log::ClearFailureReasonOfThread();
   CAML_STATUS status = CAML_STATUS_UNKNOWN_ERROR;
   try {
     status = body();
@@ -43,7 +43,7 @@ CAML_STATUS Guarded(const char* exportName, Body&& body) noexcept {
     NoteException("an unknown exception");
     status = CAML_STATUS_UNKNOWN_ERROR;
   }
-  if (status != CAML_STATUS_OK) SetLastError(exportName, status);
+  if (status != CAML_STATUS_OK) SetLastError(exportName, status, reasons);
   return status;
 }
 

@@ -80,8 +80,8 @@ const char* StatusName(CAML_STATUS status) noexcept {
   return info != nullptr ? info->name : nullptr;
 }
 
-void SetLastError(const char* exportName, CAML_STATUS status) noexcept {
-  brindle::log::KeepFailure(exportName, status);
+void SetLastError(const char* exportName, CAML_STATUS status, brindle::log::ThreadReasons* reasons) noexcept {
+  brindle::log::KeepFailureOf(reasons, exportName, status);
 }
 
 void SetLastNotice(const char* exportName, const char* text) noexcept {

@@ -6,21 +6,23 @@
 
 namespace brindle::log {
 
-namespace {
-
-struct Reason {
-  char text[kFailureReasonSize];
-  size_t length;
-};
-
 // Plain bytes, zero for a new thread: no constructor or destructor runs per thread. `current`
 // picks the text being gathered; the other one is the kept reason of the last failure.
-struct Reasons {
+struct ThreadReasons {
+  struct Reason {
+    char text[kFailureReasonSize];
+    size_t length;
+  };
   Reason texts[2];
   size_t current;
   const char* failedExport;  // of the kept reason; null until an export failed
   unsigned failedStatus;
 };
+
+namespace {
+
+using Reasons = ThreadReasons;
+using Reason = ThreadReasons::Reason;
 
 // Null only when the heap is exhausted: then no reason is kept.
 Reasons* Thread() {
@@ -48,21 +50,23 @@ void NoteFailureReason(const char* text, size_t length) noexcept {
   Append(r, text, length);
 }
 
-void ClearFailureReason() noexcept {
+ThreadReasons* ClearFailureReasonOfThread() noexcept {
   Reasons* thread = Thread();
-  if (thread == nullptr) return;
+  if (thread == nullptr) return nullptr;
   Reason& r = thread->texts[thread->current];
   r.length = 0;
   r.text[0] = '\0';
+  return thread;
 }
+
+void ClearFailureReason() noexcept { (void)ClearFailureReasonOfThread(); }
 
 const char* FailureReason() noexcept {
   Reasons* thread = Thread();
   return thread != nullptr ? thread->texts[thread->current].text : "";
 }
 
-void KeepFailure(const char* exportName, unsigned status) noexcept {
-  Reasons* thread = Thread();
+void KeepFailureOf(ThreadReasons* thread, const char* exportName, unsigned status) noexcept {
   if (thread == nullptr) return;
   thread->failedExport = exportName;
   thread->failedStatus = status;
@@ -71,6 +75,8 @@ void KeepFailure(const char* exportName, unsigned status) noexcept {
   next.length = 0;
   next.text[0] = '\0';
 }
+
+void KeepFailure(const char* exportName, unsigned status) noexcept { KeepFailureOf(Thread(), exportName, status); }
 
 LastFailure GetLastFailure() noexcept {
   Reasons* thread = Thread();

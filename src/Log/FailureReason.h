@@ -28,6 +28,11 @@ struct LastFailure {
 // Keeps the reason so far as that of exportName's failure with status, and starts an empty one:
 // no copy, the two texts trade places.
 void KeepFailure(const char* exportName, unsigned status) noexcept;
+// The calling thread's reasons, for a caller that clears them and later keeps them (the export
+// boundary): looked up once instead of twice. Null only when the heap is exhausted.
+struct ThreadReasons;
+ThreadReasons* ClearFailureReasonOfThread() noexcept;
+void KeepFailureOf(ThreadReasons* thread, const char* exportName, unsigned status) noexcept;
 // The last kept failure; exportName null when there is none. The texts stay valid until the next
 // KeepFailure on this thread.
 LastFailure GetLastFailure() noexcept;
