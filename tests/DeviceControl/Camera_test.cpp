@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "CameraFixture.h"
+#include "support/CamSimProcess.h"
+#include "support/Corpus.h"
 
 using namespace devctltest;
 
@@ -25,8 +27,9 @@ TEST_F(Camera, DiscoveryListsTheCameraBetweenTwoPortsThatFail) {
   ASSERT_TRUE(cam.Start(
       {"--manufacturer", "Brindle", "--family", "Line", "--model", model, "--version", "2.1", "--serial", "SN-0042"}))
       << cam.Error();
-  const std::string absent1 = cam.Dir() + "/absent-port-1";
-  const std::string absent2 = cam.Dir() + "/absent-port-2";
+  // In the short folder: port names have a fixed room, whatever the checkout's path.
+  const std::string absent1 = brindle::test::HostPath(brindle::test::ShortTmpRoot()) + "/absent-port-1";
+  const std::string absent2 = brindle::test::HostPath(brindle::test::ShortTmpRoot()) + "/absent-port-2";
   MakeListed({absent1, cam.Port(), absent2});
   const CamL_SERIAL_PORT_LIST sel = Selection({absent1, cam.Port(), absent2});
   ASSERT_EQ(CDeviceControl::SetEnumSerialPorts(&sel), CAML_STATUS_OK);

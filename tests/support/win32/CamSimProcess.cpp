@@ -82,11 +82,9 @@ class WineCamSim : public CamSimProcess {
   }
 
   bool MakeDir(std::string& dir, std::string& cameraDir, std::string& error) override {
-    const std::string root = ShortTmpRoot();
-    if (root.empty()) {
-      error = "cannot create a short scratch folder under /tmp";
-      return false;
-    }
+    // Under the build tree: cameras whose folder is under /tmp do not always come up under Wine,
+    // and their ports are COM names, so the folder's length does not matter.
+    const std::string root = TestTmpRoot();
     if (!MakeDirs(ToWine(root))) {
       error = "cannot create " + ToWine(root);
       return false;
