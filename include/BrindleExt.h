@@ -158,6 +158,18 @@ CAML_API CAML_STATUS CAML_CALL Brindle_DiscoverCameras(const char* const* ppPort
 #define BRINDLE_OPEN_BY_USER_NAME 2u
 CAML_API CAML_STATUS CAML_CALL Brindle_CreateHandleFor(CAML_HANDLE* phHandle, uint32_t nBy, const char* pKey, uint32_t nRateMask, uint32_t nFirstRate, uint32_t nLogFlag, CamL_DEV_INFO* pstDevInfo);
 
+/* ---- Reconnect ------------------------------------------------------------------------------- */
+/* Connects the handle again: drops the node map and the port, opens the same port, checks that the
+   camera there has the handle's serial number, reads the description (cache rules as a first
+   connect) and starts the heartbeat. Keeps the loss callback and the serial time-out. Works on a
+   connected, lost, disconnected or never connected handle (OX_CamL_ConnectDevice keeps its rule:
+   a handle connects once). A planned loss of the link is no loss: during a rate change or an
+   upgrade (the camera restarts) the heartbeat pauses and reports nothing, and Brindle_Reconnect
+   answers CAML_STATUS_NOT_READY until it has ended. nFlags: 0 (others are reserved:
+   CAML_STATUS_BAD_PARAMETER). The camera no longer answering: CAML_STATUS_CONNECT_FAILED; another
+   camera on the port: CAML_STATUS_CONNECT_FAILED, the last-error text naming both. */
+CAML_API CAML_STATUS CAML_CALL Brindle_Reconnect(CAML_HANDLE hHandle, uint32_t nFlags);
+
 /* ---- Camera features ------------------------------------------------------------------------- */
 /* The features of a connected handle's camera, by name ("Width", "ExposureTime", "TriggerMode",
    "AcquisitionStart"), from the node map the connect built out of the camera's description. Every

@@ -1,7 +1,10 @@
 // Handle exports that reach the handle's device control. Each is a thin wrapper over the call frame.
+#include <memory>
+
 #include "Api/ExportGuard.h"
 #include "Api/HandleRegistry.h"
 #include "Brindle.h"
+#include "BrindleExt.h"
 #include "DeviceControl/DeviceControl.h"
 #include "Manager/Manager.h"
 
@@ -28,6 +31,16 @@ extern "C" {
 
 CAML_API CAML_STATUS CAML_CALL OX_CamL_ConnectDevice(CAML_HANDLE hHandle) {
   return WithDeviceControl("OX_CamL_ConnectDevice", hHandle, CAML_STATUS_NOT_READY, [](CDeviceControl& dc) { return dc.ConnectDevice(); });
+}
+
+CAML_API CAML_STATUS CAML_CALL Brindle_Reconnect(CAML_HANDLE hHandle, uint32_t nFlags) {
+  return WithDeviceControl("Brindle_Reconnect", hHandle, CAML_STATUS_NOT_READY, [&](CDeviceControl& dc) {
+    if (nFlags != 0) {
+      brindle::api::NoteReason("nFlags must be 0");
+      return CAML_STATUS_BAD_PARAMETER;
+    }
+    return dc.Reconnect();
+  });
 }
 
 CAML_API CAML_STATUS CAML_CALL OX_CamL_DisConnectDevice(CAML_HANDLE hHandle) {
@@ -72,10 +85,17 @@ CAML_API CAML_STATUS CAML_CALL OX_CamL_WriteMem(CAML_HANDLE hHandle, const void*
 
 CAML_API CAML_STATUS CAML_CALL OX_CamL_RegisterExceptionCallBack(CAML_HANDLE hHandle, CamLExceptionCallBack cbException,
                                                                  void* pUser) {
-  return WithDeviceControl("OX_CamL_RegisterExceptionCallBack", hHandle, CAML_STATUS_NOT_READY, [&](CDeviceControl& dc) {
-    dc.RegisterExceptionCallBack(cbException, pUser);
-    return CAML_STATUS_OK;
-  });
+  // The old registration is never called once this returns: a call of it under way is waited
+  // for after the handle's lock is left (the callback may be calling into this handle).
+  std::shared_ptr<brindle::devctl::CLossNotice> notice;
+  const CAML_STATUS status =
+      WithDeviceControl("OX_CamL_RegisterExceptionCallBack", hHandle, CAML_STATUS_NOT_READY, [&](CDeviceControl& dc) {
+        dc.RegisterExceptionCallBack(cbException, pUser);
+        notice = dc.LossNotice();
+        return CAML_STATUS_OK;
+      });
+  if (notice) notice->WaitIdle();
+  return status;
 }
 
 CAML_API CAML_STATUS CAML_CALL OX_CamL_SetDeviceBaudrate(CAML_HANDLE hHandle, uint32_t enBaudrate) {

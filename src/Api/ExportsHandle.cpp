@@ -1,5 +1,6 @@
 // Exports that create, destroy or take a handle. Each is a thin wrapper over the call frame.
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -78,8 +79,16 @@ CAML_API CAML_STATUS CAML_CALL OX_CamL_CreateHandle(CAML_HANDLE* phHandle, uint3
 }
 
 CAML_API CAML_STATUS CAML_CALL OX_CamL_DestroyHandle(CAML_HANDLE hHandle) {
-  return Guarded("OX_CamL_DestroyHandle", [&] {
-    return CallFrame(hHandle, [hHandle](CManager& manager) -> CAML_STATUS {
+  // No loss callback starts once the handle is going; one under way is waited for after the
+  // handle's lock is left (it may be calling into this handle), so that the caller may free the
+  // callback's context as soon as this returns.
+  std::shared_ptr<brindle::devctl::CLossNotice> notice;
+  const CAML_STATUS status = Guarded("OX_CamL_DestroyHandle", [&] {
+    return CallFrame(hHandle, [hHandle, &notice](CManager& manager) -> CAML_STATUS {
+      if (manager.m_pDeviceControl != nullptr) {
+        notice = manager.m_pDeviceControl->LossNotice();
+        notice->Close();
+      }
       if (manager.DeInit() != CAML_STATUS_OK) return CAML_STATUS_BAD_HANDLE;
       // Still under the slot lock: waiters see the empty slot when they get the lock.
       brindle::api::ReleaseSlot(hHandle);
@@ -87,6 +96,8 @@ CAML_API CAML_STATUS CAML_CALL OX_CamL_DestroyHandle(CAML_HANDLE hHandle) {
       return CAML_STATUS_OK;
     });
   });
+  if (notice) notice->WaitIdle();
+  return status;
 }
 
 // ---- upgrade ----------------------------------------------------------------------------------

@@ -181,6 +181,26 @@ CAML_STATUS CDeviceControl::ResetPort() {
   return pPort != nullptr ? CAML_STATUS_OK : CAML_STATUS_NO_RESOURCE;
 }
 
+CAML_STATUS CDeviceControl::Reconnect() {
+  if (InPlannedLoss()) {
+    BRINDLE_LOG(LOG_LEVEL_ERROR, kConnect, m_chDevName,
+                "[Reconnect]The link is down on purpose (a rate change or an upgrade); it is not connected again now.");
+    return CAML_STATUS_NOT_READY;
+  }
+  (void)DisConnectDevice();
+  const CAML_STATUS reset = ResetPort();
+  m_NodeMap.Release();  // the connect builds it again, from the cache when the file is there
+  if (reset != CAML_STATUS_OK) {
+    BRINDLE_LOG(LOG_LEVEL_ERROR, kConnect, m_chDevName, "[Reconnect]new m_CLPort failed!");
+    return reset;
+  }
+  if (m_nSerialTimeOut != 0) {
+    const CAML_STATUS timeout = SetSerialTimeOut(m_nSerialTimeOut);
+    if (timeout != CAML_STATUS_OK) return timeout;
+  }
+  return ConnectDevice();
+}
+
 CAML_STATUS CDeviceControl::DisConnectDevice() {
   MarkHandleConnected(false);
   SignalHeartBeatStop();

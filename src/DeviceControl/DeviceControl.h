@@ -4,10 +4,12 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <string>
 
 #include "Brindle.h"
+#include "DeviceControl/LossNotice.h"
 #include "GenICam/CLProtocol/CCLPort.h"
 #include "GenICam/GenApi/NodeMap.h"
 #include "Runtime/Runtime.h"
@@ -43,6 +45,10 @@ class CDeviceControl {
   CAML_STATUS DisConnectDevice();
   CAML_STATUS CLPortConnectDevice();
   CAML_STATUS ResetPort();
+  // Connects again to the same camera: heartbeat stopped, node map and port dropped, the port opened
+  // anew (the camera must have the record's serial number), the serial time-out set again, then a
+  // connect. The loss callback stays. CAML_STATUS_NOT_READY while a planned loss lasts.
+  CAML_STATUS Reconnect();
   // The heartbeat watches this handle's camera (m_bConnected): what OX_CamL_IsDeviceConnected says.
   bool IsConnected() const { return m_bConnected.load() != 0; }
   // This handle is connected (a connect or port-only connect, not undone since): a baud-rate call
@@ -76,6 +82,17 @@ class CDeviceControl {
   void RegisterExceptionCallBack(CamLExceptionCallBack cbException, void* pUser);
   static uint32_t HeartBeat(void* pArg);
   void HeartBeatProcess();
+  // The registration and the notices on their way; shared with the notice threads. Destroy and
+  // re-registration close it or wait on it (outside the handle's lock).
+  const std::shared_ptr<brindle::devctl::CLossNotice>& LossNotice() const { return m_pLossNotice; }
+  // A planned loss of the link (a rate change, an upgrade that resets the camera): while one lasts
+  // the heartbeat reads nothing and counts nothing, and a read that overlapped its start or end does
+  // not count either. Counted, so they nest; any thread.
+  void BeginPlannedLoss();
+  void EndPlannedLoss();
+  bool InPlannedLoss() const { return m_nPlannedLoss.load() != 0; }
+  // Links the heartbeat declared lost since the handle was made.
+  uint64_t Losses() const { return m_nLosses.load(); }
 
   // Sizes of the buffers: the description buffer starts at kXmlBufSize and grows up to
   // kXmlMaxSize for a larger description.
@@ -133,6 +150,12 @@ class CDeviceControl {
   // Set when the port's name does not fit m_stDevInfo.chPortName (which is then empty).
   std::string m_strLongPortName;
 
+  std::shared_ptr<brindle::devctl::CLossNotice> m_pLossNotice = std::make_shared<brindle::devctl::CLossNotice>();
+  std::atomic<uint32_t> m_nPlannedLoss{0};
+  std::atomic<uint64_t> m_nPlannedLossEpoch{0};  // bumped when a planned loss begins or ends
+  std::atomic<uint64_t> m_nLosses{0};
+  // The last serial time-out set (0: none), set again on the port a reconnect opens.
+  uint32_t m_nSerialTimeOut = 0;
   // Guards the callback pair against a loss notice reading it while it is replaced (leaf lock).
   brindle::rt::CLock m_csCallBack{brindle::rt::ELockRank::kCallBack};
   // Ends the heartbeat's pause early when the heartbeat is told to stop.
@@ -142,3 +165,23 @@ class CDeviceControl {
   bool m_bXmlInCache = false;
   bool m_bXmlPrivateCopy = false;
 };
+
+namespace brindle::devctl {
+
+// A planned loss of dc's link for one scope (dc may be null: nothing to pause).
+class CPlannedLoss {
+ public:
+  explicit CPlannedLoss(CDeviceControl* dc) : m_dc(dc) {
+    if (m_dc != nullptr) m_dc->BeginPlannedLoss();
+  }
+  ~CPlannedLoss() {
+    if (m_dc != nullptr) m_dc->EndPlannedLoss();
+  }
+  CPlannedLoss(const CPlannedLoss&) = delete;
+  CPlannedLoss& operator=(const CPlannedLoss&) = delete;
+
+ private:
+  CDeviceControl* m_dc;
+};
+
+}  // namespace brindle::devctl

@@ -1,5 +1,7 @@
 // The heartbeat: one register read a second while connected; the third failed read declares the
-// camera lost and hands the registered callback one notice on a thread of its own.
+// camera lost and hands the registered callback one notice on a thread of its own. A planned loss
+// of the link (a rate change, an upgrade's camera reset) pauses it: nothing read then counts.
+#include <memory>
 #include <new>
 
 #include "DeviceControl/DeviceControl.h"
@@ -14,9 +16,11 @@ constexpr const char* kHeartBeatProcess = "CDeviceControl::HeartBeatProcess";
 constexpr uint32_t kPeriodMs = 1000;
 constexpr uint32_t kFailuresToLoss = 3;
 
+// One notice on its way: the handle's registration (shared, so that the thread may outlive the
+// handle) and which registration it is for.
 struct ExceptionNotice {
-  CamLExceptionCallBack cbException;
-  void* pUser;
+  std::shared_ptr<brindle::devctl::CLossNotice> notice;
+  brindle::devctl::CLossNotice::Ticket ticket;
   uint32_t nMsgType;
 };
 
@@ -25,16 +29,29 @@ uint32_t ExceptionNotifyThread(void* pArg) {
   if (notice == nullptr) return 0;
   const ExceptionNotice copy = *notice;
   delete notice;
-  copy.cbException(copy.nMsgType, copy.pUser);
+  copy.notice->Deliver(copy.ticket, copy.nMsgType);
   return 0;
 }
 
 }  // namespace
 
 void CDeviceControl::RegisterExceptionCallBack(CamLExceptionCallBack cbException, void* pUser) {
-  CLockGuard lock(m_csCallBack);
-  m_cbException = cbException;
-  m_pUser = pUser;
+  {
+    CLockGuard lock(m_csCallBack);
+    m_cbException = cbException;
+    m_pUser = pUser;
+  }
+  m_pLossNotice->Register(cbException, pUser);
+}
+
+void CDeviceControl::BeginPlannedLoss() {
+  m_nPlannedLoss.fetch_add(1);
+  m_nPlannedLossEpoch.fetch_add(1);
+}
+
+void CDeviceControl::EndPlannedLoss() {
+  m_nPlannedLossEpoch.fetch_add(1);
+  m_nPlannedLoss.fetch_sub(1);
 }
 
 void CDeviceControl::SignalHeartBeatStop() {
@@ -53,11 +70,22 @@ uint32_t CDeviceControl::HeartBeat(void* pArg) {
 }
 
 void CDeviceControl::HeartBeatProcess() {
-  uint32_t failures = 0;  // never reset: the third failure since the start counts
+  uint32_t failures = 0;  // reset only by a planned loss: else the third failure since the start counts
+  uint64_t epoch = m_nPlannedLossEpoch.load();
   for (;;) {
     if (m_bConnected.load() == 0) return;
-    uint8_t value[4];
-    if (ReadMem(0, sizeof(value), value) != CAML_STATUS_OK && ++failures >= kFailuresToLoss) break;
+    if (m_nPlannedLoss.load() == 0) {
+      uint8_t value[4];
+      const bool failed = ReadMem(0, sizeof(value), value) != CAML_STATUS_OK;
+      // A read during which a planned loss began or ended says nothing about the camera.
+      const uint64_t now = m_nPlannedLossEpoch.load();
+      if (now != epoch) {
+        epoch = now;
+        failures = 0;
+      } else if (failed && ++failures >= kFailuresToLoss) {
+        break;
+      }
+    }
     // The pause ends early when disconnect or teardown asks the heartbeat to stop.
     if (m_evHeartBeatStop.Valid())
       (void)m_evHeartBeatStop.Wait(kPeriodMs);
@@ -68,16 +96,11 @@ void CDeviceControl::HeartBeatProcess() {
   // Cleared before the notice goes out, so that a callback already sees the handle as not
   // connected; a stop request that came first wins and no notice is sent.
   if (m_bConnected.exchange(0) == 0) return;
-  CamLExceptionCallBack cbException = nullptr;
-  void* pUser = nullptr;
-  {
-    CLockGuard lock(m_csCallBack);
-    cbException = m_cbException;
-    pUser = m_pUser;
-  }
-  if (cbException == nullptr) return;
+  m_nLosses.fetch_add(1);
+  brindle::devctl::CLossNotice::Ticket ticket;
+  if (!m_pLossNotice->Take(&ticket)) return;
   BRINDLE_LOG(LOG_LEVEL_WARNING, kHeartBeatProcess, m_chDevName, "BeatHeartThread Exception exit");
-  auto* notice = new (std::nothrow) ExceptionNotice{cbException, pUser, CAML_EXCEPTION_LINK_LOST};
+  auto* notice = new (std::nothrow) ExceptionNotice{m_pLossNotice, ticket, CAML_EXCEPTION_LINK_LOST};
   if (notice == nullptr) return;
   brindle::rt::ThreadHandle thread = brindle::rt::StartThread(&ExceptionNotifyThread, notice);
   if (thread == nullptr) {

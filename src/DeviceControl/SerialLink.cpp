@@ -50,6 +50,12 @@ CAML_STATUS CDeviceControl::SetDeviceBaudrate(uint32_t enBaudrate) {
   CTemporaryConnection temporary(*this);
   const CAML_STATUS opened = temporary.Open();
   if (opened != CAML_STATUS_OK) return opened;
+  // The link is down on purpose while both ends switch: the heartbeat is no judge of it then.
+  brindle::devctl::CPlannedLoss rateChange(this);
+  struct HeldPortUpdate {
+    CDeviceControl& dc;
+    ~HeldPortUpdate() { dc.UpdateHeldPort(); }  // the rate discovery reports for this port
+  } update{*this};
 
   uint32_t target = enBaudrate;  // shown in the records until the target is known
   try {
@@ -145,6 +151,7 @@ CAML_STATUS CDeviceControl::SetSerialTimeOut(uint32_t nTimeOut) {
   }
   try {
     m_CLPort->SetSerialTimeOut(nTimeOut);
+    m_nSerialTimeOut = nTimeOut;
     return CAML_STATUS_OK;
   } catch (const GenICam::GenericException& e) {
     BRINDLE_LOG(LOG_LEVEL_ERROR, kSetTimeOut, m_chDevName, "Set Serial TimeOut Failed. Error[%s]", e.what());

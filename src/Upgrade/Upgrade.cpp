@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "DeviceControl/DeviceControl.h"
 #include "Log/FailureReason.h"
 #include "Log/Logger.h"
 #include "Platform/FileSystem.h"
@@ -238,6 +239,8 @@ uint32_t CUpgradeProc::QueryProcessProc(void* arg) {
   BRINDLE_LOG(LOG_LEVEL_INFO, "CUpgradeProc::QueryProcessProc", self->m_chDevName,
               "CML QueryProcess Thread Start, ThreadId[%d]", static_cast<int>(brindle::rt::CurrentThreadId()));
   try {
+    // The camera restarts inside an upgrade: its link is down on purpose until the upgrade ends.
+    brindle::devctl::CPlannedLoss upgrade(self->m_pDeviceControl);
     self->ProgressProc();
   } catch (...) {
     BRINDLE_LOG(LOG_LEVEL_ERROR, "CUpgradeProc::QueryProcessProc", self->m_chDevName,

@@ -66,7 +66,10 @@
   X(Brindle_LoadFeaturesFromText) \
   X(Brindle_SaveFeaturesWith) \
   X(Brindle_LoadFeaturesWith) \
-  X(Brindle_CancelFeatureLoad)
+  X(Brindle_CancelFeatureLoad) \
+  X(Brindle_DiscoverCameras) \
+  X(Brindle_CreateHandleFor) \
+  X(Brindle_Reconnect)
 // clang-format on
 
 namespace brindle::test {
