@@ -8,109 +8,29 @@
 // temporary name in the same folder and renamed into place, so that a reader sees the old file or
 // the new one and never part of one. No cache problem blocks a connect: the fetched description is
 // then used from a private temporary file (removed once the node map is built).
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "DeviceControl/DeviceControl.h"
+#include "DeviceControl/CacheFolder.h"
 #include "DeviceControl/DeviceText.h"
 #include "GenICam/Sha1.h"
 #include "Log/Logger.h"
 #include "Platform/Environment.h"
 #include "Platform/FileSystem.h"
 
+using brindle::devctl::CacheDir;
+using brindle::devctl::CheckCacheLevels;
+using brindle::devctl::LevelCheck;
 using brindle::devctl::SafePathComponent;
+using brindle::devctl::WriteNewFile;
 namespace fs = brindle::platform;
 
 namespace {
 
 constexpr const char* kXmlFile = "CDeviceControl::GetDeviceXmlFile";
 constexpr const char* kGetXml = "CDeviceControl::GetGenICamXML";
-
-// Temporary files of this process get distinct names; the process id keeps processes apart.
-std::atomic<uint32_t> g_nTempSerial{0};
-
-std::string TempSuffix() {
-  return std::to_string(brindle::rt::CurrentProcessId()) + "-" + std::to_string(++g_nTempSerial);
-}
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-// Creates dir with every missing parent. A leading empty level (the text starts with a separator)
-// counts as present when the profile directory was known, and an error otherwise, so that an unknown
-// profile never puts the cache at the root.
-bool CreateDirectories(const std::string& dir, bool rooted) {
-  std::string work = dir;
-  for (size_t i = 0; i < work.size(); ++i) {
-    if (!IsSeparator(work[i])) continue;
-    work[i] = '\0';
-    const char* part = work.c_str();
-    const bool root = *part == '\0' && rooted;
-    if (!root && !fs::PathExists(part) && !fs::MakeDirectory(part) && !fs::IsDirectory(part)) return false;
-    work[i] = '/';
-  }
-  // Another handle may have created it meanwhile; what counts is that it is a directory now.
-  return fs::MakeDirectory(work.c_str()) || fs::IsDirectory(work.c_str());
-}
-
-// Where the cache of one camera lives: the profile directory (the user's choice, links allowed) and
-// the levels below it, which are shared and never followed when they are links.
-struct CacheDir {
-  std::string profile;
-  bool rooted = false;  // the profile directory is known
-  std::string levels[4];
-
-  std::string Path(size_t depth = 4) const {
-    std::string p = profile;
-    for (size_t i = 0; i < depth; ++i) p += "\\" + levels[i];
-    return p;
-  }
-};
-
-enum class LevelCheck { kOk, kAbsent, kLink, kNotFolder };
-
-// Checks (and with create, makes) each level below the profile. *where names the level that failed.
-LevelCheck CheckCacheLevels(const CacheDir& cache, bool create, std::string* where) {
-  if (create && !fs::IsDirectory(cache.profile.c_str()) && !CreateDirectories(cache.profile, cache.rooted)) {
-    *where = cache.Path();
-    return LevelCheck::kNotFolder;
-  }
-  for (size_t depth = 1; depth <= 4; ++depth) {
-    *where = cache.Path(depth);
-    const char* p = where->c_str();
-    if (fs::IsLink(p)) return LevelCheck::kLink;
-    if (fs::IsDirectory(p)) continue;
-    if (!create) return fs::PathExists(p) ? LevelCheck::kNotFolder : LevelCheck::kAbsent;
-    // Another process may make it at the same moment; what counts is a folder (not a link) now.
-    if (!fs::MakeDirectory(p) && (!fs::IsDirectory(p) || fs::IsLink(p)))
-      return fs::IsLink(p) ? LevelCheck::kLink : LevelCheck::kNotFolder;
-  }
-  return LevelCheck::kOk;
-}
-
-// Writes size bytes as a new file named prefix + a name of this process + suffix: never a file that
-// exists, never through a link. A name someone else holds (planted, or left by a crash) is passed
-// over for the next one. *path is the file written; false when none could be.
-bool WriteNewFile(const std::string& prefix, const char* suffix, const uint8_t* data, uint32_t size,
-                  std::string* path) {
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    *path = prefix + TempSuffix() + suffix;
-    if (path->size() >= CDeviceControl::kPathSize) return false;
-    fs::OpenError error = fs::OpenError::kNone;
-    FILE* file = fs::OpenFile(path->c_str(), "wbx", true, &error);
-    if (file == nullptr) {
-      if (error == fs::OpenError::kExists || error == fs::OpenError::kLink) continue;
-      return false;
-    }
-    const bool written = std::fwrite(data, 1, size, file) == size;
-    const bool closed = std::fclose(file) == 0;
-    if (written && closed) return true;
-    fs::RemoveFile(path->c_str());
-    return false;
-  }
-  return false;
-}
 
 constexpr size_t kXmlBufAlign = 32;
 
