@@ -143,7 +143,8 @@ CAML_STATUS ConnectWithin(CDeviceControl& dc, const std::string& fifo) {
 }
 
 // A cached file cut short, changed or replaced by something that is not a file is fetched again and
-// replaced with the camera's file; checked by the manifest's SHA-1, and without one by loading it.
+// replaced with the camera's file; checked by the manifest's SHA-1, and without one by loading it. A
+// sound description that is not the camera's loads: only its SHA-1 tells it apart.
 TEST_F(Camera, DamagedCacheFilesAreFetchedAgainAndReplaced) {
   const std::string xml = CameraXml();
   const struct Case {
@@ -152,12 +153,15 @@ TEST_F(Camera, DamagedCacheFilesAreFetchedAgainAndReplaced) {
     std::string content;  // empty with fifo: a FIFO instead of a file
     bool fifo;
     std::string warning;  // the start of the Warning that names the file
+    std::string reason;   // what follows the file's name in that Warning, when it matters
   } cases[] = {
-      {"cut short", true, xml.substr(0, xml.size() / 2), false, "Cached XML file "},
-      {"one byte changed", true, xml.substr(0, xml.size() - 2) + "?>", false, "Cached XML file "},
-      {"empty", true, "", false, "Cached XML file "},
-      {"a FIFO", true, "", true, "Cached XML file "},
-      {"cut short, no SHA-1", false, xml.substr(0, xml.size() / 2), false, "Cached XML file "},
+      {"cut short", true, xml.substr(0, xml.size() / 2), false, "Cached XML file ", ""},
+      {"one byte changed", true, xml.substr(0, xml.size() - 2) + "?>", false, "Cached XML file ", ""},
+      {"empty", true, "", false, "Cached XML file ", ""},
+      {"a FIFO", true, "", true, "Cached XML file ", ""},
+      {"cut short, no SHA-1", false, xml.substr(0, xml.size() / 2), false, "Cached XML file ", ""},
+      {"another description that loads", true, xml + "<!-- another revision -->\n", false, "Cached XML file ",
+       " does not match the SHA-1 the camera gives; it is fetched again."},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -186,7 +190,11 @@ TEST_F(Camera, DamagedCacheFilesAreFetchedAgainAndReplaced) {
     // What the OS does not show (a FIFO under Wine) it cannot replace either; the connect still works.
     if (visible) {
       EXPECT_EQ(ReadWholeFile(file), xml) << c.what;
-      EXPECT_EQ(m_log->CountPrefix("Warning", c.warning + file), 1) << c.what << "\n" << m_log->Dump();
+      EXPECT_EQ(m_log->CountPrefix("Warning", c.warning + file + c.reason), 1) << c.what << "\n" << m_log->Dump();
+    }
+    if (!c.reason.empty()) {
+      for (const LogRecord& r : m_log->Records())
+        EXPECT_EQ(r.message.find("does not load"), std::string::npos) << c.what << ": " << r.message;
     }
     for (const LogRecord& r : m_log->Records()) EXPECT_NE(r.level, "Error") << c.what << ": " << r.message;
   }
