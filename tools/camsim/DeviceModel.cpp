@@ -294,6 +294,11 @@ uint16_t DeviceModel::UpgradePacket(const uint8_t* p, uint32_t length) {
   if (static_cast<uint64_t>(offset) + n > fileLength) return Reject(UpgradeReject::PastEnd);
   if (n < upgrade::kDataPerPacket && offset + n != fileLength) return Reject(UpgradeReject::ShortInner);
 
+  if (offset != 0 && m_config.upgradeRefuseAt != 0 &&
+      uint64_t{m_up.bytesReceived} * 50 >= uint64_t{m_config.upgradeRefuseAt} * fileLength) {
+    std::fprintf(stderr, "brindle-camsim: upgrade packet refused: --upgrade-refuse-at %u\n", m_config.upgradeRefuseAt);
+    return GENCP_BUSY;
+  }
   if (offset == 0) {  // a new transfer
     m_upOutcomeRead = false;
     const uint32_t rejected = m_up.rejected;
@@ -316,6 +321,12 @@ uint16_t DeviceModel::UpgradePacket(const uint8_t* p, uint32_t length) {
     m_upActive = false;
     m_up.complete = true;
     m_upDoneAt = Clock::now();
+    if (m_config.upgradeReset && m_currentBaud != m_config.initialBaud) {
+      // The acknowledge still goes out at the old rate; the restarted camera listens at its first.
+      m_baudChange = m_config.initialBaud;
+      m_currentBaud = m_config.initialBaud;
+      Put32(m_regions[1].bytes.data() + sbrm::kCurrentBaudRateOffset, m_currentBaud);
+    }
     if (!m_config.upgradeOutPath.empty()) {
       if (FILE* f = platform::OpenFile(m_config.upgradeOutPath.c_str(), "wb")) {
         if (!m_upData.empty()) std::fwrite(m_upData.data(), 1, m_upData.size(), f);

@@ -67,6 +67,10 @@ struct DeviceConfig {
   // Upgrade: progress never goes past this value (0: no limit), e.g. 99 for a flash that hangs.
   uint32_t upgradeStuckAt = 0;
   std::string upgradeOutPath;  // the received file is written here when it is complete
+  // Upgrade: the camera restarts once the last packet is acknowledged, back at its initial rate.
+  bool upgradeReset = false;
+  // Upgrade: packets are refused (GENCP_BUSY) once the transfer has reached this percent (0: never).
+  uint32_t upgradeRefuseAt = 0;
   // Addresses outside every region read as zero and keep what is written (for descriptions of other
   // cameras, whose registers are anywhere).
   bool openMemory = false;

@@ -59,9 +59,10 @@ const char* Usage() {
          "link:      --baud-mask MASK --initial-baud BPS --max-response-ms N --no-written-length\n"
          "           --ascii (an ASCII command set with a prompt instead of GenCP; send \"help\")\n"
          "upgrade:   --upgrade-flash-ms N --upgrade-error E@PHASE[,once] --upgrade-stuck-at P --upgrade-out FILE\n"
+         "           --upgrade-reset (back at the initial rate after the last packet) --upgrade-refuse-at P\n"
          "faults:    --stop-after-commands N --stop-after-ms T (SIGUSR1 unplugs, SIGUSR2 replugs)\n"
          "           --corrupt-every N --drop-every N --delay-ms N --pending-ms N [--pending-count K]\n"
-         "           --line-rate --check-host-baud\n"
+         "           --line-rate --check-host-baud --garble-rates MASK (answers damaged at those rates)\n"
          "           --hold-faults: the faults above start only when armed (SIGURG or control file faults)\n"
          "count:     --count-file FILE  (\"commands N resends M\" after every command heard)\n"
          "output:    --link PATH --verbose; prints \"READY <device path>\" when it answers\n"
@@ -232,6 +233,12 @@ Parsed ParseUpgrade(ArgReader& r, DeviceConfig& device) {
     device.upgradeStuckAt = static_cast<uint32_t>(n);
   } else if (a == "--upgrade-out") {
     return Took(r.Value(device.upgradeOutPath));
+  } else if (a == "--upgrade-reset") {
+    device.upgradeReset = true;
+  } else if (a == "--upgrade-refuse-at") {
+    if (!r.Number(49u, n)) return Parsed::kBad;
+    if (n == 0) return Took(r.Fail("bad --upgrade-refuse-at 0 (want 1..49)"));
+    device.upgradeRefuseAt = static_cast<uint32_t>(n);
   } else {
     return Parsed::kNotMine;
   }
@@ -271,6 +278,9 @@ Parsed ParseFaults(ArgReader& r, Options& out, bool& pendingCountGiven) {
     out.lineRate = true;
   } else if (a == "--check-host-baud") {
     out.checkHostBaud = true;
+  } else if (a == "--garble-rates") {
+    if (!r.Number(0xFFu, n)) return Parsed::kBad;
+    out.garbleRates = static_cast<uint32_t>(n);
   } else {
     return Parsed::kNotMine;
   }
