@@ -9,6 +9,7 @@
 
 #include "GenICam/GenCP/Client.h"
 #include "GenICam/GenCP/Registers.h"
+#include "GenICam/Sha1.h"
 #include "GenICam/Zip/ZipReader.h"
 #include "Platform/SerialPort.h"
 
@@ -123,6 +124,11 @@ class CCLPortImpl {
     past += client->Stats();
     client.reset();
   }
+  // Read once per connection: the manifest and the device's rate mask do not change while it lasts.
+  std::vector<gencp::manifest::Entry> manifest;
+  bool manifestRead = false;
+  uint32_t deviceRates = 0;
+  bool deviceRatesRead = false;
 
   gencp::CClient& Client() {
     if (!client) GC_THROW_ACCESS("Port not connected: call Connect first");
@@ -136,8 +142,9 @@ class CCLPortImpl {
     return sbrmAddress;
   }
 
-  std::vector<gencp::manifest::Entry> Manifest() {
+  const std::vector<gencp::manifest::Entry>& Manifest() {
     gencp::CClient& c = Client();
+    if (manifestRead) return manifest;
     if (!manifestAddress) GC_THROW_ACCESS("Port %s: the camera has no manifest table", portId.c_str());
     const uint64_t count = c.ReadU64(manifestAddress);
     if (count > gencp::manifest::kMaxEntries)
@@ -148,23 +155,51 @@ class CCLPortImpl {
     std::vector<gencp::manifest::Entry> entries;
     for (uint64_t i = 0; i < count; ++i)
       entries.push_back(gencp::manifest::DecodeEntry(raw.data() + i * gencp::manifest::kEntrySize));
-    return entries;
+    manifest = std::move(entries);
+    manifestRead = true;
+    return manifest;
   }
 
-  // The description to use: the entry with the highest file version, uncompressed XML or ZIP
-  // alike; on a tie the uncompressed one (nothing to inflate), then the first. zipOnly: ZIP
-  // entries only. Entries of other file types are passed over.
+  uint32_t DeviceRates() {
+    if (!deviceRatesRead) {
+      deviceRates = Client().ReadU32(Sbrm() + gencp::sbrm::kSupportedBaudRatesOffset);
+      deviceRatesRead = true;
+    }
+    return deviceRates;
+  }
+
+  static uint32_t Version(const gencp::manifest::Entry& x) {
+    return (static_cast<uint32_t>(x.fileMajor) << 24) | (static_cast<uint32_t>(x.fileMinor) << 16) | x.fileSubminor;
+  }
+  static bool HasDigest(const gencp::manifest::Entry& e) {
+    for (uint8_t b : e.sha1)
+      if (b != 0) return true;
+    return false;
+  }
+
+  // The uncompressed entry of the same file version as a ZIP entry, when the manifest offers one:
+  // the same description, whose digest a copy of the inflated file can be checked against.
+  bool XmlTwin(const gencp::manifest::Entry& zip, gencp::manifest::Entry* twin) {
+    for (const gencp::manifest::Entry& e : Manifest()) {
+      if (e.fileType == gencp::manifest::kFileTypeXml && Version(e) == Version(zip)) {
+        *twin = e;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The description to fetch: the entry with the highest file version, uncompressed XML or ZIP
+  // alike; on a tie the ZIP archive (fewer bytes on the line), then the first. zipOnly: ZIP entries
+  // only. Entries of other file types are passed over.
   gencp::manifest::Entry SelectXml(bool zipOnly) {
-    const auto version = [](const gencp::manifest::Entry& x) {
-      return (static_cast<uint32_t>(x.fileMajor) << 24) | (static_cast<uint32_t>(x.fileMinor) << 16) | x.fileSubminor;
-    };
     bool found = false;
     gencp::manifest::Entry best;
     for (const gencp::manifest::Entry& e : Manifest()) {
       const bool zip = e.fileType == gencp::manifest::kFileTypeZip;
       if (!zip && (zipOnly || e.fileType != gencp::manifest::kFileTypeXml)) continue;
-      const bool better = !found || version(e) > version(best) ||
-                          (version(e) == version(best) && !zip && best.fileType == gencp::manifest::kFileTypeZip);
+      const bool better = !found || Version(e) > Version(best) ||
+                          (Version(e) == Version(best) && zip && best.fileType != gencp::manifest::kFileTypeZip);
       if (better) best = e;
       found = true;
     }
@@ -172,6 +207,15 @@ class CCLPortImpl {
       GC_THROW_RUNTIME("Port %s: the camera offers no %s GenICam file", portId.c_str(),
                        zipOnly ? "zipped" : "uncompressed or zipped");
     return best;
+  }
+
+  // The entry that names and checks the description GetXML(false) delivers: the uncompressed twin of
+  // a chosen ZIP archive when there is one (the file it inflates to), else the chosen entry.
+  gencp::manifest::Entry DescriptionEntry() {
+    const gencp::manifest::Entry e = SelectXml(false);
+    gencp::manifest::Entry twin;
+    if (e.fileType == gencp::manifest::kFileTypeZip && XmlTwin(e, &twin)) return twin;
+    return e;
   }
 
   // The bytes of a manifest entry as the camera holds them.
@@ -270,7 +314,9 @@ gcstring CCLPort::ProbeDevice(const gcstring& portID, const gcstring& deviceIDTe
   const uint32_t remembered = RememberedRate(portID);
   hostMask |= gencp::kBaud9600 | remembered;  // even where the port cannot say what it supports
   const gencp::TransactionStats before = client->Stats();
-  for (uint32_t rate : ProbeOrder(probeRates, hostMask, remembered)) {
+  std::vector<uint32_t> rates = ProbeOrder(probeRates, hostMask, remembered);
+  for (size_t i = 0; i < rates.size(); ++i) {
+    const uint32_t rate = rates[i];
     if (client->SetHostBaudBit(rate) != platform::kSerialOk) continue;
     r.ratesProbed |= rate;
     const uint64_t pendings = client->Stats().pendingAcks;
@@ -292,6 +338,15 @@ gcstring CCLPort::ProbeDevice(const gcstring& portID, const gcstring& deviceIDTe
       r.detail = e.GetDescription();
       throw;
     }
+    // Damaged answers at the rates a default probe tries: something talks at another rate (left
+    // there by a process that ended before it could put the rate back), so every rate is tried.
+    if (i + 1 == rates.size() && probeRates.mask == 0) {
+      const gencp::TransactionStats now = client->Stats();
+      if (now.corruptPackets != before.corruptPackets || now.noiseBytes != before.noiseBytes) {
+        for (uint32_t bit = gencp::kBaud921600; bit; bit >>= 1)
+          if ((hostMask & bit) && std::find(rates.begin(), rates.end(), bit) == rates.end()) rates.push_back(bit);
+      }
+    }
   }
   JudgeSilence(before, client->Stats(), r);
   return gcstring();
@@ -308,6 +363,9 @@ void CCLPort::Connect(const gcstring& portID, const gcstring& deviceID) {
     GC_THROW_RUNTIME("Connect to %s: \"%s\" is not a device identifier of the %s module", portID.c_str(),
                      deviceID.c_str(), kModuleName);
   m_pImpl->DropClient();  // a second Connect starts over
+  m_pImpl->manifestRead = false;
+  m_pImpl->manifest.clear();
+  m_pImpl->deviceRatesRead = false;
   std::unique_ptr<gencp::CClient> client = OpenClient(portID);
   const uint32_t timeout = m_pImpl->timeoutMs.load();
 
@@ -389,7 +447,7 @@ void CCLPort::GetXMLIDs(GenICam::gcstring_vector& xmlIDs) {
   // One identifier: the file GetXML(false) delivers, so that a cache file named after it holds it
   // (inflated, when the camera's file is a zip: the digest then is the zip's, and still names one
   // file version). Short enough (at most ~90 characters) to leave room in a 260-byte cache path.
-  const gencp::manifest::Entry e = m_pImpl->SelectXml(false);
+  const gencp::manifest::Entry e = m_pImpl->DescriptionEntry();
   static const char hex[] = "0123456789abcdef";
   gcstring digest;
   for (int i = 0; i < 8; ++i) {
@@ -402,28 +460,42 @@ void CCLPort::GetXMLIDs(GenICam::gcstring_vector& xmlIDs) {
 }
 
 bool CCLPort::GetXMLSha1(uint8_t digest[20]) {
-  const gencp::manifest::Entry e = m_pImpl->SelectXml(false);
+  const gencp::manifest::Entry e = m_pImpl->DescriptionEntry();
   std::memset(digest, 0, 20);
-  // A zip's digest is the archive's; what GetXML(false) delivers (and a cache keeps) is inflated.
+  // A zip's own digest is the archive's; what GetXML(false) delivers (and a cache keeps) is inflated.
   if (e.fileType == gencp::manifest::kFileTypeZip) return false;
   std::memcpy(digest, e.sha1, sizeof e.sha1);
-  for (uint8_t b : e.sha1)
-    if (b != 0) return true;
-  return false;
+  return CCLPortImpl::HasDigest(e);
 }
 
 gcstring CCLPort::GetXML(bool zipped) {
   const gencp::manifest::Entry e = m_pImpl->SelectXml(zipped);
   gcstring bytes = m_pImpl->ReadFile(e);
   if (zipped || e.fileType != gencp::manifest::kFileTypeZip) return bytes;
+  gencp::manifest::Entry twin;
+  const bool hasTwin = m_pImpl->XmlTwin(e, &twin);
   std::string xml, error, name;
-  if (!brindle::zip::ExtractSingleFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &xml, &error,
-                                       &name))
-    GC_THROW_RUNTIME("Port %s: the camera's zipped GenICam file (%llu bytes) cannot be used: %s", m_pImpl->portId.c_str(),
-                     static_cast<unsigned long long>(e.size), error.c_str());
-  if (xml.empty())
-    GC_THROW_RUNTIME("Port %s: the camera's zipped GenICam file holds an empty file", m_pImpl->portId.c_str());
-  return xml;
+  uint8_t digest[20];
+  if (CCLPortImpl::HasDigest(e)) {
+    brindle::genicam::Sha1(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), digest);
+    if (std::memcmp(digest, e.sha1, sizeof digest) != 0) error = "it does not match the SHA-1 the manifest gives";
+  }
+  if (error.empty() && !brindle::zip::ExtractSingleFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                                        &xml, &error, &name)) {
+    if (error.empty()) error = "it cannot be inflated";
+  }
+  if (error.empty() && xml.empty()) error = "it holds an empty file";
+  // The inflated file must be the one its uncompressed twin describes.
+  if (error.empty() && hasTwin && CCLPortImpl::HasDigest(twin)) {
+    brindle::genicam::Sha1(reinterpret_cast<const uint8_t*>(xml.data()), xml.size(), digest);
+    if (std::memcmp(digest, twin.sha1, sizeof digest) != 0)
+      error = "it inflates to a file that does not match the SHA-1 of the same version's uncompressed entry";
+  }
+  if (error.empty()) return xml;
+  // The same description uncompressed is as good, only longer on the line.
+  if (hasTwin) return m_pImpl->ReadFile(twin);
+  GC_THROW_RUNTIME("Port %s: the camera's zipped GenICam file (%llu bytes) cannot be used: %s", m_pImpl->portId.c_str(),
+                   static_cast<unsigned long long>(e.size), error.c_str());
 }
 
 void CCLPort::Read(void* pBuffer, int64_t Address, int64_t Length) {
@@ -442,9 +514,8 @@ uint32_t CCLPort::GetDeviceBauderate() {
 }
 
 uint32_t CCLPort::SupportedBaudrates() {
-  const uint64_t sbrm = m_pImpl->Sbrm();
   gencp::CClient& c = m_pImpl->Client();
-  const uint32_t device = c.ReadU32(sbrm + gencp::sbrm::kSupportedBaudRatesOffset);
+  const uint32_t device = m_pImpl->DeviceRates();
   uint32_t host = 0;
   c.WithPort([&](platform::ISerialPort& p) { return p.GetSupportedBaudRates(&host); });
   return device & host;
@@ -491,6 +562,94 @@ void CCLPort::SetSerialTimeOut(uint32_t timeoutMs) {
     GC_THROW_RUNTIME("Serial time-out %u ms is outside 1..%u ms", timeoutMs, kMaxTimeoutMs);
   m_pImpl->timeoutMs.store(timeoutMs);
   if (m_pImpl->client) m_pImpl->client->SetTimeout(timeoutMs);
+}
+
+uint32_t CCLPort::LinkBaudrate() const { return m_pImpl->client ? m_pImpl->client->HostBaudBit() : 0; }
+
+namespace {
+
+// Runs f with the client searching (one time-out, no resend after silence) at a short time-out,
+// and puts the client's own settings back afterwards.
+template <class F>
+auto Searching(gencp::CClient& c, F&& f) {
+  const uint32_t timeout = c.GetTimeout();
+  c.SetSearching(true);
+  c.SetTimeout(std::min(timeout, kRateSearchTimeoutMs));
+  struct Back {
+    gencp::CClient& c;
+    uint32_t timeout;
+    ~Back() {
+      c.SetSearching(false);
+      c.SetTimeout(timeout);
+    }
+  } back{c, timeout};
+  return f();
+}
+
+}  // namespace
+
+bool CCLPort::CheckLink(uint32_t reads) {
+  gencp::CClient& c = m_pImpl->Client();
+  const auto hold = c.Hold();
+  return Searching(c, [&] {
+    try {
+      for (uint32_t i = 0; i < reads; ++i) ReadIdentity(c);
+      return true;
+    } catch (const GenICam::GenericException&) {
+      return false;
+    }
+  });
+}
+
+uint32_t CCLPort::FindDeviceRate(const uint32_t* rates, size_t count) {
+  const uint64_t sbrm = m_pImpl->Sbrm();
+  gencp::CClient& c = m_pImpl->Client();
+  const auto hold = c.Hold();
+  const uint32_t old = c.HostBaudBit();
+  const uint32_t found = Searching(c, [&]() -> uint32_t {
+    for (size_t i = 0; i < count; ++i) {
+      if (c.SetHostBaudBit(rates[i]) != platform::kSerialOk) continue;
+      try {
+        if (c.ReadU32(sbrm + gencp::sbrm::kCurrentBaudRateOffset) == rates[i]) return rates[i];
+      } catch (const GenICam::GenericException&) {
+        // Not at this rate (or not answering at all).
+      }
+    }
+    return 0;
+  });
+  if (found == 0) {
+    c.SetHostBaudBit(old);
+    return 0;
+  }
+  RememberRate(m_pImpl->portId, found);
+  return found;
+}
+
+bool CCLPort::CommandRateBlind(uint32_t at, uint32_t to) {
+  const uint64_t sbrm = m_pImpl->Sbrm();
+  gencp::CClient& c = m_pImpl->Client();
+  const auto hold = c.Hold();
+  const uint32_t old = c.HostBaudBit();
+  const bool answered = Searching(c, [&] {
+    if (c.SetHostBaudBit(at) != platform::kSerialOk) return false;
+    try {
+      c.WriteU32(sbrm + gencp::sbrm::kCurrentBaudRateOffset, to);
+    } catch (const GenICam::GenericException&) {
+      // The answer is damaged at this rate; the command may still have been heard.
+    }
+    if (c.SetHostBaudBit(to) != platform::kSerialOk) return false;
+    try {
+      return c.ReadU32(sbrm + gencp::sbrm::kCurrentBaudRateOffset) == to;
+    } catch (const GenICam::GenericException&) {
+      return false;
+    }
+  });
+  if (!answered) {
+    c.SetHostBaudBit(old);
+    return false;
+  }
+  RememberRate(m_pImpl->portId, to);
+  return true;
 }
 
 int32_t CCLPort::clSerialRead(char* buffer, uint32_t* size, uint32_t timeoutMs) {

@@ -103,6 +103,19 @@ class CCLPort : public GenApi::IPort, public ISerial {
   uint32_t SupportedBaudrates();
   // Time-out of one GenCP transaction, in ms.
   void SetSerialTimeOut(uint32_t timeoutMs);
+  // The rate the host side of the link runs at (no transaction); 0 when not connected.
+  uint32_t LinkBaudrate() const;
+  // Confirms the rate the link runs at: reads the bootstrap strings `reads` times, each with one
+  // short time-out and no resend after silence; true when every answer came whole.
+  bool CheckLink(uint32_t reads);
+  // Looks for the camera at each rate in turn (a read of its current-rate register with a short
+  // time-out) and leaves the host side at the first rate where it answers with that rate; 0 when it
+  // answers at none (the host side is then back where it was).
+  uint32_t FindDeviceRate(const uint32_t* rates, size_t count);
+  // For a camera that hears at rate `at` but whose answers arrive damaged there: tells it, at `at`,
+  // to switch to `to` whatever its answer looks like, then checks at `to`. True when it answers
+  // there (the host side then stays at `to`); else the host side is back where it was.
+  bool CommandRateBlind(uint32_t at, uint32_t to);
 
   // ISerial: raw access to the host side of the open port.
   int32_t clSerialRead(char* buffer, uint32_t* size, uint32_t timeoutMs) override;
