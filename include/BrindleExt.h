@@ -447,6 +447,21 @@ CAML_API CAML_STATUS CAML_CALL Brindle_CancelUpgrade(CAML_HANDLE hHandle);
 typedef void (CAML_CALL *BRINDLE_WIRE_TRACE_CALLBACK)(const char* pPort, const char* pLine, void* pContext);
 CAML_API CAML_STATUS CAML_CALL Brindle_SetWireTraceCallBack(BRINDLE_WIRE_TRACE_CALLBACK pfnCallBack, void* pContext);
 
+/* ---- Fast transfers -------------------------------------------------------------------------- */
+/* Per handle, off by default. On: a connect that downloads the camera's description (nothing usable
+   in the cache) and an upgrade's file transfer first raise the link to the fastest rate both the
+   camera and the host port support, confirm it with reads (a rate that fails them gives way to the
+   next common rate below), and afterwards put the link back to the rate it had: after success, after
+   a failure or time-out, and after the camera restarted in its flash phase (it is then found again
+   at its power-on rate, 9600). Each change is recorded at level Info. While a transfer runs raised, a
+   marker beside the cameras' cache folders (<ALLUSERSPROFILE>\GenICam\xml\cache\%link-<port>)
+   names the port and the rate, so that a discovery after a process that died mid-transfer probes that
+   rate first; it is removed once the rate is back. Off: nothing of this happens.
+   Brindle_SetFastTransfers: bEnable 0 or 1, else CAML_STATUS_BAD_PARAMETER.
+   Brindle_GetFastTransfers: CAML_STATUS_BAD_PARAMETER for a null pointer. */
+CAML_API CAML_STATUS CAML_CALL Brindle_SetFastTransfers(CAML_HANDLE hHandle, uint32_t bEnable);
+CAML_API CAML_STATUS CAML_CALL Brindle_GetFastTransfers(CAML_HANDLE hHandle, uint32_t* pbEnable);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

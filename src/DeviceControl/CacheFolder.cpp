@@ -43,14 +43,13 @@ bool CreateDirectories(const std::string& dir, bool rooted) {
 
 }  // namespace
 
-// Checks (and with create, makes) each level below the profile. *where names the level that failed.
-LevelCheck CheckCacheLevels(const CacheDir& cache, bool create, std::string* where) {
+LevelCheck CheckCacheLevels(const CacheDir& cache, bool create, std::string* where, size_t depth) {
   if (create && !fs::IsDirectory(cache.profile.c_str()) && !CreateDirectories(cache.profile, cache.rooted)) {
-    *where = cache.Path();
+    *where = cache.Path(depth);
     return LevelCheck::kNotFolder;
   }
-  for (size_t depth = 1; depth <= 4; ++depth) {
-    *where = cache.Path(depth);
+  for (size_t level = 1; level <= depth; ++level) {
+    *where = cache.Path(level);
     const char* p = where->c_str();
     if (fs::IsLink(p)) return LevelCheck::kLink;
     if (fs::IsDirectory(p)) continue;

@@ -24,8 +24,9 @@ struct CacheDir {
 
 enum class LevelCheck { kOk, kAbsent, kLink, kNotFolder };
 
-// Checks (and with create, makes) each level below the profile. *where names the level that failed.
-LevelCheck CheckCacheLevels(const CacheDir& cache, bool create, std::string* where);
+// Checks (and with create, makes) the first `depth` levels below the profile. *where names the
+// level that failed.
+LevelCheck CheckCacheLevels(const CacheDir& cache, bool create, std::string* where, size_t depth = 4);
 
 // Writes size bytes as a new file named prefix + a name of this process + suffix: never a file that
 // exists, never through a link. A name someone else holds (planted, or left by a crash) is passed

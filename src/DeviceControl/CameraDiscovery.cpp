@@ -1,3 +1,4 @@
+#include "DeviceControl/FastLink.h"
 #include "DeviceControl/CameraDiscovery.h"
 
 #include <algorithm>
@@ -235,6 +236,8 @@ CAML_STATUS DiscoverCameras(const CameraDiscoveryArgs& args, BRINDLE_DISCOVERY& 
       request.portName = port;
       request.deviceIDTemplate = deviceIDTemplate.c_str();
       request.rates = rates;
+      // A camera left raised by a process that ended mid-transfer listens at the rate its marker names.
+      if (request.rates.first == 0) request.rates.first = brindle::devctl::MarkedRate(request.portName);
       requests.push_back(std::move(request));
       rowOf.push_back(row);
     }

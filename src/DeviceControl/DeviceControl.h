@@ -76,6 +76,9 @@ class CDeviceControl {
   CAML_STATUS GetDeviceBaudrate(uint32_t* penBaudrate);
   CAML_STATUS GetSupportedBaudrates(uint32_t* pnBaudrateMask);
   CAML_STATUS SetSerialTimeOut(uint32_t nTimeOut);
+  // Fast transfers (Brindle_SetFastTransfers): 1 when the description download and an upgrade's
+  // file transfer run at the fastest common rate (DeviceControl/FastLink.h); 0 by default.
+  std::atomic<uint32_t> m_bFastTransfers{0};
 
   // ---- heartbeat and loss notice ---------------------------------------------------------------
   // Replaces the callback and its context together; a null callback disables notices.

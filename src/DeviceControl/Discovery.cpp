@@ -13,6 +13,7 @@
 #include "DeviceControl/DiscoveryCalls.h"
 #include "DeviceControl/DiscoveryOptions.h"
 #include "DeviceControl/DiscoveryProbes.h"
+#include "DeviceControl/FastLink.h"
 #include "DeviceControl/GlobalState.h"
 #include "Log/Logger.h"
 
@@ -101,6 +102,8 @@ std::vector<PortEnumParam> BuildRequests(const GenICam::gcstring_vector& portIDs
       request.portName.assign(name, nameLen);
       request.deviceIDTemplate = std::string(deviceIDTemplate.c_str());
       request.rates = rates;
+      // A camera left raised by a process that ended mid-transfer listens at the rate its marker names.
+      if (request.rates.first == 0) request.rates.first = brindle::devctl::MarkedRate(request.portName);
       requests.push_back(std::move(request));
     }
   }

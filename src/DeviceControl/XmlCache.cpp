@@ -15,6 +15,7 @@
 #include "DeviceControl/DeviceControl.h"
 #include "DeviceControl/CacheFolder.h"
 #include "DeviceControl/DeviceText.h"
+#include "DeviceControl/FastLink.h"
 #include "GenICam/Sha1.h"
 #include "Log/Logger.h"
 #include "Platform/Environment.h"
@@ -223,8 +224,12 @@ CAML_STATUS CDeviceControl::LoadDeviceXml(const char* pchSerialNumber, char* pch
                 plan.filePath.c_str(), damage);
   }
 
-  // 3. The camera's file, written into the cache.
-  const CAML_STATUS fetched = FetchXmlFromCamera();
+  // 3. The camera's file (at the fastest common rate when fast transfers are on), written into the cache.
+  CAML_STATUS fetched = CAML_STATUS_OK;
+  {
+    brindle::devctl::CFastLink fast(*this, "description download");
+    fetched = FetchXmlFromCamera();
+  }
   if (fetched != CAML_STATUS_OK) return fetched;
   if (plan.useCache && StoreInCache(m_chDevName, plan, m_pXmlBuf, m_nXmlLen) && readCache) {
     m_bXmlInCache = true;

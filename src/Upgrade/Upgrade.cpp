@@ -154,9 +154,17 @@ bool CUpgradeProc::CancelTransfer() {
   return m_nTransfer.compare_exchange_strong(sending, kCancelled);
 }
 
+void CUpgradeProc::EndTransfer() {
+  if (!m_bTransferBegun) return;
+  m_bTransferBegun = false;
+  m_pRegisters->EndTransfer();
+}
+
 void CUpgradeProc::StopWith(uint32_t status) {
   m_bSendFailed = 1;
   NoteFailure();
+  // The link's rate is back before anyone learns that the upgrade ended.
+  EndTransfer();
   // The buffer goes before the flag drops: once m_bRunning reads 0 a new load may replace it.
   FreeFile();
   m_nFileLen = 0;
@@ -185,6 +193,8 @@ void CUpgradeProc::UpgProc() {
     return;
   }
   const uint64_t target = brindle::upgrade::LoadBigEndian32(address);
+  m_pRegisters->BeginTransfer();
+  m_bTransferBegun = true;
   const uint8_t* file = m_pFileDataBuf;
   const uint32_t length = static_cast<uint32_t>(m_nFileLen);
   const uint32_t whole = length / kDataPerPacket;
@@ -229,8 +239,11 @@ void CUpgradeProc::UpgProc() {
       StopWith(written);
       return;
     }
+    // The camera now writes its flash; its progress is read at the link's own rate.
+    EndTransfer();
     m_bSendDone = 1;
   }
+  EndTransfer();  // the progress side ended the upgrade before the last packet
   // Success leaves the flag and the buffer as they are: the progress side decides completion.
 }
 

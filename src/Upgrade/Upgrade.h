@@ -21,6 +21,10 @@ class IRegisterAccess {
   virtual ~IRegisterAccess() = default;
   virtual CAML_STATUS ReadMem(uint64_t nAddress, uint32_t nLength, void* pBuffer) = 0;
   virtual CAML_STATUS WriteMem(uint64_t nAddress, const void* pBuffer, uint32_t nLength) = 0;
+  // Around the file's packets: device control raises the link for them when its fast-transfer
+  // setting is on, and puts it back (EndTransfer is called once for each BeginTransfer).
+  virtual void BeginTransfer() {}
+  virtual void EndTransfer() {}
 };
 }  // namespace brindle::upgrade
 
@@ -120,6 +124,9 @@ class CUpgradeProc {
   void WaitForNextPoll();
   // Ends the sending side with status s.
   void StopWith(uint32_t status);
+  // The register access's EndTransfer, once for the BeginTransfer made (sending thread only).
+  void EndTransfer();
+  bool m_bTransferBegun = false;
   // Keeps the calling thread's failure reason as the upgrade's, under m_csLock.
   void NoteFailure();
   void FreeFile();

@@ -1,7 +1,9 @@
 // The upgrade threads' register accesses, made through the handle's device control.
+#include <memory>
 #include <new>
 
 #include "DeviceControl/DeviceControl.h"
+#include "DeviceControl/FastLink.h"
 #include "Upgrade/Upgrade.h"
 
 namespace {
@@ -15,9 +17,15 @@ class CDeviceRegisters final : public brindle::upgrade::IRegisterAccess {
   CAML_STATUS WriteMem(uint64_t nAddress, const void* pBuffer, uint32_t nLength) override {
     return m_pDevice->WriteMem(nAddress, pBuffer, nLength);
   }
+  void BeginTransfer() override {
+    m_fast.reset();
+    m_fast.reset(new (std::nothrow) brindle::devctl::CFastLink(*m_pDevice, "upgrade transfer"));
+  }
+  void EndTransfer() override { m_fast.reset(); }
 
  private:
   CDeviceControl* m_pDevice;
+  std::unique_ptr<brindle::devctl::CFastLink> m_fast;
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CamSimMap.h"
+#include "DeviceControl/LogCapture.h"
 #include "DeviceControl/DeviceControl.h"
 #include "Manager/Manager.h"
 #include "Platform/Environment.h"
@@ -218,4 +219,42 @@ TEST(UpgradeCamera, ASecondUpgradeRightAfterASuccessfulOneSucceedsToo) {
   EXPECT_EQ(rig.Proc().m_nStatus, 0u);
   EXPECT_EQ(rig.Proc().m_nProgress, 100u);
   EXPECT_TRUE(rig.ReceivedIs(second));
+}
+
+// With fast transfers the file goes at the fastest common rate, and the link is back at its rate
+// before the upgrade's outcome shows: after success, after the camera refused a packet mid-transfer,
+// and after the camera restarted at its power-on rate once it had the file.
+TEST(UpgradeCamera, AFastTransferPutsTheRateBackWhateverTheOutcome) {
+  const struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    bool succeeds;
+  } cases[] = {
+      {"success", {}, true},
+      {"a packet refused mid-transfer", {"--upgrade-refuse-at", "20"}, false},
+      {"the camera restarts after the last packet", {"--upgrade-reset"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    std::vector<std::string> options = {"--check-host-baud"};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    ASSERT_TRUE(rig.Start(options)) << rig.Error();
+    CDeviceControl& dc = *rig.Manager().m_pDeviceControl;
+    dc.m_bFastTransfers = 1;
+    devctltest::LogCapture log;
+    const std::vector<uint8_t> file = Pattern(40000, 7);
+    ASSERT_EQ(rig.Manager().LocalUpgrade(rig.WriteFile("fw.bin", file).c_str()), CAML_STATUS_OK);
+    ASSERT_TRUE(rig.WaitEnd(std::chrono::seconds(30)));
+    EXPECT_EQ(rig.Proc().m_nStatus == 0, c.succeeds) << rig.Proc().m_nStatus;
+    if (c.succeeds) {
+      EXPECT_TRUE(rig.ReceivedIs(file));
+    }
+    uint32_t rate = 0;
+    EXPECT_EQ(dc.GetDeviceBaudrate(&rate), CAML_STATUS_OK);
+    EXPECT_EQ(rate, CAML_BAUDRATE_9600);
+    EXPECT_EQ(dc.m_CLPort->LinkBaudrate(), CAML_BAUDRATE_9600);
+    EXPECT_EQ(log.Count("Info", "Link rate raised from 9600 to 921600 baud for the upgrade transfer."), 1) << log.Dump();
+    EXPECT_EQ(log.CountPrefix("Info", "Link rate back at 9600 baud"), 1) << log.Dump();
+  }
 }
