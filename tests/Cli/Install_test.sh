@@ -82,7 +82,9 @@ else
   # An option's value is not a command; a flag takes none.
   [ "$(complete_words brindle -p /dev/ttyX in)" = info ] || fail "completion after -p PORT"
   [ "$(complete_words brindle --json upgrade --max)" = --max-time ] || fail "completion of --max"
-  [ "$(complete_words brindle watch --k)" = --keep ] || fail "completion of --k"
+  # watch's own --keep beside the shared --keep-baud.
+  [ "$(complete_words brindle watch --k | tr ' ' '\n' | sort | xargs)" = "--keep --keep-baud" ] ||
+    fail "completion of --k: $(complete_words brindle watch --k)"
   : >"$tmp/firmware-x.bin"
   [ "$(complete_words brindle upgrade firmware-)" = firmware-x.bin ] || fail "completion of the upgrade file"
 fi

@@ -80,7 +80,7 @@ check_max_time() {  # <expected reason>
   started=$(date +%s%N)
   # ThreadSanitizer waits a second at exit while other threads run: not brindle's time.
   TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}atexit_sleep_ms=0" \
-    run -p "$CAMSIM_PORT" upgrade "$tmp/firmware60.bin" --max-time 3
+    run -p "$CAMSIM_PORT" upgrade "$tmp/firmware60.bin" --max-time 3 --keep-baud
   elapsed_ms=$(( ($(date +%s%N) - started) / 1000000 ))
   expect_rc 1
   expect_err "the upgrade did not finish within 3 s \($1\)"
@@ -95,6 +95,16 @@ expect_rc 0
 kill "$CAMSIM_PID"
 start_camsim --serial SN-UPG-SLOW2 --line-rate
 check_max_time 'last phase: transfer at [0-9]+% \([0-9]+ of 60000 bytes sent\)'
+
+# By default the file goes at the fastest rate both ends support (at 9600 baud these 60000 bytes
+# take over a minute), and the link is back at 9600 afterwards.
+start_camsim --serial SN-UPG-FAST --line-rate --check-host-baud --upgrade-out "$tmp/received60.bin"
+run -p "$CAMSIM_PORT" upgrade "$tmp/firmware60.bin" --max-time 30
+expect_rc 0
+cmp -s "$tmp/firmware60.bin" "$tmp/received60.bin" || fail "the camera received other bytes"
+run -p "$CAMSIM_PORT" baud
+expect_rc 0
+expect_line 'Baudrate = 9600'
 
 # The bar on a terminal (tmux, 80 and 50 columns; under Wine its console on the terminal): one
 # line that fits the width at every redraw, bytes and time left during the transfer, the camera's

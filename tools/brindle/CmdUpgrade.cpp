@@ -35,8 +35,18 @@ constexpr int kMaxBar = 40;
 
 struct UpgradeArgs {
   std::string file;
-  uint32_t maxSeconds = 600;
+  uint32_t maxSeconds = 0;  // 0: derived from the file's size and the link's rate once connected
 };
+
+// The default limit once the camera is connected: the file on the line at the link's rate (1044
+// bytes for every 980 of the file, 10 bits a byte) twice over, and two minutes for the camera's own
+// start; never below the 600 s of a small file. Fast transfers only make the transfer shorter.
+uint32_t DefaultMaxSeconds(uint64_t fileSize, uint32_t baudBit) {
+  const uint32_t bps = BaudRateOfBit(baudBit) != 0 ? BaudRateOfBit(baudBit) : 9600;
+  const double transfer = static_cast<double>(fileSize) * 1044.0 / 980.0 * 10.0 / bps;
+  const double seconds = std::max(600.0, 2 * transfer + 120);
+  return static_cast<uint32_t>(std::min(seconds, 7.0 * 24 * 3600));
+}
 
 std::string Clock2(double seconds) {
   const long total = static_cast<long>(seconds + 0.5);
@@ -212,15 +222,26 @@ uint64_t FileSize(const std::string& path) {
 }
 
 // Ends the run when the deadline passes, wherever the main thread is: in discovery, in a connect
-// that fetches the XML over a slow line, or waiting for the library to stop a transfer.
+// that fetches the XML over a slow line, or waiting for the library to stop a transfer. expire()
+// returns false when the run must not end now (the camera writes its flash); it is then asked again
+// a second later. The deadline can be set later (Arm) when it is not known at the start.
 class Watchdog {
  public:
-  Watchdog(Clock::time_point deadline, std::function<void()> expire)
-      : m_thread([this, deadline, expire = std::move(expire)] {
+  explicit Watchdog(std::function<bool()> expire)
+      : m_thread([this, expire = std::move(expire)] {
           std::unique_lock<std::mutex> guard(m_lock);
-          if (!m_stopped.wait_until(guard, deadline, [this] { return m_bStop; })) {
+          for (;;) {
+            if (m_bArmed) {
+              m_changed.wait_until(guard, m_deadline, [this] { return m_bStop || Clock::now() >= m_deadline; });
+            } else {
+              m_changed.wait(guard, [this] { return m_bStop || m_bArmed; });
+            }
+            if (m_bStop) return;
+            if (!m_bArmed || Clock::now() < m_deadline) continue;
             guard.unlock();
-            expire();  // does not return
+            const bool ended = expire();  // does not return when it ends the run
+            guard.lock();
+            if (!ended) m_deadline = Clock::now() + std::chrono::seconds(1);
           }
         }) {}
   ~Watchdog() {
@@ -228,16 +249,27 @@ class Watchdog {
       std::lock_guard<std::mutex> guard(m_lock);
       m_bStop = true;
     }
-    m_stopped.notify_all();
+    m_changed.notify_all();
     m_thread.join();
   }
   Watchdog(const Watchdog&) = delete;
   Watchdog& operator=(const Watchdog&) = delete;
 
+  void Arm(Clock::time_point deadline) {
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_deadline = deadline;
+      m_bArmed = true;
+    }
+    m_changed.notify_all();
+  }
+
  private:
   std::mutex m_lock;
-  std::condition_variable m_stopped;
+  std::condition_variable m_changed;
   bool m_bStop = false;
+  bool m_bArmed = false;
+  Clock::time_point m_deadline;
   std::thread m_thread;
 };
 
@@ -317,23 +349,38 @@ int ReportOutcome(const Options& options, const UpgradeArgs& args, const Camera&
 
 int RunUpgrade(const Options& options, const UpgradeArgs& args) {
   // --max-time counts from here: finding and connecting the camera are part of the wait.
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(args.maxSeconds);
+  const Clock::time_point start = Clock::now();
+  uint32_t maxSeconds = args.maxSeconds;
   Course course;
   course.fileSize = FileSize(args.file);
   std::mutex lock;  // the course and the display, between the poll and the watchdog
   ProgressDisplay display(!options.json, course);
-  const Watchdog watchdog(deadline, [&] {
+  Watchdog watchdog([&] {
     std::lock_guard<std::mutex> guard(lock);
+    // Stopping while the camera writes its flash could leave it without firmware: the library's
+    // own bound on a camera that gets no further ends that phase.
+    if (course.started && course.progress >= kTransferEnd && course.progress < 100) return false;
     display.End();
     ReportFailure(options.json, kExitFailed,
-                  "the upgrade did not finish within " + std::to_string(args.maxSeconds) + " s (" +
+                  "the upgrade did not finish within " + std::to_string(maxSeconds) + " s (" +
                       (course.started ? course.Summary() : "still finding and connecting the camera") + ")",
                   nullptr);
     // The library would finish the packet on the line and its progress wait first.
     ExitNow(kExitFailed);
+    return true;
   });
+  if (maxSeconds != 0) watchdog.Arm(start + std::chrono::seconds(maxSeconds));
   Camera camera(options);
   camera.Connect();
+  if (maxSeconds == 0) {
+    // The default: from the file's size at the rate the link runs at now (the slowest case).
+    uint32_t rate = 0;
+    if (OX_CamL_GetDeviceBaudrate(camera.Handle(), &rate) != CAML_STATUS_OK) rate = CAML_BAUDRATE_9600;
+    const auto connected = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
+    std::lock_guard<std::mutex> guard(lock);
+    maxSeconds = static_cast<uint32_t>(connected) + DefaultMaxSeconds(course.fileSize, rate);
+    watchdog.Arm(start + std::chrono::seconds(maxSeconds));
+  }
   InstallInterruptHandler();
   Check(OX_CamL_LocalUpgrade(camera.Handle(), args.file.c_str()), "starting the upgrade of " + camera.Name());
   const Clock::time_point transferStart = Clock::now();
@@ -365,7 +412,8 @@ const CommandFile kCommands(40, [](CommandTable& table) {
   upgrade->add_option("file", args->file, "Upgrade file")->required();
   upgrade
       ->add_option("--max-time", args->maxSeconds,
-                   "Give up after this many seconds of wall time, discovery and connect included (default 600)")
+                   "Give up after this many seconds of wall time, discovery and connect included, but never while "
+                   "the camera writes its flash (default: from the file's size at the link's rate, at least 600)")
       ->check(CLI::Range(1u, 7u * 24 * 3600));
 });
 

@@ -55,6 +55,9 @@ void AddSharedOptions(CLI::App& app, Options& options) {
           },
           "DIR"));
   app.add_flag("--log", options.log, "Write the library's log records for this run, and say where");
+  app.add_flag("--keep-baud", options.keepBaud,
+               "Download a description and send an upgrade at the link's rate (default: the fastest rate "
+               "both ends support, put back afterwards)");
   app.add_option("--serial-timeout", options.serialTimeout, "Serial time-out to set after connecting")
       ->check(SerialTimeoutRange());
   app.add_option_function<std::string>(

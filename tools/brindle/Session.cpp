@@ -126,6 +126,8 @@ Camera::~Camera() {
 }
 
 void Camera::Connect() {
+  // A first download of the description, and an upgrade's file, at the fastest rate both ends take.
+  Brindle_SetFastTransfers(m_hHandle, m_options.keepBaud ? 0 : 1);
   const uint32_t status = OX_CamL_ConnectDevice(m_hHandle);
   if (status == CAML_STATUS_PORT_IN_USE) {
     std::string lastError = LastErrorText();
@@ -155,6 +157,7 @@ uint32_t Camera::Reconnect() {
     m_hHandle = nullptr;
     return status;
   }
+  Brindle_SetFastTransfers(m_hHandle, m_options.keepBaud ? 0 : 1);
   status = OX_CamL_ConnectDevice(m_hHandle);
   if (status != CAML_STATUS_OK) return status;
   m_bConnected = true;

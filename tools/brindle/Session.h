@@ -19,6 +19,7 @@ struct Options {
   int64_t serialTimeout = -1;  // -1: keep the port's time-out
   uint32_t firstRate = 0;      // --baud: a rate bit discovery probes first; 0: the library's order
   bool everyRate = false;      // scan: every port at every rate
+  bool keepBaud = false;       // --keep-baud: descriptions and upgrades stay at the link's rate
 };
 
 // The library's logger for the whole run, when --log or --log-path asks for it. Only a handle
