@@ -63,6 +63,7 @@ const char* Usage() {
          "faults:    --stop-after-commands N --stop-after-ms T (SIGUSR1 unplugs, SIGUSR2 replugs)\n"
          "           --corrupt-every N --drop-every N --delay-ms N --pending-ms N [--pending-count K]\n"
          "           --line-rate --check-host-baud --garble-rates MASK (answers damaged at those rates)\n"
+         "           --garble-other-rates (a host at another rate hears the answers damaged)\n"
          "           --hold-faults: the faults above start only when armed (SIGURG or control file faults)\n"
          "count:     --count-file FILE  (\"commands N resends M\" after every command heard)\n"
          "output:    --link PATH --verbose; prints \"READY <device path>\" when it answers\n"
@@ -278,6 +279,8 @@ Parsed ParseFaults(ArgReader& r, Options& out, bool& pendingCountGiven) {
     out.lineRate = true;
   } else if (a == "--check-host-baud") {
     out.checkHostBaud = true;
+  } else if (a == "--garble-other-rates") {
+    out.garbleOtherRates = true;
   } else if (a == "--garble-rates") {
     if (!r.Number(0xFFu, n)) return Parsed::kBad;
     out.garbleRates = static_cast<uint32_t>(n);

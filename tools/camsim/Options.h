@@ -16,6 +16,7 @@ struct Options {
   bool lineRate = false;       // pace output (and input) at the current baud / 10 bytes per second
   bool checkHostBaud = false;  // ignore input while the host's line speed differs from the device's
   uint32_t garbleRates = 0;    // rate bits at which the camera's answers arrive damaged (a poor cable)
+  bool garbleOtherRates = false;  // a host at another rate than the camera's hears its answers damaged
   uint64_t stopAfterMs = 0;    // stop answering this long after start (0: never)
   bool holdFaults = false;     // the faults (and the stop timer) start only when armed
   std::string countFile;       // "commands N resends M" after every command, for hosts that count

@@ -227,8 +227,9 @@ void PtyServer::WriteAll(const uint8_t* data, size_t size) {
 void PtyServer::Send(const Output& given) {
   if (given.delayMs && !WaitUntil(Clock::now() + std::chrono::milliseconds(given.delayMs))) return;
   Output garbled;
-  if ((m_options.garbleRates & m_lineBaud) != 0 && !given.bytes.empty()) {
-    // A line too fast for its cable: every answer arrives with bytes flipped.
+  const bool garble = (m_options.garbleRates & m_lineBaud) != 0 || (m_options.garbleOtherRates && !HostBaudMatches());
+  if (garble && !given.bytes.empty()) {
+    // A line too fast for its cable, or read at the wrong rate: the answer arrives with bytes flipped.
     garbled = given;
     for (size_t i = 3; i < garbled.bytes.size(); i += 7) garbled.bytes[i] ^= 0x5A;
   }
