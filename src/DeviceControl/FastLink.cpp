@@ -65,8 +65,9 @@ std::string MarkerPath(const CacheDir& cache, const std::string& port) {
 }  // namespace
 
 CFastLink::CFastLink(CDeviceControl& dc, const char* what) : m_dc(dc), m_strWhat(what) {
-  if (dc.m_bFastTransfers.load() == 0 || dc.m_CLPort == nullptr) return;
+  if (dc.m_bFastTransfers.load() == 0) return;
   brindle::rt::CLockGuard lock(dc.m_csPortLock);
+  if (dc.m_CLPort == nullptr) return;
   CLProtocol::CCLPort& port = *dc.m_CLPort;
   uint32_t common = 0;
   try {
@@ -134,6 +135,7 @@ bool CFastLink::TryRate(uint32_t rate) {
 }
 
 bool CFastLink::FindAgain(uint32_t tried, uint32_t windowMs) {
+  if (m_dc.m_CLPort == nullptr) return false;
   CLProtocol::CCLPort& port = *m_dc.m_CLPort;
   const uint32_t rates[] = {m_nPrior, kDefaultLinkRate, tried};
   const Clock::time_point until = Clock::now() + std::chrono::milliseconds(windowMs);
@@ -175,8 +177,11 @@ bool CFastLink::Restore() {
   bool back = false;
   {
     brindle::rt::CLockGuard lock(m_dc.m_csPortLock);
-    CLProtocol::CCLPort& port = *m_dc.m_CLPort;
+    // The port object the link was raised on, or a new one after a reset (which starts unconnected).
+    CLProtocol::CCLPort* pPort = m_dc.m_CLPort;
     try {
+      if (pPort == nullptr) GC_THROW_ACCESS("the port object is gone");
+      CLProtocol::CCLPort& port = *pPort;
       port.SetDeviceBauderate(m_nPrior);
       back = true;
       BRINDLE_LOG(LOG_LEVEL_INFO, kFastLink, m_dc.m_chDevName, "Link rate back at %u baud after the %s.", Bps(m_nPrior),

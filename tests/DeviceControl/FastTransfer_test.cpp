@@ -20,23 +20,32 @@ int CountContaining(LogCapture& log, const std::string& text) {
   return n;
 }
 
+unsigned BitsPerSecond(uint32_t bit) {
+  static const unsigned kRates[] = {9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
+  for (unsigned i = 0; i < 8; ++i)
+    if (bit == (1u << i)) return kRates[i];
+  return 0;
+}
+
 std::string MarkerOf(const std::string& profile, const std::string& port) {
   return profile + "\\GenICam\\xml\\cache\\%link-" + brindle::devctl::SafePathComponent(port);
 }
 
 TEST_F(Camera, TheDescriptionDownloadRunsAtTheFastestRateThatHoldsAndTheRateComesBack) {
+  constexpr uint32_t kFastest = 0xFFFFFFFFu;  // the fastest rate both ends support (the host's ports differ)
   const struct Case {
     const char* what;
     std::vector<std::string> options;
-    uint32_t fast;         // the setting
-    const char* raised;    // the record of the raise; null: no rate change at all
-    int stepDowns;         // rates that did not hold (a Warning each)
+    uint32_t fast;      // the setting
+    uint32_t raisedTo;  // the rate the download runs at; 0: no rate change at all
+    int stepDowns;      // rates that did not hold (a Warning each)
   } cases[] = {
-      {"every rate", {}, 1, "Link rate raised from 9600 to 921600 baud for the description download.", 0},
-      {"a cable too poor for the two fastest", {"--garble-rates", "0xC0"}, 1,
-       "Link rate raised from 9600 to 230400 baud for the description download.", 2},
-      {"a camera of 9600 baud only", {"--baud-mask", "1"}, 1, nullptr, 0},
-      {"the setting off", {}, 0, nullptr, 0},
+      {"every rate", {}, 1, kFastest, 0},
+      // Every host port here offers at least 9600 to 115200.
+      {"a cable too poor for the two fastest", {"--baud-mask", "0x1F", "--garble-rates", "0x18"}, 1,
+       CAML_BAUDRATE_38400, 2},
+      {"a camera of 9600 baud only", {"--baud-mask", "1"}, 1, 0, 0},
+      {"the setting off", {}, 0, 0, 0},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -62,9 +71,16 @@ TEST_F(Camera, TheDescriptionDownloadRunsAtTheFastestRateThatHoldsAndTheRateCome
     EXPECT_EQ(rate, CAML_BAUDRATE_9600);
     EXPECT_EQ(dc.m_CLPort->LinkBaudrate(), CAML_BAUDRATE_9600);
     EXPECT_FALSE(fs::PathExists(MarkerOf(profile, cam.Port()).c_str()));
+    uint32_t raisedTo = c.raisedTo;
+    if (raisedTo == kFastest) {
+      const uint32_t common = dc.m_CLPort->SupportedBaudrates();
+      for (raisedTo = 0x80; raisedTo > 1 && (common & raisedTo) == 0;) raisedTo >>= 1;
+    }
     dc.DeInit();
-    if (c.raised != nullptr) {
-      EXPECT_EQ(m_log->Count("Info", c.raised), 1) << m_log->Dump();
+    if (raisedTo != 0) {
+      const std::string raised = "Link rate raised from 9600 to " + std::to_string(BitsPerSecond(raisedTo)) +
+                                 " baud for the description download.";
+      EXPECT_EQ(m_log->Count("Info", raised), 1) << m_log->Dump();
       EXPECT_EQ(m_log->Count("Info", "Link rate back at 9600 baud after the description download."), 1)
           << m_log->Dump();
     } else {
@@ -111,6 +127,21 @@ TEST_F(Camera, ADiscoveryProbesTheRateAMarkerNamesFirst) {
     ASSERT_EQ(CDeviceControl::GetDeviceInfoFromSerial(&list), CAML_STATUS_OK);
     EXPECT_EQ(list.nDeviceNum, c.found);
   }
+}
+
+// A default discovery (several ports: 9600 and the rate this process set) of a camera left at
+// another rate hears only damaged answers at 9600, and then probes every rate.
+TEST_F(Camera, ADiscoveryThatHearsDamagedAnswersProbesEveryRate) {
+  CamSim cam;
+  ASSERT_TRUE(cam.Start({"--serial", "DAMAGED", "--initial-baud", "115200", "--garble-other-rates"})) << cam.Error();
+  MakeListed({cam.Port()});
+  const CamL_SERIAL_PORT_LIST sel = Selection({cam.Port(), cam.Port() + "-absent"});
+  CDeviceControl::SetEnumSerialPorts(&sel);
+  CamL_DEV_INFO_LIST list;
+  std::memset(&list, 0, sizeof(list));
+  ASSERT_EQ(CDeviceControl::GetDeviceInfoFromSerial(&list), CAML_STATUS_OK);
+  ASSERT_EQ(list.nDeviceNum, 1u);
+  EXPECT_EQ(brindle::devctl::FieldText(list.stDevInfo[0].chSerialNumber), "DAMAGED");
 }
 
 }  // namespace

@@ -254,7 +254,17 @@ TEST(UpgradeCamera, AFastTransferPutsTheRateBackWhateverTheOutcome) {
     EXPECT_EQ(dc.GetDeviceBaudrate(&rate), CAML_STATUS_OK);
     EXPECT_EQ(rate, CAML_BAUDRATE_9600);
     EXPECT_EQ(dc.m_CLPort->LinkBaudrate(), CAML_BAUDRATE_9600);
-    EXPECT_EQ(log.Count("Info", "Link rate raised from 9600 to 921600 baud for the upgrade transfer."), 1) << log.Dump();
+    // The fastest rate both ends support: the host's ports differ (a pty takes every rate).
+    uint32_t fastest = 0x80;
+    while (fastest > 1 && (dc.m_CLPort->SupportedBaudrates() & fastest) == 0) fastest >>= 1;
+    const unsigned bps[] = {9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
+    unsigned raised = 0;
+    for (unsigned i = 0; i < 8; ++i)
+      if (fastest == (1u << i)) raised = bps[i];
+    EXPECT_EQ(log.Count("Info", "Link rate raised from 9600 to " + std::to_string(raised) +
+                                    " baud for the upgrade transfer."),
+              1)
+        << log.Dump();
     EXPECT_EQ(log.CountPrefix("Info", "Link rate back at 9600 baud"), 1) << log.Dump();
   }
 }
