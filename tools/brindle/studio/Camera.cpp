@@ -14,6 +14,8 @@ namespace brindle::studio {
 
 namespace {
 
+std::atomic<bool> g_fastTransfers{true};
+
 const char* const kTypeNames[] = {"Integer", "Float",    "Enumeration", "Boolean", "Command",
                                   "String",  "Register", "Category",    "Port",    "Other"};
 const char* const kAccessNames[] = {"NI", "NA", "WO", "RO", "RW"};
@@ -201,6 +203,8 @@ std::string Trim(const std::string& text) {
 
 }  // namespace
 
+void SetFastTransfers(bool on) { g_fastTransfers.store(on); }
+
 CameraWorker::CameraWorker(int id, const CamL_DEV_INFO& info, Hub& hub, AuditFunction audit)
     : m_id(id), m_info(info), m_hub(hub), m_audit(std::move(audit)), m_lastUse(Clock::now()),
       m_thread([this] { return Between(); }) {
@@ -284,6 +288,7 @@ json CameraWorker::Connect() {
     m_handle = nullptr;
     return Failed(status, "creating a handle for " + Port());
   }
+  Brindle_SetFastTransfers(m_handle, g_fastTransfers.load() ? 1 : 0);
   status = OX_CamL_ConnectDevice(m_handle);
   if (status != CAML_STATUS_OK) return Failed(status, "connecting to " + Port());
   m_connected = true;

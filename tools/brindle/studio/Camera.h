@@ -19,6 +19,10 @@ namespace brindle::studio {
 
 using nlohmann::json;
 
+// Whether the cameras' description downloads and upgrades run at the fastest rate both ends support
+// (the default; brindle studio --keep-baud turns it off). Set before the first camera opens.
+void SetFastTransfers(bool on);
+
 // Audit lines of the changes made from the page (writes, loads, upgrades).
 using AuditFunction = std::function<void(const std::string& action, const CamL_DEV_INFO& camera,
                                          const std::string& detail, uint32_t status)>;

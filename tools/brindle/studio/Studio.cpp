@@ -80,6 +80,7 @@ int RunStudio(const Options& options, const StudioArgs& args) {
 
   const studio::Gate gate(studio::NewToken(), port);
   const std::filesystem::path uploads = UploadFolder();
+  studio::SetFastTransfers(!options.keepBaud);
   studio::Hub hub;
   studio::AuditFunction audit;
   auto station = std::make_unique<studio::Station>(hub, audit, args.idleMinutes);
