@@ -40,11 +40,10 @@ unsigned Bps(uint32_t bit) {
   return 0;
 }
 
-// The heartbeat is told that the link may drop for a moment. The rate change holds the port lock,
-// so no heartbeat read overlaps it; this keeps a read that times out at a rate being tried from
-// counting as a loss once device control offers the pause.
-void PauseHeartbeat(CDeviceControl& /*dc*/) {}
-void ResumeHeartbeat(CDeviceControl& /*dc*/) {}
+// A rate change is a planned loss: a heartbeat read that times out at a rate being tried (or
+// while the camera restarts at its power-on rate) must not count as the link being lost.
+void PauseHeartbeat(CDeviceControl& dc) { dc.BeginPlannedLoss(); }
+void ResumeHeartbeat(CDeviceControl& dc) { dc.EndPlannedLoss(); }
 
 // The folder that holds the cameras' cache folders, with links refused below the profile.
 bool MarkerFolder(CacheDir* cache) {
