@@ -32,8 +32,19 @@ CAML_STATUS CDeviceControl::GetSerialPortList(CamL_SERIAL_PORT_LIST* pstPortList
   // passed in.
   uint32_t n = 0;
   for (const GenICam::gcstring& id : portIDs) {
-    if (n >= CAML_MAX_PORTS) break;
-    if (id.size() > kMaxListedName) continue;
+    // A port the list cannot hold is named, so that a user sees why it is missing.
+    if (n >= CAML_MAX_PORTS) {
+      BRINDLE_LOG(LOG_LEVEL_WARNING, "CDeviceControl::GetSerialPortList", "",
+                  "Port %s is left out of the port list: it holds %d ports.", id.c_str(), CAML_MAX_PORTS);
+      continue;
+    }
+    if (id.size() > kMaxListedName) {
+      BRINDLE_LOG(LOG_LEVEL_WARNING, "CDeviceControl::GetSerialPortList", "",
+                  "Port %s is left out of the port list: its name has %d characters, more than the %d a port "
+                  "entry holds.",
+                  id.c_str(), static_cast<int>(id.size()), static_cast<int>(kMaxListedName));
+      continue;
+    }
     brindle::devctl::CopyToField(pstPortList->chPortName[n], CAML_PORT_NAME_SLOT, id);
     ++n;
   }

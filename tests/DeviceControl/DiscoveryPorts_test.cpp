@@ -104,6 +104,24 @@ TEST_F(DiscoveryPorts, APortHeldElsewhereIsAWarningAndABusyPort) {
   EXPECT_EQ(Brindle_GetBusyPorts(nullptr), CAML_STATUS_BAD_PARAMETER);
 }
 
+TEST_F(DiscoveryPorts, APortWhoseNameDoesNotFitTheListIsAWarningNamingIt) {
+  CamSim cam;
+  ASSERT_TRUE(cam.Start({"--serial", "LONG"})) << cam.Error();
+  if (cam.Port().empty() || cam.Port()[0] != '/') GTEST_SKIP() << "COM ports have short names";
+  const std::string longName = brindle::test::ShortTmpRoot() + "/" + std::string(70, 'p');
+  std::filesystem::remove(longName);
+  std::filesystem::create_symlink(cam.Port(), longName);
+  MakeListed({longName});
+
+  CamL_SERIAL_PORT_LIST list;
+  std::memset(&list, 0, sizeof(list));
+  ASSERT_EQ(OX_CamL_GetSerialPortList(&list), CAML_STATUS_OK);
+  for (uint32_t i = 0; i < list.nPortNum; ++i) EXPECT_NE(std::string(list.chPortName[i]), longName);
+  EXPECT_EQ(m_log->CountPrefix("Warning", "Port " + longName + " is left out of the port list: its name has "), 1)
+      << m_log->Dump();
+  std::filesystem::remove(longName);
+}
+
 TEST_F(DiscoveryPorts, ASymlinkAndThePortBehindItAreProbedOneAfterTheOther) {
   CamSim cam;
   ASSERT_TRUE(cam.Start({"--serial", "LINKED"})) << cam.Error();
