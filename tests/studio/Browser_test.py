@@ -199,6 +199,12 @@ class Features(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertIn("0x00000200", r.stdout)  # 512
             self.assertEqual(page.js("return document.documentElement.scrollWidth <= innerWidth"), True)
+            # Every change from the page left an audit line, as the CLI's changes do.
+            audit = open(os.path.join(st.dir, "RoDAVOdi", "brindle-audit.log")).read()
+            for line in ("\tCAM-A\tset Width\t1024 -> 640", "\tCAM-A\tset PixelFormat\tMono8 -> Mono10",
+                         "\tCAM-A\texec AcquisitionStart\t", "\tCAM-A\tload changed.txt: Width\t640 -> 512"):
+                self.assertIn(line, audit)
+            self.assertNotIn("5000", audit)  # the refused write changed nothing
         finally:
             if page:
                 page.quit()
@@ -273,6 +279,8 @@ class Firmware(unittest.TestCase):
             page.shot("studio-upgrade")
             with open(received, "rb") as got, open(firmware, "rb") as sent:
                 self.assertEqual(got.read(), sent.read())
+            audit = open(os.path.join(st.dir, "RoDAVOdi", "brindle-audit.log")).read()
+            self.assertIn("\tCAM-U\tupgrade firmware.bin\t1.0.0 -> 1.0.0", audit)
 
             # Unplugged: the page shows the loss at once; plugged back, the camera is connected again.
             open(os.path.join(control, "unplug"), "w").close()

@@ -353,11 +353,22 @@ json CameraWorker::Refresh(const std::vector<std::string>& names) {
   return {{"ok", true}, {"features", std::move(features)}};
 }
 
+void CameraWorker::Audit(const std::string& what, const std::string& before, const std::string& after) {
+  if (m_audit) m_audit(cli::FieldText(m_info.chSerialNumber), what, before, after);
+}
+
+std::string CameraWorker::ValueText(const std::string& name) {
+  std::string value;
+  GetText(value, [&](char* b, uint32_t n, uint32_t* need) { return Brindle_GetFeatureValue(m_handle, name.c_str(), b, n, need); });
+  return value;
+}
+
 json CameraWorker::Set(const std::string& name, const std::string& value, const std::vector<std::string>& shown) {
   if (!m_connected) return NotOpen();
+  const std::string before = ValueText(name);
   const uint32_t status = Brindle_SetFeatureValue(m_handle, name.c_str(), value.c_str());
   json j = status == CAML_STATUS_OK ? json{{"ok", true}} : Failed(status, "writing " + name);
-  if (m_audit) m_audit("write", m_info, name + " = " + value, status);
+  if (status == CAML_STATUS_OK) Audit("set " + name, before, ValueText(name));
   // What the write changed (values, locks, ranges), and the feature itself with its value now.
   std::vector<std::string> names = shown;
   names.push_back(name);
@@ -369,7 +380,7 @@ json CameraWorker::Execute(const std::string& name, const std::vector<std::strin
   if (!m_connected) return NotOpen();
   uint32_t status = Brindle_ExecuteCommand(m_handle, name.c_str());
   json j = status == CAML_STATUS_OK ? json{{"ok", true}} : Failed(status, "executing " + name);
-  if (m_audit) m_audit("execute", m_info, name, status);
+  if (status == CAML_STATUS_OK) Audit("exec " + name, "", "");
   if (status == CAML_STATUS_OK) {
     uint8_t done = 0;
     if (Brindle_IsCommandDone(m_handle, name.c_str(), &done) == CAML_STATUS_OK) {
@@ -541,8 +552,18 @@ json CameraWorker::Save(std::string* text) {
   return {{"ok", true}};
 }
 
-json CameraWorker::Load(const std::string& text) {
+json CameraWorker::Load(const std::string& text, const std::string& fileName) {
   if (!m_connected) return NotOpen();
+  // The values before, so that each setting the load changed gets its audit line.
+  std::map<std::string, std::string> before;
+  for (std::string line : Lines(text)) {
+    const std::string name = Trim(line.substr(0, line.find('\t')));
+    if (name.empty() || name[0] == '#' || before.count(name)) continue;
+    BRINDLE_FEATURE_INFO info{};
+    if (Brindle_DescribeFeature(m_handle, name.c_str(), &info) == CAML_STATUS_OK && Readable(info)) {
+      before[name] = ValueText(name);
+    }
+  }
   uint32_t failed = 0;
   uint32_t needed = 0;
   // A failed line still fills the report (with CAML_STATUS_DEVICE_ERROR), so the text is kept then too.
@@ -550,7 +571,10 @@ json CameraWorker::Load(const std::string& text) {
   uint32_t status = Brindle_LoadFeaturesFromText(m_handle, text.c_str(), &failed, report.data(),
                                                  static_cast<uint32_t>(report.size()), &needed);
   report.resize(std::strlen(report.c_str()));
-  if (m_audit) m_audit("load", m_info, std::to_string(text.size()) + " bytes, " + std::to_string(failed) + " lines failed", status);
+  for (const auto& [name, old] : before) {
+    const std::string now = ValueText(name);
+    if (now != old) Audit("load " + (fileName.empty() ? std::string("(upload)") : fileName) + ": " + name, old, now);
+  }
   // Each line's outcome: the failures as the library reports them, the rest applied.
   std::map<std::string, std::string> failures;
   for (const std::string& line : Lines(report)) {
@@ -607,7 +631,7 @@ json CameraWorker::Compare(const std::string& text) {
   return {{"ok", true}, {"lines", std::move(lines)}};
 }
 
-json CameraWorker::StartUpgrade(const std::string& file, uint64_t size) {
+json CameraWorker::StartUpgrade(const std::string& file, uint64_t size, const std::string& fileName) {
   if (!m_connected) {
     std::error_code ignored;
     std::filesystem::remove(file, ignored);
@@ -617,7 +641,6 @@ json CameraWorker::StartUpgrade(const std::string& file, uint64_t size) {
   GetText(before, [&](char* b, uint32_t n, uint32_t* need) { return Brindle_GetFeatureValue(m_handle, "DeviceVersion", b, n, need); });
   if (before.empty()) before = cli::FieldText(m_info.chDeviceVersion);
   const uint32_t status = OX_CamL_LocalUpgrade(m_handle, file.c_str());
-  if (m_audit) m_audit("upgrade", m_info, "start, " + std::to_string(size) + " bytes", status);
   if (status != CAML_STATUS_OK) {
     std::error_code ignored;
     std::filesystem::remove(file, ignored);
@@ -626,6 +649,7 @@ json CameraWorker::StartUpgrade(const std::string& file, uint64_t size) {
   m_upgradeFile = file;
   m_upgradeSize = size;
   m_versionBefore = before;
+  m_upgradeName = fileName.empty() ? "(upload)" : fileName;
   m_upgradeProgress = 0;
   m_cameraError = 0;
   m_upgradeStart = m_nextUpgradePoll = m_nextProgressRegister = Clock::now();
@@ -671,16 +695,17 @@ void CameraWorker::FollowUpgrade(Clock::time_point now) {
     m_upgrading = false;
     event["done"] = true;
     event["ok"] = status == CAML_STATUS_OK;
+    std::string after;
     if (status != CAML_STATUS_OK) {
       event["status"] = cli::DescribeStatus(status);
       event["reason"] = reason;
+      after = "failed at " + std::to_string(m_upgradeProgress) + "%: " + cli::DescribeStatus(status);
     } else {
       Brindle_InvalidateFeatures(m_handle, "");
-      std::string after;
-      GetText(after, [&](char* b, uint32_t n, uint32_t* need) { return Brindle_GetFeatureValue(m_handle, "DeviceVersion", b, n, need); });
+      after = ValueText("DeviceVersion");
       event["after"] = after;
     }
-    if (m_audit) m_audit("upgrade", m_info, "end at " + std::to_string(m_upgradeProgress) + "%", status);
+    Audit("upgrade " + m_upgradeName, m_versionBefore, after);
     std::error_code ignored;
     std::filesystem::remove(m_upgradeFile, ignored);
     m_upgradeFile.clear();

@@ -23,9 +23,10 @@ using nlohmann::json;
 // (the default; brindle studio --keep-baud turns it off). Set before the first camera opens.
 void SetFastTransfers(bool on);
 
-// Audit lines of the changes made from the page (writes, loads, upgrades).
-using AuditFunction = std::function<void(const std::string& action, const CamL_DEV_INFO& camera,
-                                         const std::string& detail, uint32_t status)>;
+// An audit line for a change made from the page, in the CLI's form: "set NAME", "exec NAME",
+// "load FILE: NAME", "upgrade FILE", with the value before and after.
+using AuditFunction = std::function<void(const std::string& serial, const std::string& what, const std::string& before,
+                                         const std::string& after)>;
 
 class CameraWorker {
  public:
@@ -56,10 +57,11 @@ class CameraWorker {
   // always: at chartPeriodMs when it is above 0, else at their polling time or every 500 ms).
   void Watch(const std::vector<std::string>& shown, const std::vector<std::string>& charted, int64_t chartPeriodMs);
   json Save(std::string* text);
-  json Load(const std::string& text);
+  // fileName: the name the page gave the file, for the audit lines.
+  json Load(const std::string& text, const std::string& fileName);
   json Compare(const std::string& text);
   // Starts the upgrade from a file the server wrote; removes the file when the upgrade ends.
-  json StartUpgrade(const std::string& file, uint64_t size);
+  json StartUpgrade(const std::string& file, uint64_t size, const std::string& fileName);
   // Stops the transfer of the upgrade under way (refused once the camera writes its flash).
   json CancelUpgrade();
   // Features of any camera, for the benchmark and tests: the tree of one handle.
@@ -115,6 +117,9 @@ class CameraWorker {
   uint32_t m_upgradeProgress = 0;
   uint32_t m_cameraError = 0;
   std::string m_versionBefore;
+  std::string m_upgradeName;
+  void Audit(const std::string& what, const std::string& before, const std::string& after);
+  std::string ValueText(const std::string& name);
 
   TaskThread m_thread;  // last: stopped before the members above go
 };

@@ -21,6 +21,31 @@ std::string_view TargetPath(std::string_view target) {
   return q == std::string_view::npos ? target : target.substr(0, q);
 }
 
+namespace {
+int Hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// %XX and '+' of a query value, as a form or encodeURIComponent writes them.
+std::string Decoded(std::string_view value) {
+  std::string text;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '+') {
+      text.push_back(' ');
+    } else if (value[i] == '%' && i + 2 < value.size() && Hex(value[i + 1]) >= 0 && Hex(value[i + 2]) >= 0) {
+      text.push_back(static_cast<char>(Hex(value[i + 1]) * 16 + Hex(value[i + 2])));
+      i += 2;
+    } else {
+      text.push_back(value[i]);
+    }
+  }
+  return text;
+}
+}  // namespace
+
 std::string QueryValue(std::string_view target, std::string_view key) {
   const size_t q = target.find('?');
   if (q == std::string_view::npos) return "";
@@ -29,7 +54,7 @@ std::string QueryValue(std::string_view target, std::string_view key) {
     const size_t amp = query.find('&');
     const std::string_view pair = query.substr(0, amp);
     const size_t eq = pair.find('=');
-    if (pair.substr(0, eq) == key) return eq == std::string_view::npos ? "" : std::string(pair.substr(eq + 1));
+    if (pair.substr(0, eq) == key) return eq == std::string_view::npos ? "" : Decoded(pair.substr(eq + 1));
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
   }

@@ -55,7 +55,7 @@ class Gate {
 
 // The path of a target without its query.
 std::string_view TargetPath(std::string_view target);
-// The value of one query parameter ("" when absent).
+// The value of one query parameter, %-decoded ("" when absent).
 std::string QueryValue(std::string_view target, std::string_view key);
 
 }  // namespace brindle::studio

@@ -205,7 +205,9 @@ void Routes::CameraRoute(int id, const std::string& action, Request& request, Re
   }
   if (!post) return respond(TextReply(405, "this request changes the camera: POST it"));
   if (action == "load") {
-    return c->Post([c, respond, text = std::move(request.body)] { respond(JsonReply(c->Load(text))); });
+    return c->Post([c, respond, text = std::move(request.body), name = QueryValue(request.target, "file")] {
+      respond(JsonReply(c->Load(text, name)));
+    });
   }
   if (action == "compare") {
     return c->Post([c, respond, text = std::move(request.body)] { respond(JsonReply(c->Compare(text))); });
@@ -217,7 +219,9 @@ void Routes::CameraRoute(int id, const std::string& action, Request& request, Re
       std::filesystem::remove(request.file, ignored);
       return respond(JsonReply({{"ok", false}, {"error", "an upgrade of this camera is running"}}, 409));
     }
-    return c->Post([c, respond, file = request.file, size = request.fileSize] { respond(JsonReply(c->StartUpgrade(file, size))); });
+    return c->Post([c, respond, file = request.file, size = request.fileSize, name = QueryValue(request.target, "file")] {
+      respond(JsonReply(c->StartUpgrade(file, size, name)));
+    });
   }
   if (action == "cancel-upgrade") return c->Post([c, respond] { respond(JsonReply(c->CancelUpgrade())); });
   json body = request.body.empty() ? json::object() : json::parse(request.body, nullptr, false);

@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "Audit.h"
 #include "BrindleExt.h"
 #include "CommandTable.h"
 #include "Commands.h"
@@ -82,7 +84,14 @@ int RunStudio(const Options& options, const StudioArgs& args) {
   const std::filesystem::path uploads = UploadFolder();
   studio::SetFastTransfers(!options.keepBaud);
   studio::Hub hub;
-  studio::AuditFunction audit;
+  // Changes made from the page leave audit lines where the CLI's do.
+  const AuditLog auditLog = AuditLog::ForRun(options);
+  std::mutex auditLock;
+  const studio::AuditFunction audit = [&auditLog, &auditLock](const std::string& serial, const std::string& what,
+                                                              const std::string& before, const std::string& after) {
+    std::lock_guard<std::mutex> guard(auditLock);
+    auditLog.RecordOrWarn(serial, what, before, after);
+  };
   auto station = std::make_unique<studio::Station>(hub, audit, args.idleMinutes);
   studio::Routes routes(gate, *station, uploads.string());
   studio::HttpServer server(io, std::move(acceptor), gate, routes, hub);

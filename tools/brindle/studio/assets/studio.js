@@ -655,7 +655,7 @@
     const diff = await api(`/api/camera/${cam.id}/compare`, file.text, true);
     if (!diff.ok) return status('Reading the camera failed: ' + why(diff), 1);
     if (!(await dialog(`Load ${file.name} into ${cam.serial}?`, compareTable(diff), 'Load'))) return;
-    const r = await api(`/api/camera/${cam.id}/load`, file.text, true);
+    const r = await api(`/api/camera/${cam.id}/load?file=${encodeURIComponent(file.name)}`, file.text, true);
     const rows = (r.lines || []).map((l) => el('tr', {}, el('td', { text: l.name }), el('td', { text: l.value }), el('td', { class: l.ok ? 'okc' : 'fail', text: l.ok ? 'applied' : l.reason })));
     status(`${file.name} loaded into ${cam.serial}: ` + (r.failed ? `${r.failed} line(s) failed` : 'every line applied'), r.failed ? 2 : 3);
     await refreshShown(cam);
@@ -689,7 +689,7 @@
     if (!ok) return;
     cam.upgrade = { progress: 0, sent: 0, size: file.size, phase: 'transfer', before: version };
     renderUpgrade(cam);
-    const r = await api(`/api/camera/${cam.id}/upgrade`, file, true);
+    const r = await api(`/api/camera/${cam.id}/upgrade?file=${encodeURIComponent(file.name)}`, file, true);
     if (!r.ok) {
       cam.upgrade = { failed: true, reason: why(r), progress: 0, size: file.size };
       renderUpgrade(cam);
