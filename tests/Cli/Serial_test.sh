@@ -61,6 +61,11 @@ printf 'sned x\n' >"$tmp/bad"
 run -p "$port" send --file "$tmp/bad"
 expect_rc 2
 expect_err 'line 1: unknown word sned'
+# A FIFO named as the script is refused at once, not waited on.
+mkfifo "$tmp/fifo"
+run -p "$port" send --file "$tmp/fifo"
+expect_rc 1
+expect_err 'cannot read the script'
 
 # The host side at another rate than the camera: nothing intelligible comes, at the right one it does.
 start_camsim --ascii --serial SN-FAST --initial-baud 115200 --check-host-baud

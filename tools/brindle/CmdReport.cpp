@@ -18,6 +18,7 @@
 #include "CommandTable.h"
 #include "Commands.h"
 #include "Output.h"
+#include "System.h"
 #include "Status.h"
 #include "ZipArchive.h"
 
@@ -50,14 +51,22 @@ std::string Env(const char* name) {
   return v != nullptr ? v : "";
 }
 
+// The last tail bytes of a regular file ("" for anything else: a FIFO planted among the logs is
+// not waited on).
 std::string ReadFile(const fs::path& path, size_t tail) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "";
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  const std::streamoff from = size > static_cast<std::streamoff>(tail) ? size - static_cast<std::streamoff>(tail) : 0;
-  in.seekg(from);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string why;
+  std::FILE* f = OpenRegularFile(path.string(), "rb", &why);
+  if (f == nullptr) return "";
+  std::string text;
+  unsigned long long total = 0;
+  char chunk[65536];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0; total += n) {
+    text.append(chunk, n);
+    if (text.size() > 2 * tail) text.erase(0, text.size() - tail);  // bounded while reading
+  }
+  std::fclose(f);
+  if (text.size() > tail) text.erase(0, text.size() - tail);
+  const unsigned long long from = total - text.size();
   return from > 0 ? "[... the first " + std::to_string(from) + " bytes left out]\n" + text : text;
 }
 

@@ -3,8 +3,8 @@
 // the time-out.
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +13,7 @@
 #include "Output.h"
 #include "SerialText.h"
 #include "Status.h"
+#include "System.h"
 
 namespace brindle::cli {
 
@@ -48,11 +49,18 @@ std::string Bytes(const std::string& text, const char* what, int line) {
 // Script lines: "send TEXT", "expect TEXT" (belongs to the send before it), "timeout MS", blank
 // lines and "# comments".
 std::vector<Exchange> ReadScript(const std::string& path, uint32_t timeoutMs) {
-  std::ifstream file;
+  std::istringstream file;
   std::istream* in = &std::cin;
   if (path != "-") {
-    file.open(path, std::ios::binary);
-    if (!file) throw Failure(kExitFailed, "cannot read the script " + path);
+    // Through the regular-file rule: a FIFO named as the script is refused, not waited on.
+    std::string why;
+    std::FILE* f = OpenRegularFile(path, "rb", &why);
+    if (f == nullptr) throw Failure(kExitFailed, "cannot read the script " + path + ": " + why);
+    std::string bytes;
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.append(chunk, n);
+    std::fclose(f);
+    file.str(bytes);
     in = &file;
   }
   std::vector<Exchange> script;
