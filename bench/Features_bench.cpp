@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "Corpus.h"
 #include "Brindle.h"
 #include "BrindleExt.h"
 #include "CamSimMap.h"
@@ -51,23 +52,7 @@ RealWorld* g_real = nullptr;
 
 uint64_t Get64(const uint8_t* p);
 
-std::string LargestCorpusFile() {
-  const char* env = std::getenv("BRINDLE_XML_CORPUS");
-  const std::string dir = env != nullptr ? env : "";
-  std::string best;
-  uintmax_t size = 0;
-  std::error_code ec;
-  if (dir.empty() || !std::filesystem::is_directory(dir, ec)) return best;
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-    if (e.path().extension() != ".xml") continue;
-    const uintmax_t n = e.file_size(ec);
-    if (!ec && n > size) {
-      size = n;
-      best = e.path().string();
-    }
-  }
-  return best;
-}
+using brindle::bench::LargestCorpusFile;
 
 uint64_t CameraReads(CAML_HANDLE h) {
   uint8_t counts[16] = {};

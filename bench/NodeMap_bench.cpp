@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 
+#include "Corpus.h"
 #include "GenICam/GenApi/FeatureMap.h"
 #include "GenICam/GenApi/NodeMap.h"
 #include "support/Ratio.h"
@@ -103,23 +104,7 @@ void BM_ReaderPass(benchmark::State& state) {
 }
 BENCHMARK(BM_ReaderPass)->Unit(benchmark::kMillisecond);
 
-// The largest *.xml file of the corpus folder, or empty.
-std::string LargestCorpusFile() {
-  const char* dir = std::getenv("BRINDLE_XML_CORPUS");
-  std::string best;
-  uintmax_t bestSize = 0;
-  std::error_code ec;
-  if (!dir || !*dir) return best;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    if (entry.path().extension() != ".xml") continue;
-    const uintmax_t size = entry.file_size(ec);
-    if (!ec && size > bestSize) {
-      bestSize = size;
-      best = entry.path().string();
-    }
-  }
-  return best;
-}
+using brindle::bench::LargestCorpusFile;
 
 }  // namespace
 

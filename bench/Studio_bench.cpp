@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "Corpus.h"
 #include "Brindle.h"
 #include "BrindleExt.h"
 #include "Platform/Environment.h"
@@ -33,22 +34,7 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using nlohmann::json;
 
-std::string LargestCorpusFile() {
-  const char* dir = std::getenv("BRINDLE_XML_CORPUS");
-  std::string best;
-  uintmax_t bestSize = 0;
-  std::error_code ec;
-  if (!dir || !*dir) return best;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    if (entry.path().extension() != ".xml") continue;
-    const uintmax_t size = entry.file_size(ec);
-    if (!ec && size > bestSize) {
-      bestSize = size;
-      best = entry.path().string();
-    }
-  }
-  return best;
-}
+using brindle::bench::LargestCorpusFile;
 
 template <typename Fill>
 std::string Text(Fill&& fill) {
