@@ -25,9 +25,14 @@ PROBE_OUTCOMES = ["camera", "connected here", "busy", "no answer", "damaged answ
                   "identity unreadable", "failed", "not probed"]
 PROBE_BUSY = 2
 
-# C callbacks the library may still call after their camera let go of them (a notice thread that had
-# already started): kept for the life of the process, one per registration.
-_retired_callbacks: List[Any] = []
+# The library calls a loss callback no more once OX_CamL_DestroyHandle has returned, having waited
+# for a notice under way, so close() lets the C callback object go then. One exception: a camera
+# closed from inside its own notice (on_link_lost, or its last reference dropped there) returns
+# without waiting for the call it is part of, and that call still runs the object's code. Such an
+# object is kept for the life of the process, one per camera closed that way.
+_running_callbacks: List[Any] = []
+# The cameras (their notice tokens) whose loss notice runs on this thread.
+_in_notice = threading.local()
 
 
 @dataclass(frozen=True)
@@ -207,17 +212,26 @@ def _find(what: str) -> Device:
     raise NoDeviceError("%d cameras have serial number %s; name the port" % (len(matches), what))
 
 
-def _trampoline(ref: "weakref.ReferenceType[Camera]") -> Any:
-    """The C callback of a camera's link-loss notice; it holds the camera weakly."""
+def _trampoline(ref: "weakref.ReferenceType[Camera]", token: object) -> Any:
+    """The C callback of a camera's link-loss notice; it holds the camera weakly. token marks the
+    notice as running on this thread while it does, for close()."""
 
     def notice(message: int, user: object) -> None:
-        cam = ref()
-        if cam is None or message != LINK_LOST:
+        if message != LINK_LOST:
             return
+        cam = ref()
+        if cam is None:
+            return
+        running: List[object] = _in_notice.__dict__.setdefault("tokens", [])
+        running.append(token)
         try:
             cam._link_lost()
         except Exception:  # an exception must not cross into the library's thread
             traceback.print_exc()
+        finally:
+            # Dropped while marked: when this was the last reference, the camera closes here.
+            del cam
+            running.remove(token)
 
     return _lib.CamLExceptionCallBack(notice)
 
@@ -236,6 +250,7 @@ class Camera:
                  reconnect: bool = False, fast_transfers: bool = False) -> None:
         self._handle = ctypes.c_void_p()
         self._callback: Any = None
+        self._notice_token = object()
         self._lost_callbacks: List[Callable[["Camera"], None]] = []
         self._reconnected_callbacks: List[Callable[["Camera"], None]] = []
         self._features: Optional[Features] = None
@@ -246,7 +261,7 @@ class Camera:
         self._lost = False  # set by the link-loss notice, cleared by a connect
         self.device = self._open(device, 1 if log else 0)
         try:
-            self._callback = _trampoline(weakref.ref(self))
+            self._callback = _trampoline(weakref.ref(self), self._notice_token)
             self._call("OX_CamL_RegisterExceptionCallBack", self._callback, None)
             if _lib.has("Brindle_SetFastTransfers"):
                 self._call("Brindle_SetFastTransfers", 1 if fast_transfers else 0)
@@ -380,7 +395,8 @@ class Camera:
             status = fn.OX_CamL_DestroyHandle(handle)
             self._handle = ctypes.c_void_p()
             if self._callback is not None:
-                _retired_callbacks.append(self._callback)
+                if self._notice_token in getattr(_in_notice, "tokens", ()):
+                    _running_callbacks.append(self._callback)  # see _running_callbacks
                 self._callback = None
             if status != OK:
                 raise error_for(status, "OX_CamL_DestroyHandle", _lib.last_error_text())

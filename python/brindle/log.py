@@ -5,7 +5,7 @@ from __future__ import annotations
 import atexit
 import logging
 import threading
-from typing import Any, Optional
+from typing import Any, List, Optional
 
 from . import _lib
 
@@ -16,6 +16,12 @@ _TO_PYTHON = {1: logging.CRITICAL, 2: logging.ERROR, 3: logging.WARNING, 4: logg
 
 _lock = threading.Lock()
 _callback: Any = None
+# Once Brindle_SetLogCallBack has returned the library calls the callback it replaced no more, so
+# that object goes at once; except when the replacing call comes from inside the callback (a
+# logging handler that stops forwarding), which is still running the object's code: kept then, for
+# the life of the process.
+_running_callbacks: List[Any] = []
+_delivering = threading.local()
 
 
 def _library_level(level: int) -> int:
@@ -27,6 +33,7 @@ def _library_level(level: int) -> int:
 
 
 def _deliver(record: Any, user: object) -> None:
+    _delivering.active = True
     try:
         r = record.contents
         logger = logging.getLogger(LOGGER_NAME)
@@ -47,28 +54,39 @@ def _deliver(record: Any, user: object) -> None:
         logger.handle(entry)
     except Exception:  # never into the library's thread
         pass
+    finally:
+        _delivering.active = False
+
+
+def _replace(callback: Any, level: int) -> None:
+    """Registers callback (None: none) under _lock. On the delivering thread the lock is only tried:
+    a replacement on another thread holds it while the library waits for this delivery to end."""
+    global _callback
+    inside = bool(getattr(_delivering, "active", False))
+    if not _lock.acquire(blocking=not inside):
+        raise RuntimeError("the library's log callback is being replaced on another thread")
+    try:
+        if callback is None and _callback is None:
+            return
+        _lib.check("Brindle_SetLogCallBack", callback if callback is not None else _lib.LogCallBack(), None, level)
+        if _callback is not None and inside:
+            _running_callbacks.append(_callback)
+        _callback = callback
+    finally:
+        _lock.release()
 
 
 def forward_log(level: int = logging.INFO) -> None:
     """Forwards the library's records at level and above (logging's levels; TRACE = 5 is the
     library's Trace) to the logger "brindle", each with funcName, pathname (the source file), lineno
     and a device attribute. Replaces an earlier call's level."""
-    global _callback
-    with _lock:
-        callback = _lib.LogCallBack(_deliver)
-        _lib.check("Brindle_SetLogCallBack", callback, None, _library_level(level))
-        # The earlier callback can no longer be called once the library has returned.
-        _callback = callback
+    _replace(_lib.LogCallBack(_deliver), _library_level(level))
 
 
 def stop_forwarding_log() -> None:
-    """Stops forwarding; returns once no record is being handed to Python any more."""
-    global _callback
-    with _lock:
-        if _callback is None:
-            return
-        _lib.check("Brindle_SetLogCallBack", _lib.LogCallBack(), None, 0)
-        _callback = None
+    """Stops forwarding; returns once no record is being handed to Python any more (at once when
+    called from a handler of the logger "brindle": nothing more reaches Python after that)."""
+    _replace(None, 0)
 
 
 @atexit.register

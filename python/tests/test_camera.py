@@ -124,6 +124,43 @@ def test_link_loss_calls_back_on_the_notice_thread(camera: VirtualCamera) -> Non
         assert not cam.connected
 
 
+@pytest.mark.parametrize("loss, closed_by", [(False, "owner"), (True, "owner"), (True, "callback")])
+def test_a_closed_cameras_loss_callback_goes_once_nothing_can_call_it(camera: VirtualCamera, loss: bool,
+                                                                      closed_by: str) -> None:
+    gc.disable()  # the C callback object must go by reference counts alone
+    try:
+        cam = brindle.Camera(camera.port)
+        in_notice, closed = threading.Event(), threading.Event()
+        events: List[str] = []
+
+        def on_lost(c: brindle.Camera) -> None:
+            in_notice.set()
+            if closed_by == "callback":
+                c.close()  # returns although the library is inside this very notice
+                closed.set()
+            else:
+                time.sleep(0.3)  # close() on the owner's thread comes meanwhile
+            events.append("notice ended")
+        cam.on_link_lost(on_lost)
+        callback = weakref.ref(cam._callback)
+        if loss:
+            camera.unplug()
+            assert in_notice.wait(15), "no link-loss notice"
+        if closed_by == "owner":
+            cam.close()
+            events.append("closed")
+            # The notice under way ended before close() returned; the object went then.
+            assert events == (["notice ended", "closed"] if loss else ["closed"])
+            assert callback() is None
+        else:
+            assert closed.wait(10) and cam.closed
+            # Still running when close() returned: kept, never freed under the notice's feet.
+            assert callback() is not None
+        del cam
+    finally:
+        gc.enable()
+
+
 def firmware(tmp_path: Path, size: int) -> Path:
     path = tmp_path / "fw.bin"
     path.write_bytes(bytes(range(256)) * (size // 256) + b"\x5a" * (size % 256))
