@@ -226,6 +226,17 @@ def test_only_cancel_or_ctrl_c_stop_an_upgrade_and_only_while_sending(cameras: C
         assert progress == 100
 
 
+def test_reconnect_waits_for_an_upgrade_under_way(cameras: Cameras, tmp_path: Path) -> None:
+    cam_proc = cameras(["--serial", "PY-W", "--upgrade-flash-ms", "1000"])[0]
+    with brindle.Camera(cam_proc.port) as cam:
+        cam.baudrate = 115200
+        up = cam.upgrade(firmware(tmp_path, 3000), timeout=60, poll=0.05)
+        assert not up.done
+        cam.reconnect()  # not refused, and not in the upgrade's way: it comes after
+        assert up.poll() == 100
+        assert up.phase == "done" and cam.connected and cam.read(0x144, 5) == b"PY-W\0"
+
+
 def ctypes_progress(cam: brindle.Camera, limit: float = 30) -> int:
     """The library's own progress once the upgrade has ended, without an Upgrade object."""
     import ctypes
