@@ -282,15 +282,22 @@ class Firmware(unittest.TestCase):
             audit = open(os.path.join(st.dir, "RoDAVOdi", "brindle-audit.log")).read()
             self.assertIn("\tCAM-U\tupgrade firmware.bin\t1.0.0 -> 1.0.0", audit)
 
-            # Unplugged: the page shows the loss at once; plugged back, the camera is connected again.
-            open(os.path.join(control, "unplug"), "w").close()
-            page.wait("!document.getElementById('banner').hidden && document.getElementById('banner').textContent.includes('lost')",
-                      "the loss", 10)
-            self.assertTrue(page.js("return document.querySelector('#tabs button').classList.contains('lost')"))
-            page.shot("studio-link-lost")
-            open(os.path.join(control, "replug"), "w").close()
-            page.wait("document.getElementById('banner').hidden", "the reconnection", 20)
-            self.assertFalse(page.js("return document.querySelector('#tabs button').classList.contains('lost')"))
+            # Unplugged: the page shows the loss at once; plugged back, the camera is connected again,
+            # on the same handle: a second loss is reported through the loss callback registered at
+            # the first connect, and the camera keeps its place in the page.
+            cam_id = st.json("GET", "/api/state")["open"][0]["id"]
+            for round in (1, 2):
+                open(os.path.join(control, "unplug"), "w").close()
+                page.wait("!document.getElementById('banner').hidden && document.getElementById('banner').textContent.includes('lost')",
+                          "loss %d" % round, 15)
+                self.assertTrue(page.js("return document.querySelector('#tabs button').classList.contains('lost')"))
+                if round == 1:
+                    page.shot("studio-link-lost")
+                open(os.path.join(control, "replug"), "w").close()
+                page.wait("document.getElementById('banner').hidden", "reconnection %d" % round, 20)
+                self.assertFalse(page.js("return document.querySelector('#tabs button').classList.contains('lost')"))
+            self.assertEqual([(c["id"], c["state"]) for c in st.json("GET", "/api/state")["open"]], [(cam_id, "open")])
+            self.assertEqual(page.js("return document.querySelectorAll('#tabs button').length"), 1)
         finally:
             if page:
                 page.quit()
@@ -330,6 +337,88 @@ class Terminal(unittest.TestCase):
             r = st.request("POST", "/api/terminal/open", '{"port": "%s", "baud": 9600}' % ascii_port)
             self.assertEqual(r[0], 200)
             self.assertIn(b'"ok":true', r[2])
+        finally:
+            if page:
+                page.quit()
+            st.stop()
+
+
+def found_serials(page):
+    return page.js("return [...document.querySelectorAll('#found li .cam')].map(e => e.firstChild.textContent)")
+
+
+class Discovery(unittest.TestCase):
+    def test_rescan_and_scan_every_rate(self):
+        st = s.Station("browser-discovery")
+        page = None
+        try:
+            st.camera("CAM-A")
+            port_b, _, control_b = st.camera("CAM-B")
+            # Left at 115200 by its last user; it hears a host at another rate as noise.
+            port_c = st.camera("CAM-C", "--initial-baud", "115200", "--check-host-baud")[0]
+            # CAM-B is there but silent (unplugged) until the page holds CAM-A.
+            open(os.path.join(control_b, "unplug"), "w").close()
+            st.start()
+            page = Page(st)
+            # The first discovery listens at 9600 only: CAM-C, left at 115200, is a port that did
+            # not answer, and the page says so.
+            page.wait("document.querySelectorAll('#found li button').length == 1", "CAM-A alone", 20)
+            self.assertEqual(found_serials(page), ["CamSim-CL · CAM-A"])
+            probes = page.wait("[...document.querySelectorAll('#probes li')].map(li => li.textContent)"
+                               ".filter(t => t.startsWith(arguments[0] + ' ') || t.startsWith(arguments[1] + ' '))",
+                               "the two silent ports", 10, port_b, port_c)
+            self.assertEqual(len(probes), 2, probes)
+            self.assertTrue(all("no answer" in p and "9600" in p for p in probes), probes)
+            # Scan every rate: CAM-C answers at its rate.
+            page.driver.find_element(By.ID, "scan").click()
+            page.wait("[...document.querySelectorAll('#found li')].some(li => li.textContent.includes('CAM-C'))",
+                      "CAM-C after the scan", 30)
+            c_entry = page.js("return [...document.querySelectorAll('#found li')].find(li => li.textContent.includes('CAM-C')).textContent")
+            self.assertIn("115200 Bd", c_entry)
+            page.driver.find_element(By.CSS_SELECTOR, "#probes summary").click()
+            page.shot("studio-scan-every-rate")
+
+            # With CAM-A open, a rescan probes the other ports and reports CAM-A from its handle: a
+            # camera plugged in meanwhile appears, and CAM-A stays listed as open here.
+            page.open_camera("CAM-A")
+            open(os.path.join(control_b, "replug"), "w").close()
+            page.driver.find_element(By.ID, "discover").click()
+            page.wait("[...document.querySelectorAll('#found li')].some(li => li.textContent.includes('CAM-B'))",
+                      "CAM-B after the rescan", 30)
+            serials = found_serials(page)
+            self.assertIn("CamSim-CL · CAM-A", serials)
+            self.assertIn("CamSim-CL · CAM-B", serials)
+            self.assertIn("open here", page.js("return document.querySelector('#found li.open').textContent"))
+            self.assertIn("CAM-A", page.js("return document.querySelector('#found li.open').textContent"))
+            page.shot("studio-rescan")
+
+            # The camera the page holds answers it as before.
+            page.edit("Width", "800")
+            page.wait("document.querySelector('.row[data-name=\"Width\"]').children[1].textContent == '800'", "Width 800")
+        finally:
+            if page:
+                page.quit()
+            st.stop()
+
+    def test_idle_release(self):
+        st = s.Station("browser-idle")
+        page = None
+        try:
+            port = st.camera("CAM-I")[0]
+            st.start("--idle-release", "2s")
+            page = Page(st)
+            page.open_camera("CAM-I")
+            # Left alone, the camera is released, and the page says so.
+            page.wait("document.getElementById('empty-note').textContent.includes('released')", "the release", 20)
+            note = page.js("return document.getElementById('empty-note').textContent")
+            self.assertIn("CAM-I", note)
+            self.assertIn("unused for 2 s", note)
+            self.assertFalse(page.js("return document.querySelector('#found li.open') !== null"))
+            page.shot("studio-idle-release")
+            # Its port is free for another program.
+            r = brindle(st, "-p", port, "read", "0x50000", "--u32")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("0x00000400", r.stdout)  # Width 1024
         finally:
             if page:
                 page.quit()

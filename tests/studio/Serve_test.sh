@@ -6,6 +6,13 @@ if ! grep -q '^BRINDLE_STUDIO:BOOL=ON' "$build/CMakeCache.txt"; then
   exit 0
 fi
 
+# An idle time it cannot take is a usage error before anything listens: over a day, a unit it lacks.
+for bad in 1441 86401s 90x; do
+  "${brindle_cmd[@]}" studio --no-browser --idle-release "$bad" >"$tmp/out" 2>"$tmp/err" && fail "--idle-release $bad was taken"
+  code=$?
+  [ "$code" = 2 ] && grep -q 'idle-release takes minutes' "$tmp/err" || fail "--idle-release $bad: exit $code, $(cat "$tmp/err")"
+done
+
 start_camsim --serial SERVE-1
 studio_pid=""
 cleanup_test() { [ -n "$studio_pid" ] && kill "$studio_pid" 2>/dev/null && wait "$studio_pid" 2>/dev/null; true; }

@@ -205,9 +205,10 @@ std::string Trim(const std::string& text) {
 
 void SetFastTransfers(bool on) { g_fastTransfers.store(on); }
 
-CameraWorker::CameraWorker(int id, const CamL_DEV_INFO& info, Hub& hub, AuditFunction audit)
-    : m_id(id), m_info(info), m_hub(hub), m_audit(std::move(audit)), m_lastUse(Clock::now()),
-      m_thread([this] { return Between(); }) {
+CameraWorker::CameraWorker(int id, std::string port, const CamL_DEV_INFO& info, uint32_t baudBit, Hub& hub,
+                           AuditFunction audit)
+    : m_id(id), m_port(std::move(port)), m_baudBit(baudBit), m_hub(hub), m_audit(std::move(audit)), m_info(info),
+      m_lastUse(Clock::now()), m_thread([this] { return Between(); }) {
   m_thread.Start();
 }
 
@@ -224,13 +225,17 @@ CameraWorker::~CameraWorker() {
   }
 }
 
-std::string CameraWorker::Port() const { return cli::FieldText(m_info.chPortName); }
+CamL_DEV_INFO CameraWorker::Info() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_info;
+}
 
 void CameraWorker::Post(std::function<void()> task) {
   Touch();
   m_thread.Post([this, task = std::move(task)] {
     task();
     m_lastRequestEnd = Clock::now();
+    Touch();  // a long request (a load at 9600 baud) is use until it ends
   });
 }
 
@@ -276,28 +281,29 @@ void CAML_CALL CameraWorker::OnException(uint32_t type, void* user) {
 }
 
 json CameraWorker::Connect() {
-  if (m_handle != nullptr) {
-    OX_CamL_RegisterExceptionCallBack(m_handle, nullptr, nullptr);
-    if (m_connected) OX_CamL_DisConnectDevice(m_handle);
-    OX_CamL_DestroyHandle(m_handle);
-    m_handle = nullptr;
-    m_connected = false;
-  }
-  uint32_t status = OX_CamL_CreateHandle(&m_handle, 0, &m_info);
+  if (m_handle != nullptr) return {{"ok", false}, {"error", "the camera is connected already"}};
+  // Exactly the camera on this port, found again (at the rate discovery heard it first): another
+  // camera plugged in since is opened as what it is, never mistaken for the one listed.
+  CamL_DEV_INFO info{};
+  uint32_t status = Brindle_CreateHandleFor(&m_handle, BRINDLE_OPEN_BY_PORT, m_port.c_str(), 0, m_baudBit, 0, &info);
   if (status != CAML_STATUS_OK) {
     m_handle = nullptr;
-    return Failed(status, "creating a handle for " + Port());
+    return Failed(status, "finding the camera on " + m_port);
+  }
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_info = info;
   }
   Brindle_SetFastTransfers(m_handle, g_fastTransfers.load() ? 1 : 0);
   status = OX_CamL_ConnectDevice(m_handle);
-  if (status != CAML_STATUS_OK) return Failed(status, "connecting to " + Port());
-  m_connected = true;
-  m_lostSignal = false;
+  if (status != CAML_STATUS_OK) return Failed(status, "connecting to " + m_port);
+  // Registered once: the handle keeps it through every reconnect.
   OX_CamL_RegisterExceptionCallBack(m_handle, &CameraWorker::OnException, this);
-  {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_state = "open";
-  }
+  return Connected();
+}
+
+json CameraWorker::Connected() {
+  m_connected = true;
   uint32_t rate = 0;
   json j = {{"ok", true}};
   std::string baud;
@@ -306,6 +312,7 @@ json CameraWorker::Connect() {
   std::string user;
   GetText(user, [&](char* b, uint32_t n, uint32_t* need) { return Brindle_GetFeatureValue(m_handle, "DeviceUserID", b, n, need); });
   std::lock_guard<std::mutex> guard(m_lock);
+  m_state = "open";
   m_user = user;
   m_baud = baud;
   return j;
@@ -354,7 +361,7 @@ json CameraWorker::Refresh(const std::vector<std::string>& names) {
 }
 
 void CameraWorker::Audit(const std::string& what, const std::string& before, const std::string& after) {
-  if (m_audit) m_audit(cli::FieldText(m_info.chSerialNumber), what, before, after);
+  if (m_audit) m_audit(cli::FieldText(Info().chSerialNumber), what, before, after);
 }
 
 std::string CameraWorker::ValueText(const std::string& name) {
@@ -435,6 +442,7 @@ Clock::time_point CameraWorker::Between() {
       m_state = "lost";
     }
     m_nextReconnect = now + kReconnectInterval;
+    m_lastReconnectReason.clear();
     Publish("link", {{"state", "lost"}, {"port", PublicText(Port())}});
   }
   if (m_upgrading) {
@@ -478,17 +486,24 @@ void CameraWorker::FollowCommands(Clock::time_point now) {
 
 void CameraWorker::FollowLink(Clock::time_point now) {
   if (now < m_nextReconnect) return;
-  const json result = Connect();
-  if (result.value("ok", false)) {
+  // The same handle: its loss callback, time-out and statistics stay, and the library checks that
+  // the camera back on the port is this one (by its serial number).
+  m_lostSignal = false;
+  const uint32_t status = Brindle_Reconnect(m_handle, 0);
+  if (status == CAML_STATUS_OK) {
     m_lost = false;
+    Connected();
     Publish("link", {{"state", "back"}, {"port", PublicText(Port())}});
-  } else {
-    {
-      std::lock_guard<std::mutex> guard(m_lock);
-      m_state = "lost";
-    }
-    m_nextReconnect = Clock::now() + kReconnectInterval;
+    return;
   }
+  // Not there yet, another camera in its place, or a planned loss (rate change, restart after an
+  // upgrade) not over yet (CAML_STATUS_NOT_READY): asked again in a while.
+  const std::string reason = Reason();
+  if (reason != m_lastReconnectReason) {
+    m_lastReconnectReason = reason;
+    Publish("link", {{"state", "lost"}, {"port", PublicText(Port())}, {"reason", reason}});
+  }
+  m_nextReconnect = Clock::now() + kReconnectInterval;
 }
 
 void CameraWorker::PollDue(Clock::time_point now) {
@@ -639,7 +654,7 @@ json CameraWorker::StartUpgrade(const std::string& file, uint64_t size, const st
   }
   std::string before;
   GetText(before, [&](char* b, uint32_t n, uint32_t* need) { return Brindle_GetFeatureValue(m_handle, "DeviceVersion", b, n, need); });
-  if (before.empty()) before = cli::FieldText(m_info.chDeviceVersion);
+  if (before.empty()) before = cli::FieldText(Info().chDeviceVersion);
   const uint32_t status = OX_CamL_LocalUpgrade(m_handle, file.c_str());
   if (status != CAML_STATUS_OK) {
     std::error_code ignored;

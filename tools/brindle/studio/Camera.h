@@ -30,14 +30,17 @@ using AuditFunction = std::function<void(const std::string& serial, const std::s
 
 class CameraWorker {
  public:
-  CameraWorker(int id, const CamL_DEV_INFO& info, Hub& hub, AuditFunction audit);
+  // port: the name discovery listed the camera under; info, baudBit: what discovery found there
+  // (the rate is probed first when the camera is opened).
+  CameraWorker(int id, std::string port, const CamL_DEV_INFO& info, uint32_t baudBit, Hub& hub, AuditFunction audit);
   ~CameraWorker();
   CameraWorker(const CameraWorker&) = delete;
   CameraWorker& operator=(const CameraWorker&) = delete;
 
   int Id() const { return m_id; }
-  const CamL_DEV_INFO& Info() const { return m_info; }
-  std::string Port() const;
+  // The camera's record: discovery's until the connect, then the handle's (any thread).
+  CamL_DEV_INFO Info() const;
+  const std::string& Port() const { return m_port; }
   // Runs task on this camera's thread, after the tasks posted before it.
   void Post(std::function<void()> task);
   bool Upgrading() const { return m_upgrading.load(); }
@@ -46,6 +49,8 @@ class CameraWorker {
   json Summary() const;
 
   // The calls below run on the camera's thread (from posted tasks).
+  // Finds the camera on its port, makes the handle and connects it (once; a lost link is
+  // connected again on the same handle).
   json Connect();
   // Every feature under the root: a flat list in tree order with depths.
   json Tree();
@@ -82,15 +87,19 @@ class CameraWorker {
   void FollowLink(Clock::time_point now);
   void FollowCommands(Clock::time_point now);
   void Touch();
+  // After a connect or reconnect: the link's state and what only a connection tells.
+  json Connected();
   json NotOpen() const;
   void Publish(const std::string& type, json data);
   static void CAML_CALL OnException(uint32_t type, void* user);
 
   const int m_id;
-  const CamL_DEV_INFO m_info;
+  const std::string m_port;
+  const uint32_t m_baudBit;
   Hub& m_hub;
   AuditFunction m_audit;
-  mutable std::mutex m_lock;  // m_state, m_lastUse
+  mutable std::mutex m_lock;  // m_info, m_state, m_user, m_baud, m_lastUse (written on the camera's thread)
+  CamL_DEV_INFO m_info;
   std::string m_state = "connecting";  // connecting, open, lost, closed, failed
   std::string m_user, m_baud;         // read at the connect
   Clock::time_point m_lastUse;
@@ -101,6 +110,7 @@ class CameraWorker {
   bool m_lost = false;  // the link went; connecting again every second
   std::atomic<bool> m_lostSignal{false};
   Clock::time_point m_nextReconnect;
+  std::string m_lastReconnectReason;
   std::map<std::string, int64_t> m_pollingTimes;  // from the last tree
   std::map<std::string, Polled> m_polled;
   int m_slowFactor = 1;

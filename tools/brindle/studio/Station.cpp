@@ -10,11 +10,48 @@
 namespace brindle::studio {
 
 namespace {
-constexpr auto kIdleCheck = std::chrono::seconds(10);
+
+// How often idle cameras are looked for: a fraction of the idle time, within bounds.
+std::chrono::milliseconds IdleCheck(std::chrono::seconds idle) {
+  const auto quarter = std::chrono::duration_cast<std::chrono::milliseconds>(idle) / 4;
+  return std::clamp<std::chrono::milliseconds>(quarter, std::chrono::milliseconds(250), std::chrono::seconds(10));
+}
+
+std::string IdleText(std::chrono::seconds idle) {
+  const auto s = idle.count();
+  return s % 60 == 0 ? std::to_string(s / 60) + " min" : std::to_string(s) + " s";
+}
+
+// The rates of a mask, for the page: "9600, 115200".
+std::string RatesText(uint32_t mask) {
+  std::string text;
+  for (uint32_t bit = 1; bit <= 0x80; bit <<= 1) {
+    if ((mask & bit) == 0) continue;
+    if (!text.empty()) text += ", ";
+    text += cli::BaudRateText(bit);
+  }
+  return text;
+}
+
+const char* OutcomeName(uint32_t outcome) {
+  switch (outcome) {
+    case BRINDLE_PROBE_CAMERA: return "camera";
+    case BRINDLE_PROBE_CONNECTED_HERE: return "open here";
+    case BRINDLE_PROBE_BUSY: return "busy";
+    case BRINDLE_PROBE_NO_ANSWER: return "no answer";
+    case BRINDLE_PROBE_DAMAGED: return "damaged answers";
+    case BRINDLE_PROBE_PENDING_ONLY: return "pending only";
+    case BRINDLE_PROBE_IDENTITY_UNREADABLE: return "identity unreadable";
+    case BRINDLE_PROBE_FAILED: return "failed";
+    case BRINDLE_PROBE_NOT_PROBED: return "not probed";
+    default: return "?";
+  }
+}
+
 }  // namespace
 
-Station::Station(Hub& hub, AuditFunction audit, unsigned idleMinutes)
-    : m_hub(hub), m_audit(std::move(audit)), m_idleMinutes(idleMinutes), m_thread([this] { return Between(); }) {
+Station::Station(Hub& hub, AuditFunction audit, std::chrono::seconds idle)
+    : m_hub(hub), m_audit(std::move(audit)), m_idle(idle), m_thread([this] { return Between(); }) {
   m_thread.Start();
 }
 
@@ -35,29 +72,42 @@ void Station::Shutdown() {
 
 json Station::DiscoveredJson() const {
   json cameras = json::array();
-  for (const CamL_DEV_INFO& info : m_found) {
-    const std::string port = cli::FieldText(info.chPortName);
-    json j = {{"port", cli::Printable(port)},
+  for (const Found& found : m_found) {
+    const CamL_DEV_INFO& info = found.info;
+    json j = {{"port", cli::Printable(found.port)},
               {"vendor", cli::Printable(cli::FieldText(info.chManufacturerName))},
               {"model", cli::Printable(cli::FieldText(info.chModelName))},
               {"family", cli::Printable(cli::FieldText(info.chFamilyName))},
               {"version", cli::Printable(cli::FieldText(info.chDeviceVersion))},
-              {"serial", cli::Printable(cli::FieldText(info.chSerialNumber))}};
+              {"serial", cli::Printable(cli::FieldText(info.chSerialNumber))},
+              {"user", cli::Printable(found.user)}};
+    if (found.baudBit != 0) j["baud"] = cli::BaudRateText(found.baudBit);
     for (const auto& [id, camera] : m_cameras) {
-      if (camera->Port() != port) continue;
-      // What only a connection tells: the user-defined name and the rate the camera runs at.
+      if (camera->Port() != found.port) continue;
+      // The page's own camera: what its connection tells now (a new user name, another rate).
       const json summary = camera->Summary();
       j["open"] = id;
-      j["user"] = summary["user"];
-      j["baud"] = summary["baud"];
+      j["state"] = summary["state"];
+      if (!summary["user"].get<std::string>().empty()) j["user"] = summary["user"];
+      if (!summary["baud"].get<std::string>().empty()) j["baud"] = summary["baud"];
     }
     cameras.push_back(std::move(j));
   }
   json busy = json::array();
-  for (const std::string& port : m_busy) {
-    busy.push_back({{"port", cli::Printable(port)}, {"reason", "in use by another program"}});
+  json ports = json::array();
+  for (const Empty& empty : m_empty) {
+    if (empty.outcome == BRINDLE_PROBE_BUSY) {
+      busy.push_back({{"port", cli::Printable(empty.port)},
+                      {"reason", empty.detail.empty() ? "in use by another program" : cli::Printable(empty.detail)}});
+      continue;
+    }
+    json j = {{"port", cli::Printable(empty.port)}, {"outcome", OutcomeName(empty.outcome)},
+              {"detail", cli::Printable(empty.detail)}};
+    if (empty.rates != 0) j["rates"] = RatesText(empty.rates);
+    ports.push_back(std::move(j));
   }
-  return {{"cameras", std::move(cameras)}, {"busy", std::move(busy)}, {"discovered", m_discovered}};
+  return {{"cameras", std::move(cameras)}, {"busy", std::move(busy)},  {"ports", std::move(ports)},
+          {"discovered", m_discovered},    {"everyRate", m_everyRate}};
 }
 
 json Station::State() const {
@@ -71,23 +121,31 @@ json Station::State() const {
 
 void Station::Discover(bool everyRate, Done done) {
   m_thread.Post([this, everyRate, done = std::move(done)] {
-    // The library's discovery options are process-wide: set them for every discovery.
-    Brindle_SetDiscoveryRates(everyRate ? 0xFF : 0, 0);
-    CamL_SERIAL_PORT_LIST all{};
-    OX_CamL_SetEnumSerialPorts(&all);
-    CamL_DEV_INFO_LIST list{};
-    const uint32_t status = OX_CamL_EnumDevice(&list);
-    CamL_SERIAL_PORT_LIST busy{};
-    const bool busyOk = Brindle_GetBusyPorts(&busy) == CAML_STATUS_OK;
+    // Every listed port. The page's own cameras come back from their handles (their ports are not
+    // probed), so a discovery while cameras are open still lists every camera of the station.
+    auto result = std::make_unique<BRINDLE_DISCOVERY>();
+    std::memset(result.get(), 0, sizeof *result);
+    result->nSize = sizeof *result;
+    const uint32_t status = Brindle_DiscoverCameras(nullptr, 0, everyRate ? 0xFFu : 0u, 0, 0, result.get());
     json reply;
     {
       std::lock_guard<std::mutex> guard(m_lock);
       if (status == CAML_STATUS_OK) {
-        m_found.assign(list.stDevInfo, list.stDevInfo + std::min<uint32_t>(list.nDeviceNum, CAML_MAX_DEVICES));
-        m_busy.clear();
-        const uint32_t count = busyOk ? std::min<uint32_t>(busy.nPortNum, CAML_MAX_PORTS) : 0;
-        for (uint32_t i = 0; i < count; ++i) m_busy.push_back(cli::FieldText(busy.chPortName[i]));
+        m_found.clear();
+        m_empty.clear();
+        const uint32_t cameras = std::min<uint32_t>(result->nCameraNum, CAML_MAX_DEVICES);
+        for (uint32_t i = 0; i < cameras; ++i) {
+          const BRINDLE_CAMERA_INFO& c = result->stCameras[i];
+          m_found.push_back({cli::FieldText(c.chPortName), c.stDevInfo, cli::FieldText(c.chUserDefinedName), c.nBaudrate});
+        }
+        const uint32_t ports = std::min<uint32_t>(result->nPortNum, BRINDLE_MAX_DISCOVERY_PORTS);
+        for (uint32_t i = 0; i < ports; ++i) {
+          const BRINDLE_PORT_RESULT& p = result->stPorts[i];
+          if (p.nCamera >= 0) continue;
+          m_empty.push_back({cli::FieldText(p.chPortName), p.nOutcome, p.nRatesProbed, cli::FieldText(p.chDetail)});
+        }
         m_discovered = true;
+        m_everyRate = everyRate;
       }
       reply = DiscoveredJson();
     }
@@ -112,15 +170,16 @@ void Station::Open(const std::string& port, Done done) {
           return;
         }
       }
-      const auto it = std::find_if(m_found.begin(), m_found.end(),
-                                   [&](const CamL_DEV_INFO& info) { return cli::FieldText(info.chPortName) == port; });
+      const auto it = std::find_if(m_found.begin(), m_found.end(), [&](const Found& f) { return f.port == port; });
       if (it == m_found.end()) {
         done({{"ok", false}, {"error", "no camera was found on port " + cli::Printable(port)}});
         return;
       }
-      camera = std::make_shared<CameraWorker>(m_nextId++, *it, m_hub, m_audit);
+      camera = std::make_shared<CameraWorker>(m_nextId++, it->port, it->info, it->baudBit, m_hub, m_audit);
       m_cameras[camera->Id()] = camera;
     }
+    // The page sees the camera connecting at once.
+    m_hub.Publish("cameras", State());
     // The connect runs on the camera's own thread; the station goes on meanwhile.
     // Tasks hold the camera by plain pointer: it runs every queued task before it goes, and must
     // never be destroyed by its own thread.
@@ -246,14 +305,14 @@ std::string Station::Upgrading() const {
 
 Clock::time_point Station::Between() {
   const Clock::time_point now = Clock::now();
-  if (m_idleMinutes == 0) return Clock::time_point::max();
+  if (m_idle.count() == 0) return Clock::time_point::max();
   if (now < m_nextIdleCheck) return m_nextIdleCheck;
-  m_nextIdleCheck = now + kIdleCheck;
+  m_nextIdleCheck = now + IdleCheck(m_idle);
   std::vector<std::shared_ptr<CameraWorker>> idle;
   {
     std::lock_guard<std::mutex> guard(m_lock);
     for (auto it = m_cameras.begin(); it != m_cameras.end();) {
-      if (!it->second->Upgrading() && now - it->second->LastUse() > std::chrono::minutes(m_idleMinutes)) {
+      if (!it->second->Upgrading() && now - it->second->LastUse() > m_idle) {
         idle.push_back(it->second);
         it = m_cameras.erase(it);
       } else {
@@ -261,14 +320,17 @@ Clock::time_point Station::Between() {
       }
     }
   }
-  for (auto& camera : idle) {
-    m_hub.Publish("released", {{"camera", camera->Id()}, {"port", cli::Printable(camera->Port())},
-                               {"reason", "idle for " + std::to_string(m_idleMinutes) + " min"}});
+  if (idle.empty()) return m_nextIdleCheck;
+  std::vector<json> released;
+  for (const auto& camera : idle) {
+    released.push_back({{"camera", camera->Id()}, {"port", cli::Printable(camera->Port())},
+                        {"serial", cli::Printable(cli::FieldText(camera->Info().chSerialNumber))},
+                        {"reason", "unused for " + IdleText(m_idle)}});
   }
-  if (!idle.empty()) {
-    idle.clear();
-    m_hub.Publish("cameras", State());
-  }
+  // The handles go (their threads ended) before the page hears the ports are free.
+  idle.clear();
+  for (const json& event : released) m_hub.Publish("released", event);
+  m_hub.Publish("cameras", State());
   return m_nextIdleCheck;
 }
 

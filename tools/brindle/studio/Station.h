@@ -18,9 +18,9 @@ namespace brindle::studio {
 
 class Station {
  public:
-  // A camera the page has not used for idleMinutes is released (0: never), so that another
-  // program can take its port.
-  Station(Hub& hub, AuditFunction audit, unsigned idleMinutes);
+  // A camera the page has not used for idle is released (0: never), so that another program can
+  // take its port.
+  Station(Hub& hub, AuditFunction audit, std::chrono::seconds idle);
   ~Station();
   Station(const Station&) = delete;
   Station& operator=(const Station&) = delete;
@@ -44,16 +44,32 @@ class Station {
   void Shutdown();
 
  private:
+  // What the last discovery found: a camera (or the camera of a handle here) on a port.
+  struct Found {
+    std::string port;  // the full name
+    CamL_DEV_INFO info;
+    std::string user;
+    uint32_t baudBit;
+  };
+  // A port without a camera, and why.
+  struct Empty {
+    std::string port;
+    uint32_t outcome;
+    uint32_t rates;  // the rate bits probed
+    std::string detail;
+  };
+
   Clock::time_point Between();
   json DiscoveredJson() const;
 
   Hub& m_hub;
   AuditFunction m_audit;
-  const unsigned m_idleMinutes;
+  const std::chrono::seconds m_idle;
   mutable std::mutex m_lock;
-  std::vector<CamL_DEV_INFO> m_found;
-  std::vector<std::string> m_busy;
+  std::vector<Found> m_found;
+  std::vector<Empty> m_empty;
   bool m_discovered = false;
+  bool m_everyRate = false;  // the last discovery probed every rate
   std::map<int, std::shared_ptr<CameraWorker>> m_cameras;
   std::map<int, std::shared_ptr<TerminalSession>> m_terminals;
   int m_nextId = 1;

@@ -4,6 +4,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -46,8 +47,31 @@ void CAML_CALL OnLogRecord(const BRINDLE_LOG_RECORD* record, void* user) {
 
 struct StudioArgs {
   bool noBrowser = false;
-  unsigned idleMinutes = 30;
+  std::string idleRelease = "30";
 };
+
+// "30" (minutes), "90s" or "2min": at most a day; 0 never.
+std::chrono::seconds IdleTime(const std::string& text) {
+  std::string number = text;
+  uint64_t unit = 60;
+  const auto strip = [&](const char* suffix, uint64_t seconds) {
+    const size_t n = std::strlen(suffix);
+    if (number.size() > n && number.compare(number.size() - n, n, suffix) == 0) {
+      number.erase(number.size() - n);
+      unit = seconds;
+      return true;
+    }
+    return false;
+  };
+  if (!strip("min", 60)) strip("s", 1);
+  uint64_t value = 0;
+  constexpr uint64_t kDay = 24 * 60 * 60;
+  if (!ParseNumber(number, kDay, &value) || value * unit > kDay) {
+    throw Failure(kExitUsage, "studio --idle-release takes minutes, or seconds with an s suffix (90s), up to a day, not " +
+                                  Printable(text));
+  }
+  return std::chrono::seconds(value * unit);
+}
 
 // A folder only this run uses, for uploads on their way to the library.
 std::filesystem::path UploadFolder() {
@@ -68,6 +92,7 @@ int RunStudio(const Options& options, const StudioArgs& args) {
   if (!options.port.empty() && !ParseNumber(options.port, 65535, &listenPort)) {
     throw Failure(kExitUsage, "studio --port takes a TCP port number (0 to 65535), not " + Printable(options.port));
   }
+  const std::chrono::seconds idle = IdleTime(args.idleRelease);
   asio::io_context io(1);
   tcp::acceptor acceptor(io);
   boost::system::error_code ec;
@@ -92,7 +117,7 @@ int RunStudio(const Options& options, const StudioArgs& args) {
     std::lock_guard<std::mutex> guard(auditLock);
     auditLog.RecordOrWarn(serial, what, before, after);
   };
-  auto station = std::make_unique<studio::Station>(hub, audit, args.idleMinutes);
+  auto station = std::make_unique<studio::Station>(hub, audit, idle);
   studio::Routes routes(gate, *station, uploads.string());
   studio::HttpServer server(io, std::move(acceptor), gate, routes, hub);
   server.Start();
@@ -148,9 +173,10 @@ const CommandFile kCommands(90, [](CommandTable& table) {
                                [&options, args] { return RunStudio(options, *args); });
   studio->get_option("--port")->description("TCP port of the page on 127.0.0.1 (default: a free one)");
   studio->add_flag("--no-browser", args->noBrowser, "Print the URL only; do not open a browser");
-  studio->add_option("--idle-release", args->idleMinutes,
-                     "Release a camera the page has not used for this many minutes (0: never; default 30)")
-      ->check(CLI::Range(0u, 24u * 60));
+  studio->add_option("--idle-release", args->idleRelease,
+                     "Release a camera the page has not used for this many minutes, or seconds with an s "
+                     "suffix (90s); 0: never; default 30")
+      ->type_name("MIN|Ns");
 });
 
 }  // namespace

@@ -96,18 +96,33 @@
     list.replaceChildren();
     for (const c of found.cameras) {
       const open = [...cams.values()].find((x) => x.port === c.port);
+      const connecting = open && open.state === 'connecting';
       const button = open
         ? el('button', { type: 'button', text: 'Show', 'aria-label': 'Show ' + c.serial, onclick: () => show(open.id) })
-        : el('button', { type: 'button', text: 'Open', 'aria-label': 'Open ' + c.serial + ' on ' + c.port, onclick: () => openCamera(c.port) });
+        : el('button', { type: 'button', text: 'Open', 'aria-label': 'Open ' + c.serial + ' on ' + c.port, disabled: c.open !== undefined, onclick: () => openCamera(c.port) });
       const sub = [c.vendor, c.version && 'v' + c.version, c.user && '“' + c.user + '”', c.baud && c.baud + ' Bd'].filter(Boolean).join(' · ');
+      const state = connecting ? 'connecting…' : c.open !== undefined ? 'open here' : '';
       list.append(el('li', { class: open ? 'open' : '', title: `${c.vendor} ${c.model} ${c.version}, serial ${c.serial}, port ${c.port}` },
-        el('span', { class: 'cam', text: `${c.model} · ${c.serial}` }), button,
+        el('span', { class: 'cam' }, `${c.model} · ${c.serial}`, state ? el('span', { class: 'here', text: state }) : null), button,
         el('span', { class: 'sub' }, el('code', { text: c.port }), '  ' + sub)));
     }
     if (!found.cameras.length) {
       list.append(el('li', { class: 'muted', text: found.discovered ? 'No camera found.' : 'Discovering…' }));
     }
     $('busy').replaceChildren(...found.busy.map((b) => el('div', { title: b.reason, text: '⚠ ' + b.port + ': ' + b.reason })));
+    // Ports without a camera, each with what its probe heard: a camera left at another rate, a
+    // cable fault (damaged answers), a device that only says "pending".
+    const ports = found.ports || [];
+    const box = $('probes');
+    box.hidden = !ports.length;
+    if (ports.length) {
+      const wasOpen = box.open;
+      box.replaceChildren(el('summary', { text: `${ports.length} port(s) without a camera` + (found.everyRate ? ' (every rate probed)' : '') }),
+        el('ul', {}, ...ports.map((p) => el('li', { title: p.detail || p.outcome },
+          el('code', { text: p.port }), ' ', el('span', { class: 'tag', text: p.outcome }),
+          p.detail ? el('span', { class: 'sub', text: p.detail }) : null))));
+      box.open = wasOpen;
+    }
   }
 
   async function discover(everyRate) {
@@ -118,7 +133,8 @@
       found = r;
       renderFound();
       loadPorts();
-      status(r.ok ? `${r.cameras.length} camera(s) found` + (r.busy.length ? `, ${r.busy.length} port(s) busy` : '') : 'Discovery failed: ' + why(r), r.ok ? 3 : 1);
+      status(r.ok ? `${r.cameras.length} camera(s) found` + (r.busy.length ? `, ${r.busy.length} port(s) busy` : '') +
+        (r.everyRate ? ' (every rate probed)' : '') : 'Discovery failed: ' + why(r), r.ok ? 3 : 1);
     } catch (e) {
       status('Discovery failed: ' + e.message, 1);
     } finally {
@@ -128,14 +144,41 @@
   $('discover').addEventListener('click', () => discover(false));
   $('scan').addEventListener('click', () => discover(true));
 
+  let opening = null;  // the port the page is opening: its camera is shown as soon as it appears
   async function openCamera(port) {
     status('Connecting to ' + port + '…');
+    $('empty-note').textContent = '';
+    opening = port;
     const r = await api('/api/open', { port });
-    if (!r.ok) return status('Could not open ' + port + ': ' + why(r), 1);
+    if (opening === port) opening = null;
+    if (!r.ok) {
+      if (r.camera) dropCamera(r.camera.id);
+      return status('Could not open ' + port + ': ' + why(r), 1);
+    }
     const cam = addCamera(r.camera);
     cam.baud = r.baud;
-    show(cam.id);
-    await loadTree(cam);
+    if (current !== cam) show(cam.id);
+    loadTreeOnce(cam);
+  }
+
+  // The page's cameras as the server has them: new ones added (a connecting camera shows its
+  // progress), gone ones dropped, connected ones get their tree.
+  function syncOpen(open) {
+    const ids = new Set(open.map((summary) => summary.id));
+    for (const id of [...cams.keys()]) if (!ids.has(id)) dropCamera(id);
+    for (const summary of open) {
+      const cam = addCamera(summary);
+      if (opening !== null && cam.port === opening && current !== cam && !currentTerm) show(cam.id);
+      if (cam.state === 'open') loadTreeOnce(cam);
+    }
+    renderFound();
+    renderTabs();
+    if (current) renderConnect(current);
+  }
+  function loadTreeOnce(cam) {
+    if (cam.treeAsked) return;
+    cam.treeAsked = true;
+    loadTree(cam).then((ok) => { if (!ok) cam.treeAsked = false; });
   }
 
   function addCamera(summary) {
@@ -175,14 +218,24 @@
       renderTree();
       renderDetail();
       renderUpgrade(current);
+      renderConnect(current);
       banner(current.banner);
     }
+  }
+
+  // A camera on its way: finding it on its port, then the connect.
+  function renderConnect(cam) {
+    const box = $('connect');
+    if (cam !== current) return;
+    box.hidden = cam.state !== 'connecting';
+    if (box.hidden) return;
+    $('co-text').textContent = `Connecting to ${cam.serial || 'the camera'} on ${cam.port}…`;
   }
 
   async function loadTree(cam) {
     status(`Reading the features of ${cam.serial}…`);
     const r = await api(`/api/camera/${cam.id}/tree`);
-    if (!r.ok) return status('Could not read the features: ' + why(r), 1);
+    if (!r.ok) { status('Could not read the features: ' + why(r), 1); return false; }
     cam.features = r.features;
     cam.byName = new Map(r.features.map((f) => [f.n, f]));
     // Parents, so search and the arrow keys can walk up.
@@ -196,6 +249,7 @@
     if (!cam.selected) cam.selected = (r.features.find((f) => f.t !== 'Category') || {}).n;
     status(`${cam.model} ${cam.serial} on ${cam.port}: ${r.features.length} features` + (cam.baud ? `, ${cam.baud} Bd` : ''));
     if (cam === current) { renderTree(); renderDetail(); }
+    return true;
   }
 
   // ---- feature tree --------------------------------------------------------------------------
@@ -741,7 +795,10 @@
     if (currentTerm) renderTabs();
     else show(current ? current.id : [...cams.keys()][0]);
     renderFound();
-    status(text);
+    if (text) {
+      status(text);
+      $('empty-note').textContent = text;
+    }
   }
 
   function banner(text, info) {
@@ -854,8 +911,9 @@
       cam.state = d.state === 'lost' ? 'lost' : 'open';
       renderTabs();
       if (d.state === 'lost') {
-        cam.banner = `Link to ${cam.serial} on ${d.port} lost: reconnecting when the camera returns…`;
-        status(cam.banner, 1);
+        const again = cam.banner && d.reason;
+        cam.banner = `Link to ${cam.serial} on ${d.port} lost: reconnecting when the camera returns…` + (d.reason ? ` (last try: ${d.reason})` : '');
+        if (!again) status(cam.banner, 1);
       } else {
         cam.banner = '';
         status(`${cam.serial} is back on ${d.port}`);
@@ -881,9 +939,7 @@
     });
     on('cameras', (d) => {
       found = d;
-      for (const summary of d.open) if (cams.has(summary.id)) Object.assign(cams.get(summary.id), summary);
-      renderFound();
-      renderTabs();
+      syncOpen(d.open);
     });
     on('terminal', (d) => {
       const t = terms.get(d.terminal);
@@ -908,7 +964,9 @@
       status(d.done ? `${f.n} done` : `${f.n}: ${d.reason}`, d.done ? 3 : 2);
       if (d.done) refreshShown(cam);
     });
-    on('released', (d) => { if (cams.has(d.camera)) dropCamera(d.camera, `Camera on ${d.port} released (${d.reason})`); });
+    on('released', (d) => {
+      if (cams.has(d.camera)) dropCamera(d.camera, `${d.serial || 'The camera'} on ${d.port} was released (${d.reason}): its port is free for other programs`);
+    });
   }
 
   // ---- start ---------------------------------------------------------------------------------
@@ -918,10 +976,7 @@
     const state = await api('/api/state');
     found = state;
     renderFound();
-    for (const summary of state.open) {
-      const cam = addCamera(summary);
-      loadTree(cam);
-    }
+    syncOpen(state.open);
     show(state.open.length ? state.open[0].id : undefined);
     status(state.discovered ? `${state.cameras.length} camera(s) found` : 'Discovering cameras…');
   }
