@@ -462,6 +462,28 @@ CAML_API CAML_STATUS CAML_CALL Brindle_SetWireTraceCallBack(BRINDLE_WIRE_TRACE_C
 CAML_API CAML_STATUS CAML_CALL Brindle_SetFastTransfers(CAML_HANDLE hHandle, uint32_t bEnable);
 CAML_API CAML_STATUS CAML_CALL Brindle_GetFastTransfers(CAML_HANDLE hHandle, uint32_t* pbEnable);
 
+/* ---- Link statistics ------------------------------------------------------------------------- */
+/* The counters of a handle's serial link since the handle was created, over every connection it
+   made (they survive OX_CamL_DisConnectDevice and Brindle_Reconnect): what a flaky cable, a wrong
+   rate or a busy camera leaves behind. A GenCP command sent again counts as one exchange; a time-out
+   is a command that got no answer in the end (its resends did not help). Heartbeat reads count
+   like the host's. Works connected or not; takes the handle's lock (it waits for a connect running
+   on the handle). pStats->nSize must be set; the whole record is written. */
+typedef struct BRINDLE_LINK_STATS {
+  uint32_t nSize;         /* in: sizeof(BRINDLE_LINK_STATS); smaller: CAML_STATUS_BAD_PARAMETER */
+  uint32_t nReserved0;
+  uint64_t nExchanges;    /* GenCP commands answered */
+  uint64_t nResends;      /* commands sent again after a time-out or a damaged answer */
+  uint64_t nDamaged;      /* damaged answers dropped (checksum, length) */
+  uint64_t nTimeouts;     /* answer time-outs: commands that got no answer */
+  uint64_t nPending;      /* pending acknowledges received */
+  uint64_t nRateChanges;  /* baud-rate changes of the link (OX_CamL_SetDeviceBaudrate, fast transfers) */
+  uint64_t nLosses;       /* link losses reported by the heartbeat */
+  uint64_t nReconnects;   /* successful Brindle_Reconnect calls */
+  uint8_t  nReserved[56];
+} BRINDLE_LINK_STATS; /* 128 bytes */
+CAML_API CAML_STATUS CAML_CALL Brindle_GetLinkStats(CAML_HANDLE hHandle, BRINDLE_LINK_STATS* pStats);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
@@ -476,6 +498,7 @@ BRINDLE_STATIC_ASSERT(sizeof(BRINDLE_PORT_RESULT) == 576, "BRINDLE_PORT_RESULT i
 BRINDLE_STATIC_ASSERT(sizeof(BRINDLE_CAMERA_INFO) == 896, "BRINDLE_CAMERA_INFO is 896 bytes");
 BRINDLE_STATIC_ASSERT(sizeof(BRINDLE_DISCOVERY) == 51216, "BRINDLE_DISCOVERY is 51216 bytes");
 BRINDLE_STATIC_ASSERT(offsetof(BRINDLE_DISCOVERY, stPorts) == 14352, "stPorts at 14352");
+BRINDLE_STATIC_ASSERT(sizeof(BRINDLE_LINK_STATS) == 128, "BRINDLE_LINK_STATS is 128 bytes");
 #undef BRINDLE_STATIC_ASSERT
 
 #endif /* BRINDLE_EXT_H */

@@ -198,7 +198,9 @@ CAML_STATUS CDeviceControl::Reconnect() {
     const CAML_STATUS timeout = SetSerialTimeOut(m_nSerialTimeOut);
     if (timeout != CAML_STATUS_OK) return timeout;
   }
-  return ConnectDevice();
+  const CAML_STATUS connected = ConnectDevice();
+  if (connected == CAML_STATUS_OK) m_nReconnects.fetch_add(1);
+  return connected;
 }
 
 CAML_STATUS CDeviceControl::DisConnectDevice() {

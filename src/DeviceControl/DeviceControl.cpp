@@ -120,8 +120,28 @@ void CDeviceControl::DestroyPort() {
     brindle::rt::CLockGuard lock(m_csPortLock);
     pPort = m_CLPort;
     m_CLPort = nullptr;
+    if (pPort != nullptr) {
+      m_pastLink += pPort->GetLinkStats();
+      m_nPastRateChanges += pPort->GetRateChanges();
+    }
   }
   // Out of every register access now: nobody else can reach the object.
   delete pPort;
   brindle::devctl::SetHeldPort(this, brindle::devctl::HeldPort{});
+}
+
+CDeviceControl::LinkCounts CDeviceControl::LinkCounters() {
+  LinkCounts counts;
+  {
+    brindle::rt::CLockGuard lock(m_csPortLock);
+    counts.link = m_pastLink;
+    counts.rateChanges = m_nPastRateChanges;
+    if (m_CLPort != nullptr) {
+      counts.link += m_CLPort->GetLinkStats();
+      counts.rateChanges += m_CLPort->GetRateChanges();
+    }
+  }
+  counts.losses = m_nLosses.load();
+  counts.reconnects = m_nReconnects.load();
+  return counts;
 }

@@ -97,6 +97,16 @@ class CDeviceControl {
   // Links the heartbeat declared lost since the handle was made.
   uint64_t Losses() const { return m_nLosses.load(); }
 
+  // The link's counters since the handle was made, summed over every port object it had (a
+  // reconnect or a port reset makes a new one). Any thread.
+  struct LinkCounts {
+    brindle::gencp::TransactionStats link;
+    uint64_t rateChanges = 0;
+    uint64_t losses = 0;
+    uint64_t reconnects = 0;  // successful Reconnect calls
+  };
+  LinkCounts LinkCounters();
+
   // Sizes of the buffers: the description buffer starts at kXmlBufSize and grows up to
   // kXmlMaxSize for a larger description.
   static constexpr uint32_t kXmlBufSize = 0x100000;
@@ -157,6 +167,10 @@ class CDeviceControl {
   std::atomic<uint32_t> m_nPlannedLoss{0};
   std::atomic<uint64_t> m_nPlannedLossEpoch{0};  // bumped when a planned loss begins or ends
   std::atomic<uint64_t> m_nLosses{0};
+  std::atomic<uint64_t> m_nReconnects{0};
+  // What the port objects destroyed so far counted (m_csPortLock).
+  brindle::gencp::TransactionStats m_pastLink;
+  uint64_t m_nPastRateChanges = 0;
   // The last serial time-out set (0: none), set again on the port a reconnect opens.
   uint32_t m_nSerialTimeOut = 0;
   // Guards the callback pair against a loss notice reading it while it is replaced (leaf lock).

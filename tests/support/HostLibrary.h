@@ -69,7 +69,8 @@
   X(Brindle_CancelFeatureLoad) \
   X(Brindle_DiscoverCameras) \
   X(Brindle_CreateHandleFor) \
-  X(Brindle_Reconnect)
+  X(Brindle_Reconnect) \
+  X(Brindle_GetLinkStats)
 // clang-format on
 
 namespace brindle::test {

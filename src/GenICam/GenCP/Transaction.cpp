@@ -193,6 +193,7 @@ Packet RunTransaction(platform::ISerialPort& port, const Packet& command, const 
       }
       stats.corruptPackets += d.badCcd + d.badScd + d.oversize - corruptSeen;
       stats.noiseBytes += d.skippedBytes - skippedSeen;
+      ++stats.answered;
       return std::move(packet);
     }
     const uint64_t corrupt = d.badCcd + d.badScd + d.oversize;

@@ -27,6 +27,7 @@ constexpr uint32_t kAttempts = 2;
 
 struct TransactionStats {
   uint64_t transactions = 0;
+  uint64_t answered = 0;        // transactions that got their acknowledge
   uint64_t resends = 0;
   uint64_t pendingAcks = 0;
   uint64_t foreignPackets = 0;  // valid packets that were not our acknowledge (other request id, ...)
@@ -36,6 +37,7 @@ struct TransactionStats {
 
   TransactionStats& operator+=(const TransactionStats& o) {
     transactions += o.transactions;
+    answered += o.answered;
     resends += o.resends;
     pendingAcks += o.pendingAcks;
     foreignPackets += o.foreignPackets;
