@@ -8,6 +8,7 @@ from __future__ import annotations
 
 import ctypes
 import threading
+import time
 from typing import Optional, Union
 
 from . import _lib
@@ -15,6 +16,8 @@ from ._status import OK, BrindleTimeoutError, error_for
 
 MAX_TIMEOUT_MS = 60000
 MAX_TERMINATOR = 64
+# A wait longer than this is made of several library calls, so that Ctrl-C reaches Python between them.
+SLICE_MS = 250
 _RATE_BITS = {9600: 1, 19200: 2, 38400: 4, 57600: 8, 115200: 0x10, 230400: 0x20, 460800: 0x40, 921600: 0x80}
 _HIGHEST = 0x40000000
 Data = Union[bytes, bytearray, memoryview, str]
@@ -39,6 +42,19 @@ def _ms(seconds: float) -> int:
 
 def _bytes(data: Data, encoding: str) -> bytes:
     return data.encode(encoding) if isinstance(data, str) else bytes(data)
+
+
+def _slice(deadline: float) -> int:
+    """The time-out in ms for the next library call of a wait that ends at deadline."""
+    return max(0, min(SLICE_MS, int((deadline - time.monotonic()) * 1000 + 0.5)))
+
+
+def _partial_end(data: bytes, end: bytes) -> int:
+    """The length of the longest start of end (shorter than end) that data ends with."""
+    for n in range(min(len(end) - 1, len(data)), 0, -1):
+        if data.endswith(end[:n]):
+            return n
+    return 0
 
 
 class SerialPort:
@@ -79,27 +95,43 @@ class SerialPort:
 
     def read(self, size: int = 4096, timeout: Optional[float] = None) -> bytes:
         """Waits up to timeout seconds (default: the port's) for the first byte, then returns what has
-        arrived, at most size bytes; b"" when nothing came."""
+        arrived, at most size bytes; b"" when nothing came. Ctrl-C ends the wait within a second."""
         if size <= 0:
             raise ValueError("size must be positive")
+        deadline = time.monotonic() + _ms(self.timeout if timeout is None else timeout) / 1000
         buffer = ctypes.create_string_buffer(size)
         got = ctypes.c_uint32()
-        self._check("Brindle_SerialRead", _lib.function("Brindle_SerialRead")(
-            self._h(), buffer, size, _ms(self.timeout if timeout is None else timeout), ctypes.byref(got)))
-        return buffer.raw[:got.value]
+        fn = _lib.function("Brindle_SerialRead")
+        while True:
+            self._check("Brindle_SerialRead", fn(self._h(), buffer, size, _slice(deadline), ctypes.byref(got)))
+            if got.value or time.monotonic() >= deadline:
+                return buffer.raw[:got.value]
 
     def read_until(self, terminator: Data, size: int = 65536, timeout: Optional[float] = None) -> bytes:
         """Reads until terminator has arrived (the result then ends with it), size bytes came, or
-        timeout seconds passed; what follows the terminator stays for the next read."""
+        timeout seconds passed; what follows the terminator stays for the next read. Ctrl-C ends the
+        wait within a second."""
         end = _bytes(terminator, self.encoding)
         if len(end) > MAX_TERMINATOR:
             raise ValueError("a terminator of at most %d bytes" % MAX_TERMINATOR)
+        if size <= 0:
+            raise ValueError("size must be positive")
+        deadline = time.monotonic() + _ms(self.timeout if timeout is None else timeout) / 1000
+        fn = _lib.function("Brindle_SerialReadUntil")
         buffer = ctypes.create_string_buffer(size)
         got = ctypes.c_uint32()
-        self._check("Brindle_SerialReadUntil", _lib.function("Brindle_SerialReadUntil")(
-            self._h(), buffer, size, end or None, len(end), _ms(self.timeout if timeout is None else timeout),
-            ctypes.byref(got)))
-        return buffer.raw[:got.value]
+        data = b""
+        while True:
+            # A terminator may have begun in the last slice: then read no further than where it
+            # would end at the earliest, so that nothing behind it is taken.
+            partial = _partial_end(data, end)
+            want, until = (len(end) - partial, end[partial:]) if partial else (size - len(data), end)
+            want = min(want, size - len(data))
+            self._check("Brindle_SerialReadUntil", fn(self._h(), buffer, want, until or None, len(until),
+                                                      _slice(deadline), ctypes.byref(got)))
+            data += buffer.raw[:got.value]
+            if (end and data.endswith(end)) or len(data) >= size or time.monotonic() >= deadline:
+                return data
 
     def command(self, text: Data, expect: Optional[Data] = None, timeout: Optional[float] = None) -> str:
         """Sends text (with the end-of-line appended to a str) and returns the answer up to and

@@ -1,9 +1,16 @@
 """Raw serial sessions from Python, against the virtual camera's ASCII mode."""
 from __future__ import annotations
 
+import os
+import signal
+import threading
+import time
+from typing import Callable
+
 import pytest
 
 import brindle
+from brindle import serial
 from conftest import Cameras
 
 
@@ -43,3 +50,33 @@ def test_commands_reads_and_terminators_over_an_ascii_camera(cameras: Cameras) -
             brindle.SerialPort(gencp_cam.port)
     with pytest.raises(brindle.ConnectFailedError):
         brindle.SerialPort("/dev/brindle-no-such-port")
+
+
+@pytest.mark.parametrize("wait", [lambda p: p.read(timeout=30), lambda p: p.read_until("never", timeout=30)],
+                         ids=["read", "read_until"])
+def test_ctrl_c_ends_a_long_wait_within_a_second(cameras: Cameras, wait: Callable[[brindle.SerialPort], bytes]) -> None:
+    quiet = cameras(["--ascii"])[0]
+    with brindle.SerialPort(quiet.port, 9600) as port:
+        timer = threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT))
+        timer.start()
+        started = time.monotonic()
+        with pytest.raises(KeyboardInterrupt):
+            wait(port)
+        timer.cancel()
+        assert time.monotonic() - started < 1.5
+        assert "commands:" in port.command("help", expect="> ")  # the session goes on
+
+
+def test_a_terminator_split_between_waits_is_found_and_nothing_behind_it_taken(
+        cameras: Cameras, monkeypatch: pytest.MonkeyPatch) -> None:
+    # At 9600 baud a byte takes about a millisecond: 2 ms slices cut answers everywhere.
+    paced = cameras(["--ascii", "--line-rate"])[0]
+    monkeypatch.setattr(serial, "SLICE_MS", 2)
+    with brindle.SerialPort(paced.port, 9600, timeout=5) as port:
+        for text in ["abab>cab", "xab>c ab>cd", "ab>ab>c!", "aab>c", "b>cab>c"] * 3:
+            port.flush()
+            port.write("echo %s\r" % text)
+            head = port.read_until("ab>c")
+            rest = port.read_until("> ")
+            first = text.index("ab>c") + 4
+            assert (head, rest) == (text[:first].encode(), text[first:].encode() + b"\r\n> ")
