@@ -87,6 +87,14 @@ class ConnectProgress(ctypes.Structure):
                 ("nFromCache", ctypes.c_uint32), ("nReserved0", ctypes.c_uint32), ("nReserved", ctypes.c_uint8 * 32)]
 
 
+class LinkStats(ctypes.Structure):
+    _fields_ = [("nSize", ctypes.c_uint32), ("nReserved0", ctypes.c_uint32), ("nExchanges", ctypes.c_uint64),
+                ("nResends", ctypes.c_uint64), ("nDamaged", ctypes.c_uint64), ("nTimeouts", ctypes.c_uint64),
+                ("nPending", ctypes.c_uint64), ("nRateChanges", ctypes.c_uint64), ("nLosses", ctypes.c_uint64),
+                ("nReconnects", ctypes.c_uint64), ("nReserved", ctypes.c_uint8 * 56)]
+
+
+assert ctypes.sizeof(LinkStats) == 128
 assert ctypes.sizeof(PortResult) == 576 and ctypes.sizeof(CameraInfo) == 896
 assert ctypes.sizeof(Discovery) == 51216 and ctypes.sizeof(ConnectProgress) == 72
 assert ctypes.sizeof(DevInfo) == 536 and ctypes.sizeof(DevInfoList) == 8580
@@ -153,6 +161,7 @@ _PROTOTYPES = {
     "Brindle_CreateHandleFor": (U32, [P(H), U32, ctypes.c_char_p, U32, U32, U32, P(DevInfo)]),
     "Brindle_GetConnectProgress": (U32, [H, P(ConnectProgress)]),
     "Brindle_CancelConnect": (U32, [H]),
+    "Brindle_GetLinkStats": (U32, [H, P(LinkStats)]),
     "Brindle_Reconnect": (U32, [H, U32]),
     "Brindle_CancelUpgrade": (U32, [H]),
     "Brindle_SetFastTransfers": (U32, [H, U32]),

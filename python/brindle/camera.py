@@ -36,6 +36,28 @@ _in_notice = threading.local()
 
 
 @dataclass(frozen=True)
+class LinkStats:
+    """A handle's link counters since it was made (they survive reconnects)."""
+
+    exchanges: int
+    """Commands the camera answered."""
+    resends: int
+    """Commands sent again after a time-out or a damaged answer."""
+    damaged: int
+    """Damaged answers dropped."""
+    timeouts: int
+    """Commands that got no answer in the end."""
+    pending: int
+    """Pending acknowledges received (the camera asked for more time)."""
+    rate_changes: int
+    """Changes of the link's baud rate."""
+    losses: int
+    """Losses of the link the heartbeat reported."""
+    reconnects: int
+    """Successful reconnects."""
+
+
+@dataclass(frozen=True)
 class Device:
     """One camera that discovery found (a CamL_DEV_INFO record)."""
 
@@ -353,6 +375,16 @@ class Camera:
             self._interruptible("OX_CamL_ConnectDevice")
         if self._features is not None:
             self._features._forget()
+
+    @property
+    def link_stats(self) -> LinkStats:
+        """The handle's link counters: exchanges, resends, damaged answers, time-outs, pending
+        acknowledges, rate changes, losses, reconnects (waits for a connect under way)."""
+        r = _lib.LinkStats()
+        r.nSize = ctypes.sizeof(r)
+        self._call("Brindle_GetLinkStats", ctypes.byref(r))
+        return LinkStats(r.nExchanges, r.nResends, r.nDamaged, r.nTimeouts, r.nPending, r.nRateChanges, r.nLosses,
+                         r.nReconnects)
 
     def _interruptible(self, name: str, *args: object) -> None:
         """Runs a long call on a worker thread, so that Ctrl-C reaches Python at once and cancels it."""

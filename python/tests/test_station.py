@@ -59,6 +59,11 @@ def test_reconnect_by_itself_after_a_loss(camera: VirtualCamera) -> None:
         assert cam.connected and cam.read_u32(0x10000) == 0x5A5A5A5A
         cam.reconnect()  # by hand, on a connected camera, too
         assert cam.features.get_int("Width") > 0
+        stats = cam.link_stats  # the handle's counters run on across its connections
+        assert (stats.losses, stats.reconnects) == (1, 2), stats
+        assert stats.timeouts > 0 and stats.exchanges > 0
+        cam.read_u32(0x10000)
+        assert cam.link_stats.exchanges > stats.exchanges
 
 
 @pytest.mark.skipif(not _lib.has("Brindle_CancelConnect"), reason="the library cannot cancel a connect yet")
