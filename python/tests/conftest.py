@@ -6,6 +6,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 from typing import Callable, Iterator, List
 
@@ -22,16 +23,27 @@ def camsim_path() -> str:
     return os.path.abspath(path)
 
 
+def short_dir() -> str:
+    """A private folder with a short path: port names have a fixed room, wherever the checkout is."""
+    base = os.environ.get("TMPDIR", "/tmp")
+    return tempfile.mkdtemp(prefix="brindle-py.", dir=base if len(base) <= 16 else "/tmp")
+
+
 class VirtualCamera:
     def __init__(self, args: List[str], workdir: Path) -> None:
         self.args = args
-        self.proc = subprocess.Popen([camsim_path(), "--exit-with-parent", *args], stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, cwd=workdir, text=True)
+        # The camera's own name for its pty: a pty number goes to the next camera once this one
+        # ends, and a library still probing it would meet another test's camera.
+        self.link_dir = short_dir()
+        link = os.path.join(self.link_dir, "port")
+        self.proc = subprocess.Popen([camsim_path(), "--exit-with-parent", "--link", link, *args],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=workdir, text=True)
         line = self.proc.stdout.readline() if self.proc.stdout else ""
         if not line.startswith("READY "):
             err = self.proc.stderr.read() if self.proc.stderr else ""
             raise RuntimeError("brindle-camsim did not start: %r %s" % (line, err))
-        self.port = line.split(" ", 1)[1].strip()
+        self.device = line.split(" ", 1)[1].strip()
+        self.port = link
 
     def unplug(self) -> None:
         self.proc.send_signal(signal.SIGUSR1)
@@ -50,6 +62,8 @@ class VirtualCamera:
                 self.proc.wait(5)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
+                self.proc.wait(5)
+        shutil.rmtree(self.link_dir, ignore_errors=True)
 
 
 Cameras = Callable[..., List[VirtualCamera]]

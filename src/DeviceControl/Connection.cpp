@@ -86,25 +86,30 @@ void CDeviceControl::SetLongPortName(const std::string& portName) {
                 FieldText(m_stDevInfo.chSerialNumber).c_str());
 }
 
-void CDeviceControl::UpdateHeldPort() {
-  brindle::devctl::HeldPort held;
-  {
-    brindle::rt::CLockGuard lock(m_csPortLock);
-    if (m_CLPort != nullptr && m_CLPort->IsOpen()) {
-      held.portName = PortName();
-      held.userName = m_CLPort->GetUserDefinedName().c_str();
-      held.baudBit = m_CLPort->HostBaudBit();
+void CDeviceControl::UpdateHeldPort() noexcept {
+  try {
+    brindle::devctl::HeldPort held;
+    {
+      brindle::rt::CLockGuard lock(m_csPortLock);
+      if (m_CLPort != nullptr && m_CLPort->IsOpen()) {
+        held.portName = PortName();
+        held.userName = m_CLPort->GetUserDefinedName().c_str();
+        held.baudBit = m_CLPort->HostBaudBit();
+      }
     }
-  }
-  if (!held.portName.empty()) {
-    held.info = m_stDevInfo;
-    try {
-      held.portKey = CLProtocol::CCLPort::GetPortKey(held.portName).c_str();
-    } catch (...) {
-      held.portKey = held.portName;
+    if (!held.portName.empty()) {
+      held.info = m_stDevInfo;
+      try {
+        held.portKey = CLProtocol::CCLPort::GetPortKey(held.portName).c_str();
+      } catch (...) {
+        held.portKey = held.portName;
+      }
     }
+    brindle::devctl::SetHeldPort(this, held);
+  } catch (...) {
+    // Out of memory: rather no entry than one naming a port this handle may have let go.
+    brindle::devctl::ForgetHeldPort(this);
   }
-  brindle::devctl::SetHeldPort(this, held);
 }
 
 CAML_STATUS CDeviceControl::ConnectFailureStatus(const ConnectStep& step) {

@@ -60,7 +60,8 @@ class CDeviceControl {
   // Also names the handle's records after it.
   void SetLongPortName(const std::string& portName);
   // Tells discovery which port this handle's port object holds now (none when it is not open).
-  void UpdateHeldPort();
+  // Runs from destructors, so it never throws.
+  void UpdateHeldPort() noexcept;
 
   // ---- description file ------------------------------------------------------------------------
   // pchSerialNumber: zero-terminated text; pchFilePath: 260 bytes, zero-filled by the caller.

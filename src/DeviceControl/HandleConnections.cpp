@@ -65,6 +65,14 @@ void SetHeldPort(const CDeviceControl* dc, const HeldPort& held) {
   DropIfEmpty(it);
 }
 
+void ForgetHeldPort(const CDeviceControl* dc) noexcept {
+  CLockGuard lock(g_csDevConnected);
+  auto it = Table().find(dc);
+  if (it == Table().end()) return;
+  it->second.held = HeldPort{};
+  DropIfEmpty(it);
+}
+
 std::vector<HeldPort> HeldPorts() {
   CLockGuard lock(g_csDevConnected);
   std::vector<HeldPort> ports;

@@ -29,6 +29,8 @@ struct HeldPort {
 };
 // portName "" : the handle holds no port.
 void SetHeldPort(const CDeviceControl* dc, const HeldPort& held);
+// The handle holds no port any more as far as discovery knows; allocates nothing.
+void ForgetHeldPort(const CDeviceControl* dc) noexcept;
 std::vector<HeldPort> HeldPorts();
 
 // Teardown: the handle is neither connected nor holds a port.

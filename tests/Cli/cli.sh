@@ -13,6 +13,10 @@ camsim_pids=()
 # The XML cache of the cameras these tests connect to stays in the test's own directory.
 [ "$os" = win32 ] || export ALLUSERSPROFILE="$tmp"
 com_links=()
+# Each camera's port is a link of its own in a short folder (port names have a fixed room): a pty
+# number goes to the next camera once one ends, and a process still probing it would meet another
+# test's camera.
+ports_dir=""
 
 cleanup() {
   local pid link
@@ -20,6 +24,7 @@ cleanup() {
   for pid in "${camsim_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${camsim_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   for link in "${com_links[@]}"; do rm -f "$link"; done
+  [ -n "$ports_dir" ] && rm -rf "$ports_dir"
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -50,7 +55,13 @@ start_camsim() {
   camsim_count=$((camsim_count + 1))
   local out="$tmp/camsim.$camsim_count.out"
   : >"$out"
-  "$camsim" --exit-with-parent "$@" >"$out" 2>&1 &
+  if [ -z "$ports_dir" ]; then
+    local base="${TMPDIR:-/tmp}"
+    [ "${#base}" -le 16 ] || base=/tmp
+    ports_dir="$(mktemp -d "$base/brindle-ports.XXXXXX")"
+  fi
+  local link="$ports_dir/cam$camsim_count"
+  "$camsim" --exit-with-parent --link "$link" "$@" >"$out" 2>&1 &
   CAMSIM_PID=$!
   camsim_pids+=("$CAMSIM_PID")
   local i pty=""
@@ -68,12 +79,12 @@ start_camsim() {
     mkdir -p "$WINEPREFIX/dosdevices"
     for ((n = 140 + ($$ + camsim_count) % 116; ; n++)); do
       [ "$n" -gt 255 ] && n=140
-      if ln -s "$pty" "$WINEPREFIX/dosdevices/com$n" 2>/dev/null; then break; fi
+      if ln -s "$link" "$WINEPREFIX/dosdevices/com$n" 2>/dev/null; then break; fi
     done
     com_links+=("$WINEPREFIX/dosdevices/com$n")
     CAMSIM_PORT="COM$n"
   else
-    CAMSIM_PORT="$pty"
+    CAMSIM_PORT="$link"
   fi
   export BRINDLE_SERIAL_PORTS="${BRINDLE_SERIAL_PORTS:+$BRINDLE_SERIAL_PORTS;}$CAMSIM_PORT"
 }

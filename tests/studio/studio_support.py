@@ -33,6 +33,7 @@ class Station:
         os.makedirs(root, exist_ok=True)
         self.dir = tempfile.mkdtemp(prefix=name + ".", dir=root)
         self.cameras = []
+        self.ports_dir = None
         self.studio = None
         self.env = dict(os.environ)
         self.env["ALLUSERSPROFILE"] = self.dir
@@ -43,9 +44,15 @@ class Station:
         control = os.path.join(self.dir, "control-" + serial)
         os.makedirs(control, exist_ok=True)
         out = open(os.path.join(self.dir, "camsim-" + serial + ".out"), "w+")
+        # The camera's own name for its pty, in a short folder (port names have a fixed room): a pty
+        # number goes to the next camera once this one ends.
+        if self.ports_dir is None:
+            base = os.environ.get("TMPDIR", "/tmp")
+            self.ports_dir = tempfile.mkdtemp(prefix="brindle-studio.", dir=base if len(base) <= 16 else "/tmp")
+        link = os.path.join(self.ports_dir, serial)
         proc = subprocess.Popen(
             [os.path.join(BIN, "brindle-camsim"), "--exit-with-parent", "--serial", serial,
-             "--control-dir", control, *options],
+             "--control-dir", control, "--link", link, *options],
             stdout=out, stderr=subprocess.STDOUT)
 
         def ready():
@@ -53,7 +60,8 @@ class Station:
             m = re.search(r"^READY (\S+)", out.read(), re.M)
             assert proc.poll() is None, "brindle-camsim exited"
             return m and m.group(1)
-        port = wait_for(ready, 10, "brindle-camsim " + serial)
+        wait_for(ready, 10, "brindle-camsim " + serial)
+        port = link
         self.cameras.append((port, proc, control))
         ports = [c[0] for c in self.cameras]
         self.env["BRINDLE_SERIAL_PORTS"] = ";".join(ports)
@@ -128,6 +136,8 @@ class Station:
             if proc.poll() is None:
                 proc.terminate()
                 proc.wait()
+        if self.ports_dir:
+            shutil.rmtree(self.ports_dir, ignore_errors=True)
         shutil.rmtree(self.dir, ignore_errors=True)
 
 

@@ -1,5 +1,5 @@
 // Test fixture: runs the virtual camera (brindle-camsim from BRINDLE_NATIVE_BIN_DIR) in a scratch
-// directory of its own and hands out the port a host opens: the pty path on Linux, a COM port
+// directory of its own and hands out the port a host opens: a link to the pty on Linux, a COM port
 // mapped onto the pty ("COM12") in the Windows build under Wine.
 //
 //   brindle::test::CamSim cam;
@@ -29,7 +29,8 @@ class CamSim {
   bool Start(const std::vector<std::string>& options = {}, unsigned readyTimeoutMs = 10000);
   const std::string& Error() const { return m_error; }
 
-  // What a host opens: "/dev/pts/N" (POSIX) or "COMN" (Windows).
+  // What a host opens: a link to the pty that lives as long as this camera (POSIX: a pty number
+  // goes to the next camera once this one ends) or "COMN" (Windows).
   const std::string& Port() const { return m_port; }
   // The pty as the camera sees it (a path of the Linux host).
   const std::string& DevicePath() const { return m_devicePath; }

@@ -70,6 +70,7 @@ class PosixCamSim : public CamSimProcess {
       return false;
     }
     dir = cameraDir = templ;
+    m_link = templ + "/port";
     return true;
   }
 
@@ -79,6 +80,9 @@ class PosixCamSim : public CamSimProcess {
     std::vector<std::string> args{binary};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back("--exit-with-parent");
+    // A name of this camera's own: a pty number is handed to the next camera once this one ends,
+    // and a host still probing it (a reconnect, a watcher) would then meet another test's camera.
+    if (!m_link.empty()) args.insert(args.end(), {"--link", m_link});
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
@@ -126,7 +130,7 @@ class PosixCamSim : public CamSimProcess {
       error = "unexpected first line from brindle-camsim: " + line;
       return false;
     }
-    port = devicePath;
+    port = m_link.empty() ? devicePath : m_link;
     return true;
   }
 
@@ -142,6 +146,8 @@ class PosixCamSim : public CamSimProcess {
       WaitFor(std::chrono::seconds(5));
     }
     m_pid = -1;
+    // The camera removes its link when it ends; after a SIGKILL it cannot.
+    if (!m_link.empty()) unlink(m_link.c_str());
   }
 
   bool Running() const override {
@@ -165,6 +171,7 @@ class PosixCamSim : public CamSimProcess {
   }
 
   pid_t m_pid = -1;
+  std::string m_link;  // the name hosts open, beside the camera's files
 };
 
 }  // namespace
