@@ -109,6 +109,11 @@ std::string SerialPortKey(const std::string& id) {
   return NativeSerialProvider().PortKey(id);
 }
 
+bool OnlyEnvironmentSerialPorts() {
+  char buffer[8] = {};
+  return GetEnv("BRINDLE_SERIAL_PORTS_ONLY", buffer, sizeof buffer) && std::string(buffer) == "1";
+}
+
 std::vector<std::string> EnvironmentSerialPorts() {
   char buffer[4096] = {};
   std::vector<std::string> ports;

@@ -99,6 +99,9 @@ std::string SerialPortKey(const std::string& id);
 
 // The extra ports named in BRINDLE_SERIAL_PORTS, blanks trimmed, empty items skipped, in order.
 std::vector<std::string> EnvironmentSerialPorts();
+// BRINDLE_SERIAL_PORTS_ONLY=1: the machine's own serial ports stay out of the list, so a discovery
+// touches only the ports named (a station whose other ports drive other equipment, a test rig).
+bool OnlyEnvironmentSerialPorts();
 
 // Process-wide table of open ports, keyed by a name the OS layer makes canonical, so that a second
 // open inside the process fails as "port in use" on every OS (Wine does not refuse it itself).

@@ -129,4 +129,24 @@ TEST_F(ClSerialListing, DiscoveryFindsTheCamerasBehindTheGrabbers) {
                                              "clserminimal:2 SN-B"}));
 }
 
+// A station (or a test rig) that must touch only the ports it names lists nothing else of the
+// machine's; the grabbers' ports stay, since CLSERIALPATH names them.
+TEST_F(ClSerialListing, OnlyTheNamedPortsWhenAsked) {
+  SetEnv("BRINDLE_SERIAL_PORTS", "/tmp/brindle-named-a; /tmp/brindle-named-b");
+  SetEnv("BRINDLE_SERIAL_PORTS_ONLY", "1");
+  const std::vector<std::string> only = Listed();
+  SetEnv("BRINDLE_SERIAL_PORTS_ONLY", nullptr);
+  const std::vector<std::string> all = Listed();
+  SetEnv("BRINDLE_SERIAL_PORTS", nullptr);
+
+  std::vector<std::string> expected{"/tmp/brindle-named-a", "/tmp/brindle-named-b"};
+  for (const char* id : {"clsercamsim:0", "clsercamsim:1", "clsercamsim:2", "clserminimal:0", "clserminimal:1",
+                         "clserminimal:2"})
+    expected.push_back(id);
+  EXPECT_EQ(only, expected);
+  // Without the setting the machine's ports come first, then the same.
+  ASSERT_GE(all.size(), only.size());
+  EXPECT_TRUE(std::equal(only.begin(), only.end(), all.end() - static_cast<std::ptrdiff_t>(only.size())));
+}
+
 }  // namespace

@@ -191,7 +191,8 @@ std::vector<std::string> SystemTtys() {
 class CTtyProvider final : public ISerialProvider {
  public:
   void ListPorts(std::vector<std::string>& ids) override {
-    std::vector<std::string> all = SystemTtys();
+    std::vector<std::string> all;
+    if (!OnlyEnvironmentSerialPorts()) all = SystemTtys();
     for (const std::string& extra : EnvironmentSerialPorts())
       if (std::find(all.begin(), all.end(), extra) == all.end()) all.push_back(extra);
     ids.insert(ids.end(), all.begin(), all.end());

@@ -188,7 +188,8 @@ std::vector<std::string> SystemComPorts() {
 class CComProvider final : public ISerialProvider {
  public:
   void ListPorts(std::vector<std::string>& ids) override {
-    std::vector<std::string> all = SystemComPorts();
+    std::vector<std::string> all;
+    if (!OnlyEnvironmentSerialPorts()) all = SystemComPorts();
     for (const std::string& extra : EnvironmentSerialPorts()) {
       const bool present = std::any_of(all.begin(), all.end(), [&](const std::string& p) {
         return TableKey(p) == TableKey(extra);
