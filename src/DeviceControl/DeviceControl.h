@@ -192,6 +192,9 @@ class CPlannedLoss {
   explicit CPlannedLoss(CDeviceControl* dc) : m_dc(dc) {
     if (m_dc != nullptr) m_dc->BeginPlannedLoss();
   }
+  // Takes over a loss another thread began for this one (it ends with this scope).
+  struct Adopt {};
+  CPlannedLoss(CDeviceControl* dc, Adopt) : m_dc(dc) {}
   ~CPlannedLoss() {
     if (m_dc != nullptr) m_dc->EndPlannedLoss();
   }

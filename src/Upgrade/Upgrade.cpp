@@ -110,7 +110,12 @@ CAML_STATUS CUpgradeProc::StartUpgrade() {
     m_chFailure[0] = '\0';
   }
   m_bRunning = 1;
+  // The camera restarts inside an upgrade: its link is down on purpose until the upgrade ends. The
+  // loss begins before this call returns, so that a reconnect right after it is refused; the
+  // progress thread ends it.
+  if (m_pDeviceControl != nullptr) m_pDeviceControl->BeginPlannedLoss();
   m_hQueryThread = brindle::rt::StartThread(&CUpgradeProc::QueryProcessProc, this);
+  if (m_hQueryThread == nullptr && m_pDeviceControl != nullptr) m_pDeviceControl->EndPlannedLoss();
   if (m_hQueryThread != nullptr) m_hSendThread = brindle::rt::StartThread(&CUpgradeProc::SendProc, this);
   if (m_hQueryThread == nullptr || m_hSendThread == nullptr) {
     // Not under way after all: record the failure before the flag drops, so that a progress thread
@@ -249,11 +254,11 @@ void CUpgradeProc::UpgProc() {
 
 uint32_t CUpgradeProc::QueryProcessProc(void* arg) {
   auto* self = static_cast<CUpgradeProc*>(arg);
+  // Begun by StartUpgrade; ends with this thread, whichever way it goes.
+  brindle::devctl::CPlannedLoss upgrade(self->m_pDeviceControl, brindle::devctl::CPlannedLoss::Adopt{});
   BRINDLE_LOG(LOG_LEVEL_INFO, "CUpgradeProc::QueryProcessProc", self->m_chDevName,
               "CML QueryProcess Thread Start, ThreadId[%d]", static_cast<int>(brindle::rt::CurrentThreadId()));
   try {
-    // The camera restarts inside an upgrade: its link is down on purpose until the upgrade ends.
-    brindle::devctl::CPlannedLoss upgrade(self->m_pDeviceControl);
     self->ProgressProc();
   } catch (...) {
     BRINDLE_LOG(LOG_LEVEL_ERROR, "CUpgradeProc::QueryProcessProc", self->m_chDevName,

@@ -25,6 +25,8 @@ TEST_F(HostUpgrade, AFirmwareUpgradeRunsToCompletion) {
   const std::vector<uint8_t> file = Pattern(1 << 20, 77);
   const std::string path = WriteFile("fw.bin", file);
   ASSERT_EQ(Api().OX_CamL_LocalUpgrade(h, path.c_str()), CAML_STATUS_OK);
+  // Under way from the moment the call returned: a reconnect would pull the port from under it.
+  EXPECT_EQ(Api().Brindle_Reconnect(h, 0), CAML_STATUS_NOT_READY);
   EXPECT_EQ(Api().OX_CamL_LocalUpgrade(h, path.c_str()), CAML_STATUS_UPGRADE_BUSY);
   uint32_t last = 0;
   bool monotonic = true;
@@ -42,6 +44,7 @@ TEST_F(HostUpgrade, AFirmwareUpgradeRunsToCompletion) {
             brindle::upgrade::Checksum(file.data(), static_cast<uint32_t>(file.size())));
   EXPECT_EQ(Reg32(h, map::kDiagPacketsRejected), 0u);
   EXPECT_EQ(progress, 100u);
+  EXPECT_EQ(Api().Brindle_Reconnect(h, 0), CAML_STATUS_OK) << "the upgrade has ended";
   EXPECT_EQ(Api().OX_CamL_DestroyHandle(h), CAML_STATUS_OK);
 }
 
