@@ -6,6 +6,7 @@
 #include "BrindleExt.h"
 #include "DeviceControl/CameraDiscovery.h"
 #include "DeviceControl/DiscoveryOptions.h"
+#include "Log/FailureReason.h"
 #include "Log/Logger.h"
 
 static_assert(BRINDLE_MAX_DISCOVERY_WORKERS == brindle::devctl::kMaxDiscoveryWorkers, "one worker limit");
@@ -84,6 +85,9 @@ CAML_STATUS CreateHandleFor(CAML_HANDLE* phHandle, uint32_t nBy, const char* pKe
   std::string reason;
   const CAML_STATUS status = brindle::devctl::ChooseCamera(nBy, pKey, nRateMask, nFirstRate, chosen, reason);
   if (status != CAML_STATUS_OK) {
+    // The reason already sums up every probe; the probes' own records, logged first, would push it
+    // out of the last-error text's room.
+    brindle::log::ClearFailureReason();
     BRINDLE_LOG(LOG_LEVEL_ERROR, kCreateForExport, "", "%s", reason.c_str());
     return status;
   }
