@@ -138,7 +138,7 @@ expect_rc 0
 run -p "$port" save "$tmp/camera.cfg"
 expect_rc 0
 expect_line "Saved [0-9]+ settings to $tmp/camera.cfg"
-head -n1 "$tmp/camera.cfg" | grep -qx '# {05D8C294-F295-4dfb-9D01-096BD04049F4}' || fail "no persistence marker"
+head -n1 "$tmp/camera.cfg" | grep_q -x '# {05D8C294-F295-4dfb-9D01-096BD04049F4}' || fail "no persistence marker"
 grep -qP '^Width\t512$' "$tmp/camera.cfg" || fail "Width not saved"
 
 start_camsim --serial SN-NEW

@@ -55,7 +55,7 @@ else
     $(PKG_CONFIG_PATH="$(dirname "$pc")" pkg-config --cflags --libs brindle) || fail "pkg-config build"
   out_pc="$(env -u LD_LIBRARY_PATH "$tmp/minimal-pc" 2>&1 || true)"
   # The installed tool finds its library through its own relative run path.
-  "$prefix/bin/brindle" version | grep -qx 'SdkVersion = 4.4.1.2 (0x04040102)' || fail "installed brindle does not run"
+  grep -qx 'SdkVersion = 4.4.1.2 (0x04040102)' <<<"$("$prefix/bin/brindle" version)" || fail "installed brindle does not run"
 
   # The man page and the bash completion, made from the command table: every command of the help
   # is in both, the page renders without warnings, and the completion completes.
@@ -89,6 +89,7 @@ else
   [ "$(complete_words brindle upgrade firmware-)" = firmware-x.bin ] || fail "completion of the upgrade file"
 fi
 
-echo "$out" | grep -qx 'Brindle 4.4.1.2' || fail "example (CMake) printed: $out"
-echo "$out_pc" | grep -qx 'Brindle 4.4.1.2' || fail "example (pkg-config) printed: $out_pc"
+# A here-string, not a pipe: grep -q stops reading early, and pipefail would count the writer's broken pipe.
+grep -qx 'Brindle 4.4.1.2' <<<"$out" || fail "example (CMake) printed: $out"
+grep -qx 'Brindle 4.4.1.2' <<<"$out_pc" || fail "example (pkg-config) printed: $out_pc"
 echo "ok"

@@ -14,14 +14,14 @@ cd "$tmp/default"
 run --log -p "$port" info
 expect_rc 0
 expect_err 'brindle: log records go to .*default.RoDAVOdi.Brindle_00\.log'
-log_text RoDAVOdi/Brindle_00.log | grep -q "Get Port ID success" || fail "no discovery record"
-log_text RoDAVOdi/Brindle_00.log | grep -q "DevID:$port(SN-LOG)" || fail "no record of the camera's handle"
+log_text RoDAVOdi/Brindle_00.log | grep_q "Get Port ID success" || fail "no discovery record"
+log_text RoDAVOdi/Brindle_00.log | grep_q "DevID:$port(SN-LOG)" || fail "no record of the camera's handle"
 
 # A discovery that finds nothing still leaves its records; the level option reaches them.
 rm -rf RoDAVOdi
 run --log --log-level 5 -s NO-SUCH-SERIAL
 expect_rc 3
-log_text RoDAVOdi/Brindle_00.log | grep -q "start port enum thread.*PortName=\[$port\]" ||
+log_text RoDAVOdi/Brindle_00.log | grep_q "start port enum thread.*PortName=\[$port\]" ||
   fail "no Debug record of the probe"
 
 # --log-path: the records in that folder and nowhere else; --json keeps stdout one document.
@@ -30,7 +30,7 @@ run --json --log-path "$tmp/chosen" -p "$port" info
 expect_rc 0
 expect_json '.serialNumber' SN-LOG
 expect_err 'brindle: log records go to .*chosen.Brindle_00\.log'
-log_text "$tmp/chosen/Brindle_00.log" | grep -q "DevID:$port(SN-LOG)" || fail "no record in the chosen folder"
+log_text "$tmp/chosen/Brindle_00.log" | grep_q "DevID:$port(SN-LOG)" || fail "no record in the chosen folder"
 [ ! -e RoDAVOdi ] || fail "records also went to the default folder"
 # Without --log nothing is written.
 run -p "$port" info

@@ -26,23 +26,23 @@ for name in README.txt versions.txt ports.txt camera.txt bootstrap.txt wire-trac
             configuration.txt run.log logs/Brindle_00.log audit.txt notes.txt; do
   grep -qx "$name" "$tmp/names" || fail "report: no $name in the bundle"
 done
-zip_read bundle.zip ports.txt | grep -qx "$port = camera Brindle CamSim-CL, serial number SN-REPORT, version 1.0.0" ||
+zip_read bundle.zip ports.txt | grep_q -x "$port = camera Brindle CamSim-CL, serial number SN-REPORT, version 1.0.0" ||
   fail "report: ports.txt does not give the camera"
-zip_read bundle.zip ports.txt | grep -qx "$text_port = no camera answered" || fail "report: ports.txt, the silent port"
-zip_read bundle.zip camera.txt | grep -qx 'SerialNumber = SN-REPORT' || fail "report: camera.txt"
-zip_read bundle.zip camera.txt | grep -qx 'Baudrate = 9600' || fail "report: camera.txt, the rate"
-zip_read bundle.zip description.xml | grep -q '<RegisterDescription' || fail "report: description.xml"
-zip_read bundle.zip configuration.txt | grep -q '^# Device = Brindle::CamSim-CL -- serial number SN-REPORT' ||
+zip_read bundle.zip ports.txt | grep_q -x "$text_port = no camera answered" || fail "report: ports.txt, the silent port"
+zip_read bundle.zip camera.txt | grep_q -x 'SerialNumber = SN-REPORT' || fail "report: camera.txt"
+zip_read bundle.zip camera.txt | grep_q -x 'Baudrate = 9600' || fail "report: camera.txt, the rate"
+zip_read bundle.zip description.xml | grep_q '<RegisterDescription' || fail "report: description.xml"
+zip_read bundle.zip configuration.txt | grep_q '^# Device = Brindle::CamSim-CL -- serial number SN-REPORT' ||
   fail "report: configuration.txt"
 zip_read bundle.zip wire-trace.txt | grep -Eq "^$port TX READMEM_CMD 28 bytes: 01 00 " || fail "report: wire-trace.txt"
 zip_read bundle.zip wire-trace.txt | grep -Eq "^$port RX READMEM_ACK 496 bytes: .* \.\.\. \(\+400 more\)$" ||
   fail "report: the trace's records are not bounded"
-zip_read bundle.zip logs/Brindle_00.log | grep -q 'Get Port ID success' || fail "report: the earlier log"
-zip_read bundle.zip run.log | grep -q 'GetSerialPortList' || fail "report: this run's log"
+zip_read bundle.zip logs/Brindle_00.log | grep_q 'Get Port ID success' || fail "report: the earlier log"
+zip_read bundle.zip run.log | grep_q 'GetSerialPortList' || fail "report: this run's log"
 [ "$(zip_read bundle.zip audit.txt | wc -l)" -eq 500 ] || fail "report: audit.txt is not the last 500 lines"
-zip_read bundle.zip audit.txt | tail -1 | grep -q '600 -> 601' || fail "report: audit.txt misses the last line"
+zip_read bundle.zip audit.txt | tail -1 | grep_q '600 -> 601' || fail "report: audit.txt misses the last line"
 while read -r name; do
-  zip_read bundle.zip "$name" | grep -q hunter2 && fail "report: $name carries the environment"
+  zip_read bundle.zip "$name" | grep_q hunter2 && fail "report: $name carries the environment"
 done <"$tmp/names"
 [ -e bundle.zip.part ] && fail "report: a partial archive was left"
 
@@ -50,8 +50,8 @@ done <"$tmp/names"
 BRINDLE_SERIAL_PORTS="$text_port" run report -o empty.zip
 expect_rc 0
 expect_line 'Note = no camera found'
-zip_read empty.zip camera.txt | grep -q '^# no camera in this report: no camera found' || fail "report: camera.txt without a camera"
-zip_list empty.zip | grep -qx description.xml && fail "report: a description without a camera"
+zip_read empty.zip camera.txt | grep_q '^# no camera in this report: no camera found' || fail "report: camera.txt without a camera"
+zip_list empty.zip | grep_q -x description.xml && fail "report: a description without a camera"
 
 # An archive that cannot be written: exit 1, nothing left behind.
 run -p "$port" report -o no-such-folder/bundle.zip

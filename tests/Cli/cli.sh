@@ -108,6 +108,10 @@ collect() {
   last_command="$4"
 }
 
+# grep_q <grep arguments>: grep -q for the end of a pipe. grep -q stops at the first match, and the
+# writer's broken pipe then fails the whole pipe under pipefail; this reads its input to the end.
+grep_q() { grep "$@" >/dev/null; }
+
 expect_rc() { [ "$rc" -eq "$1" ] || fail "$last_command: exit $rc, expected $1"; }
 # expect_line <extended regex>: some whole line of stdout matches.
 expect_line() { grep -Eqx -- "$1" "$tmp/out" || fail "$last_command: no line matching '$1'"; }
