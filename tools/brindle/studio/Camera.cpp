@@ -33,6 +33,9 @@ constexpr int64_t kMinPollMs = 50;
 constexpr auto kQuietAfterRequest = std::chrono::milliseconds(3);
 constexpr auto kCommandPoll = std::chrono::milliseconds(100);
 constexpr auto kCommandBound = std::chrono::seconds(30);
+// A failed read that took this long met silence, not a refusal (a register read at 9600 baud takes
+// some 40 ms).
+constexpr auto kSilentRead = std::chrono::milliseconds(500);
 
 template <size_t N>
 const char* NameOf(const char* const (&names)[N], uint32_t value) {
@@ -349,15 +352,29 @@ json CameraWorker::Tree() {
 json CameraWorker::Refresh(const std::vector<std::string>& names) {
   if (!m_connected) return NotOpen();
   json features = json::object();
+  bool silent = false;
   for (const std::string& name : names) {
+    // The heartbeat gave the link up: every further call would fail.
+    if (m_lostSignal.load()) break;
     BRINDLE_FEATURE_INFO info{};
-    if (Brindle_DescribeFeature(m_handle, name.c_str(), &info) != CAML_STATUS_OK) continue;
-    if (info.nType == BRINDLE_FEATURE_CATEGORY) continue;
+    const uint32_t status = Brindle_DescribeFeature(m_handle, name.c_str(), &info);
+    if (status == CAML_STATUS_NOT_READY) break;
+    if (status != CAML_STATUS_OK || info.nType == BRINDLE_FEATURE_CATEGORY) continue;
     json j;
+    const Clock::time_point start = Clock::now();
     AddState(m_handle, name, info, j);
+    const bool failed = j.contains("readError");
     features[name] = std::move(j);
+    // A read that failed after a long silence: the camera does not answer (unplugged, switched
+    // off). The others would each wait as long, holding the line the heartbeat needs to see the loss.
+    if (failed && Clock::now() - start >= kSilentRead) {
+      silent = true;
+      break;
+    }
   }
-  return {{"ok", true}, {"features", std::move(features)}};
+  json result = {{"ok", true}, {"features", std::move(features)}};
+  if (silent) result["partial"] = "the camera stopped answering";
+  return result;
 }
 
 void CameraWorker::Audit(const std::string& what, const std::string& before, const std::string& after) {
