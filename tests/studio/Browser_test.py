@@ -298,6 +298,13 @@ class Firmware(unittest.TestCase):
                 self.assertFalse(page.js("return document.querySelector('#tabs button').classList.contains('lost')"))
             self.assertEqual([(c["id"], c["state"]) for c in st.json("GET", "/api/state")["open"]], [(cam_id, "open")])
             self.assertEqual(page.js("return document.querySelectorAll('#tabs button').length"), 1)
+            # The camera's panel counts both: the handle's statistics outlive its reconnects.
+            page.driver.find_element(By.ID, "tab-info").click()
+            stat = "(document.querySelector('#info-body dd[data-stat=\"%s\"]') || {}).textContent"
+            page.wait(stat % "reconnects" + " == '2' && " + stat % "losses" + " == '2'", "two losses and reconnects", 10)
+            self.assertGreater(int(page.js("return " + stat % "exchanges").replace(",", "")), 100)
+            self.assertIn("CAM-U", page.js("return document.getElementById('info-body').textContent"))
+            page.shot("studio-camera-info")
         finally:
             if page:
                 page.quit()

@@ -25,6 +25,8 @@ constexpr uint64_t kProgressRegister = 0x00031518;
 constexpr uint32_t kTransferEnd = 50;  // progress below this is the file on its way
 constexpr auto kUpgradePoll = std::chrono::milliseconds(250);
 constexpr auto kReconnectInterval = std::chrono::seconds(1);
+// The link's counters are looked at this often (in-process: no traffic on the line).
+constexpr auto kStatsPeriod = std::chrono::seconds(1);
 // Polling may take this share of the line; above it the periods stretch.
 constexpr double kPollBudget = 0.5;
 constexpr auto kPollWindow = std::chrono::seconds(2);
@@ -263,7 +265,8 @@ json CameraWorker::Summary() const {
           {"state", m_state},
           {"user", PublicText(m_user)},
           {"baud", m_baud},
-          {"upgrading", m_upgrading.load()}};
+          {"upgrading", m_upgrading.load()},
+          {"link", m_link}};
 }
 
 void CameraWorker::Publish(const std::string& type, json data) {
@@ -466,14 +469,15 @@ Clock::time_point CameraWorker::Between() {
     FollowUpgrade(now);
     return m_upgrading ? m_nextUpgradePoll : now;
   }
+  if (m_handle != nullptr) FollowStats(now);
   if (m_lost) {
     FollowLink(now);
-    return m_lost ? m_nextReconnect : now;
+    return m_lost ? std::min(m_nextReconnect, m_nextStats) : now;
   }
   if (!m_connected) return Clock::time_point::max();
   FollowCommands(now);
   PollDue(now);
-  Clock::time_point next = Clock::time_point::max();
+  Clock::time_point next = m_nextStats;
   for (const auto& entry : m_polled) next = std::min(next, entry.second.due);
   if (!m_commands.empty()) next = std::min(next, now + kCommandPoll);
   // A poll that is due waits out the quiet moment after a request (or its period, when late).
@@ -481,6 +485,25 @@ Clock::time_point CameraWorker::Between() {
     next = m_lastRequestEnd + kQuietAfterRequest;
   }
   return next;
+}
+
+void CameraWorker::FollowStats(Clock::time_point now) {
+  if (now < m_nextStats) return;
+  m_nextStats = now + kStatsPeriod;
+  BRINDLE_LINK_STATS stats{};
+  stats.nSize = sizeof stats;
+  if (Brindle_GetLinkStats(m_handle, &stats) != CAML_STATUS_OK) return;
+  const auto text = [](uint64_t n) { return std::to_string(n); };
+  json link = {{"exchanges", text(stats.nExchanges)}, {"resends", text(stats.nResends)},
+               {"damaged", text(stats.nDamaged)},     {"timeouts", text(stats.nTimeouts)},
+               {"pending", text(stats.nPending)},     {"rateChanges", text(stats.nRateChanges)},
+               {"losses", text(stats.nLosses)},       {"reconnects", text(stats.nReconnects)}};
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (link == m_link) return;
+    m_link = link;
+  }
+  Publish("stats", {{"link", std::move(link)}});
 }
 
 void CameraWorker::FollowCommands(Clock::time_point now) {

@@ -86,6 +86,8 @@ class CameraWorker {
   void FollowUpgrade(Clock::time_point now);
   void FollowLink(Clock::time_point now);
   void FollowCommands(Clock::time_point now);
+  // The handle's link statistics, published when they change.
+  void FollowStats(Clock::time_point now);
   void Touch();
   // After a connect or reconnect: the link's state and what only a connection tells.
   json Connected();
@@ -98,10 +100,11 @@ class CameraWorker {
   const uint32_t m_baudBit;
   Hub& m_hub;
   AuditFunction m_audit;
-  mutable std::mutex m_lock;  // m_info, m_state, m_user, m_baud, m_lastUse (written on the camera's thread)
+  mutable std::mutex m_lock;  // m_info, m_state, m_user, m_baud, m_link, m_lastUse (written on the camera's thread)
   CamL_DEV_INFO m_info;
   std::string m_state = "connecting";  // connecting, open, lost, closed, failed
   std::string m_user, m_baud;         // read at the connect
+  json m_link = json::object();        // the link statistics last read
   Clock::time_point m_lastUse;
 
   // Camera-thread state.
@@ -117,6 +120,7 @@ class CameraWorker {
   Clock::time_point m_lastRequestEnd;
   std::map<std::string, Clock::time_point> m_commands;  // executed, not done yet: until when to ask
   Clock::time_point m_nextCommandPoll;
+  Clock::time_point m_nextStats;
   double m_busyMs = 0;
   Clock::time_point m_windowStart;
 

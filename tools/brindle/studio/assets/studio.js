@@ -173,7 +173,7 @@
     }
     renderFound();
     renderTabs();
-    if (current) renderConnect(current);
+    if (current) { renderConnect(current); renderInfo(current); }
   }
   function loadTreeOnce(cam) {
     if (cam.treeAsked) return;
@@ -219,6 +219,7 @@
       renderDetail();
       renderUpgrade(current);
       renderConnect(current);
+      renderInfo(current);
       banner(current.banner);
     }
   }
@@ -609,6 +610,39 @@
     body.replaceChildren(...kids);
   }
 
+  // The camera's own panel: its identity and the link's counters since the page opened it.
+  let infoShown = false;
+  function showInfo(on) {
+    infoShown = on;
+    $('tab-feature').setAttribute('aria-selected', String(!on));
+    $('tab-info').setAttribute('aria-selected', String(on));
+    $('detail-body').hidden = on;
+    $('info-body').hidden = !on;
+    if (on && current) renderInfo(current);
+  }
+  $('tab-feature').addEventListener('click', () => showInfo(false));
+  $('tab-info').addEventListener('click', () => showInfo(true));
+  const LINK_STATS = [['exchanges', 'Exchanges', 'GenCP commands answered'], ['resends', 'Resends', 'commands sent again after a time-out or a damaged answer'],
+    ['damaged', 'Damaged', 'damaged answers dropped'], ['timeouts', 'Time-outs', 'commands that got no answer'],
+    ['pending', 'Pending', 'pending acknowledges: the camera asked for more time'], ['rateChanges', 'Rate changes', 'baud-rate changes of the link'],
+    ['losses', 'Losses', 'link losses the heartbeat reported'], ['reconnects', 'Reconnects', 'connected again after a loss']];
+  function renderInfo(cam) {
+    if (!infoShown || cam !== current) return;
+    const pairs = (rows) => {
+      const dl = el('dl');
+      for (const [k, v, title, key] of rows) if (v !== undefined && v !== '') dl.append(el('dt', { text: k, title }), el('dd', { text: v, 'data-stat': key }));
+      return dl;
+    };
+    const link = cam.link || {};
+    const shown = LINK_STATS.filter(([key]) => link[key] !== undefined);
+    $('info-body').replaceChildren(
+      el('h3', { text: `${cam.model} · ${cam.serial}` }), el('div', { class: 'nm', text: cam.vendor }),
+      pairs([['Firmware', cam.version], ['User name', cam.user], ['Port', cam.port], ['Rate', cam.baud && cam.baud + ' Bd'], ['State', cam.state]]),
+      el('h4', { text: 'Link' }),
+      shown.length ? pairs(shown.map(([key, label, title]) => [label, Number(link[key]).toLocaleString(), title, key]))
+        : el('p', { class: 'muted', text: 'No statistics yet.' }));
+  }
+
   function startChart(cam, f) {
     cam.charted = f.n;
     cam.chart = [[Date.now(), Number(f.value)]];
@@ -940,6 +974,12 @@
     on('cameras', (d) => {
       found = d;
       syncOpen(d.open);
+    });
+    on('stats', (d) => {
+      const cam = cams.get(d.camera);
+      if (!cam) return;
+      cam.link = d.link;
+      renderInfo(cam);
     });
     on('terminal', (d) => {
       const t = terms.get(d.terminal);
