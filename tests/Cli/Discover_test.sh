@@ -79,7 +79,7 @@ expect_line "0  +$port_b  +.*  +SN-BETA"
 [ "$(wc -l <"$tmp/out")" -eq 2 ] || fail "one camera expected in the table"
 run info
 expect_rc 3
-expect_err 'cameras match; choose one with --port or --serial'
+expect_err '2 cameras match; choose one with --port, --serial or --name'
 run -s NO-SUCH-SERIAL info
 expect_rc 3
 expect_err 'no camera found with serial number NO-SUCH-SERIAL'
@@ -88,13 +88,77 @@ expect_rc 3
 # Nothing found: the documented exit code, as text and as one JSON document.
 run -s NO-SUCH-SERIAL
 expect_rc 3
-expect_err 'no camera found with serial number NO-SUCH-SERIAL'
+expect_err "no camera found with serial number NO-SUCH-SERIAL: .*camera SN-ALPHA answered on $port_a at 9600 baud"
+expect_err 'not every baud rate was probed: `brindle scan` probes every rate on every port'
 [ ! -s "$tmp/out" ] || fail "no table expected without a camera"
 run --json -s NO-SUCH-SERIAL list
 expect_rc 3
 expect_json '.exitCode' 3
 # Other tests may be probing a native port at this moment; it is then named as in use, after this.
 expect_json '.error | startswith("no camera found with serial number NO-SUCH-SERIAL")' true
+
+# By the user-defined name the probe reads: its column and field, a name two cameras share refused
+# naming both, and a name with another key that does not fit it.
+start_camsim --serial SN-LEFT --user-name "Left Side"
+port_left="$CAMSIM_PORT"
+start_camsim --serial SN-TWIN-1 --user-name Twin
+start_camsim --serial SN-TWIN-2 --user-name Twin
+run -n "Left Side" info
+expect_rc 0
+expect_line "Port = $port_left"
+expect_line 'SerialNumber = SN-LEFT'
+expect_line 'UserDefinedName = Left Side'
+run --json -p "$port_a" info
+expect_rc 0
+expect_json '.userDefinedName' ''
+run -p "$port_left"
+expect_rc 0
+expect_line '#  +Port +Manufacturer +Model +Family +Version +Serial +Name'
+expect_line "0  +$port_left  +.*  +SN-LEFT  +Left Side"
+run --json -n Twin list
+expect_rc 0
+expect_json '[.devices[].serialNumber] | sort | join(",")' 'SN-TWIN-1,SN-TWIN-2'
+expect_json '[.devices[].userDefinedName] | unique | join(",")' 'Twin'
+while IFS='|' read -r args pattern; do
+  eval "run $args"
+  expect_rc 3
+  expect_err "$pattern"
+done <<EOF
+-n Twin info|2 cameras are named Twin: .*serial number SN-TWIN-.*serial number SN-TWIN-
+-n Nobody info|no camera found named Nobody: .*camera SN-LEFT answered on $port_left
+-n "Left Side" -s SN-ALPHA info|no camera found with serial number SN-ALPHA named Left Side: the camera there has serial number SN-LEFT
+-p "$port_a" -n "Left Side" info|no camera found on port $port_a named Left Side: camera SN-ALPHA answered on $port_a
+EOF
+
+# A port without a camera says what its probe heard there, in text and in JSON; a named port is
+# probed at every rate, so no scan is suggested.
+start_camsim --serial SN-SLOW --pending-ms 2000 --pending-count 100
+port_slow="$CAMSIM_PORT"
+start_camsim --serial SN-GARBLED --corrupt-every 1
+port_damaged="$CAMSIM_PORT"
+start_camsim --serial SN-GONE
+port_silent="$CAMSIM_PORT"
+kill -USR1 "$CAMSIM_PID"
+# The slow camera first: it is still busy with the probe's command for two seconds afterwards.
+while IFS='|' read -r command which pattern; do
+  run -p "$which" "$command"
+  expect_rc 3
+  expect_err "^brindle: no camera found on port $which: $pattern"
+  grep -q 'not every baud rate' "$tmp/err" && fail "$last_command: a scan suggested for one port"
+done <<EOF
+list|$port_slow|the camera on $port_slow only asked for more time \([0-9]+ pending acknowledges\) and never answered
+info|$port_damaged|something answered on $port_damaged but every answer was damaged: check the cable and the baud rate
+info|$port_silent|nothing answered on $port_silent at 9600 19200 38400 57600 115200
+EOF
+run --json -p "$port_damaged" list
+expect_rc 3
+expect_json '.exitCode' 3
+expect_json '.devices | length' 0
+expect_json '.ports | length' 1
+expect_json '.ports[0].outcome' damaged
+expect_json '.ports[0].damaged > 0' true
+expect_json '.ports[0].ratesProbed | length > 1' true
+expect_json '.ports[0].text | test("every answer was damaged: check the cable and the baud rate")' true
 
 # Port names: an unknown one says so and points at the port list; other names of a listed port
 # find its camera under the listed name.

@@ -42,6 +42,7 @@ expect_rc 0
 expect_line 'Baudrate = 115200'
 run -s SN-RATE
 expect_rc 3
+expect_err 'no camera found with serial number SN-RATE: .*not every baud rate was probed: `brindle scan` probes every rate'
 run -s SN-RATE scan
 expect_rc 0
 expect_line "0  +$rate_port  +.*SN-RATE"
@@ -68,7 +69,7 @@ if [ "$os" != win32 ]; then
   expect_json '.exitCode' 6
   run -s SN-LINK info
   expect_rc 3
-  expect_err "no camera found with serial number SN-LINK, (.*, )?port $port is in use by another program"
+  expect_err "no camera found with serial number SN-LINK: (.*; )?port $port is in use by another program"
   kill -INT "$holder"
   wait "$holder" || true
 fi

@@ -26,9 +26,11 @@ for name in README.txt versions.txt ports.txt camera.txt bootstrap.txt wire-trac
             configuration.txt run.log logs/Brindle_00.log audit.txt notes.txt; do
   grep -qx "$name" "$tmp/names" || fail "report: no $name in the bundle"
 done
-zip_read bundle.zip ports.txt | grep_q -x "$port = camera Brindle CamSim-CL, serial number SN-REPORT, version 1.0.0" ||
+zip_read bundle.zip ports.txt | grep_q -x "$port = camera Brindle CamSim-CL, serial number SN-REPORT, version 1.0.0, at 9600 baud" ||
   fail "report: ports.txt does not give the camera"
-zip_read bundle.zip ports.txt | grep_q -x "$text_port = no camera answered" || fail "report: ports.txt, the silent port"
+# The text camera's replies to a probe are no GenCP: silence or damaged answers, as they fall.
+zip_read bundle.zip ports.txt | grep_q -Ex "$text_port = (nothing|something) answered on $text_port .*baud.*" ||
+  fail "report: ports.txt, the port without a GenCP camera"
 zip_read bundle.zip camera.txt | grep_q -x 'SerialNumber = SN-REPORT' || fail "report: camera.txt"
 zip_read bundle.zip camera.txt | grep_q -x 'Baudrate = 9600' || fail "report: camera.txt, the rate"
 zip_read bundle.zip description.xml | grep_q '<RegisterDescription' || fail "report: description.xml"
@@ -49,7 +51,7 @@ done <"$tmp/names"
 # Without a camera the bundle still comes, and says why.
 BRINDLE_SERIAL_PORTS="$text_port" run report -o empty.zip
 expect_rc 0
-expect_line 'Note = no camera found'
+expect_line "Note = no camera found: (.*; )?(nothing|something) answered on $text_port .*"
 zip_read empty.zip camera.txt | grep_q '^# no camera in this report: no camera found' || fail "report: camera.txt without a camera"
 zip_list empty.zip | grep_q -x description.xml && fail "report: a description without a camera"
 

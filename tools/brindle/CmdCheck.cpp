@@ -155,13 +155,10 @@ void CompareConfiguration(const Camera& camera, Finding& finding) {
 }
 
 Options PositionOptions(const Options& shared, const Position& p) {
-  // A position found by port limits discovery to that port, process-wide: the next position's
-  // discovery starts from every port again.
-  CamL_SERIAL_PORT_LIST everyPort{};
-  OX_CamL_SetEnumSerialPorts(&everyPort);
   Options o = shared;
   o.port = p.port;
   o.serial = p.serial;
+  o.name.clear();
   return o;
 }
 
@@ -175,7 +172,7 @@ Finding CheckPosition(const Options& shared, const Position& p) {
   f.position = &p;
   const Options options = PositionOptions(shared, p);
   try {
-    // One camera at a time: a connected handle would make the next discovery answer from its list.
+    // One camera at a time: each position's camera is let go before the next one is looked for.
     Camera camera(options);
     camera.Connect();
     const CamL_DEV_INFO& info = camera.Info();

@@ -14,53 +14,88 @@ namespace brindle::cli {
 
 namespace {
 
-void AddDevice(Json& json, const CamL_DEV_INFO& info) {
+void AddCamera(Json& json, const BRINDLE_CAMERA_INFO& camera) {
+  const CamL_DEV_INFO& info = camera.stDevInfo;
   json.BeginObject()
-      .Field("port", FieldText(info.chPortName))
+      .Field("port", FieldText(camera.chPortName))
       .Field("manufacturer", FieldText(info.chManufacturerName))
       .Field("model", FieldText(info.chModelName))
       .Field("family", FieldText(info.chFamilyName))
       .Field("version", FieldText(info.chDeviceVersion))
       .Field("serialNumber", FieldText(info.chSerialNumber))
+      .Field("userDefinedName", FieldText(camera.chUserDefinedName))
+      .Field("baudrate", BaudRateOfBit(camera.nBaudrate))
       .EndObject();
+}
+
+void AddPort(Json& json, const BRINDLE_DISCOVERY& result, const BRINDLE_PORT_RESULT& port) {
+  json.BeginObject()
+      .Field("port", FieldText(port.chPortName))
+      .Field("outcome", PortOutcomeName(port.nOutcome))
+      .Field("text", PortOutcomeText(result, port))
+      .Field("baudrate", BaudRateOfBit(port.nBaudrate))
+      .Key("ratesProbed")
+      .BeginArray();
+  for (const uint32_t r : BaudRatesOfMask(port.nRatesProbed)) json.Number(r);
+  json.EndArray()
+      .Field("damaged", port.nDamaged)
+      .Field("pending", port.nPending)
+      .Field("detail", FieldText(port.chDetail));
+  if (port.nCamera >= 0) json.Field("camera", port.nCamera);
+  json.EndObject();
+}
+
+// Outcomes worth a word even when cameras were found elsewhere: something is on the port, or the
+// port could not be probed. Silence is the common case and goes unsaid.
+bool Noteworthy(uint32_t outcome) {
+  return outcome != BRINDLE_PROBE_CAMERA && outcome != BRINDLE_PROBE_NO_ANSWER &&
+         outcome != BRINDLE_PROBE_CONNECTED_HERE;
 }
 
 int RunList(const Options& options) {
   const std::string port = options.port.empty() ? "" : ResolvePort(options.port);
-  Discovery found = Discover(options, port);
-  CamL_DEV_INFO_LIST& list = found.list;
-  if (!options.serial.empty()) {
-    uint32_t kept = 0;
-    for (uint32_t i = 0; i < list.nDeviceNum; ++i) {
-      if (FieldText(list.stDevInfo[i].chSerialNumber) == options.serial) list.stDevInfo[kept++] = list.stDevInfo[i];
-    }
-    list.nDeviceNum = kept;
+  const Discovery found = Discover(options, port);
+  const BRINDLE_DISCOVERY& result = *found.result;
+  std::vector<const BRINDLE_CAMERA_INFO*> cameras;
+  for (uint32_t i = 0; i < result.nCameraNum; ++i) {
+    if (Wanted(options, result.stCameras[i])) cameras.push_back(&result.stCameras[i]);
   }
-  if (list.nDeviceNum == 0) {
-    std::string what = "no camera found";
-    if (!port.empty()) what += " on port " + Printable(port);
-    if (!options.serial.empty()) what += " with serial number " + Printable(options.serial);
-    throw Failure(kExitNoCamera, what + BusyText(found.busyPorts));
-  }
+  const std::string none = cameras.empty() ? NoCameraText(options, port, found) : "";
   if (options.json) {
+    // One document, also when nothing was found: the ports say why.
     Json json;
     json.BeginObject().Key("devices").BeginArray();
-    for (uint32_t i = 0; i < list.nDeviceNum; ++i) AddDevice(json, list.stDevInfo[i]);
+    for (const BRINDLE_CAMERA_INFO* camera : cameras) AddCamera(json, *camera);
+    json.EndArray().Key("ports").BeginArray();
+    for (uint32_t i = 0; i < result.nPortNum; ++i) AddPort(json, result, result.stPorts[i]);
     json.EndArray().Key("busyPorts").BeginArray();
-    for (const std::string& busy : found.busyPorts) json.String(busy);
-    json.EndArray().EndObject().Print();
+    for (uint32_t i = 0; i < result.nPortNum; ++i) {
+      if (result.stPorts[i].nOutcome == BRINDLE_PROBE_BUSY) json.String(FieldText(result.stPorts[i].chPortName));
+    }
+    json.EndArray();
+    if (!none.empty()) json.Field("error", none).Field("exitCode", kExitNoCamera);
+    json.EndObject().Print();
+    if (!none.empty()) throw Failure(kExitNoCamera, none).SetReported(true);
     return kExitOk;
   }
-  for (const std::string& busy : found.busyPorts) {
-    std::fprintf(stderr, "brindle: warning: port %s is in use by another program; not probed\n",
-                 Printable(busy).c_str());
+  if (!none.empty()) throw Failure(kExitNoCamera, none);
+  for (uint32_t i = 0; i < result.nPortNum; ++i) {
+    if (Noteworthy(result.stPorts[i].nOutcome)) {
+      std::fprintf(stderr, "brindle: warning: %s\n", PortOutcomeText(result, result.stPorts[i]).c_str());
+    }
   }
+  // The name column only when some camera has a name.
+  bool named = false;
+  for (const BRINDLE_CAMERA_INFO* camera : cameras) named = named || camera->chUserDefinedName[0] != '\0';
   std::vector<std::vector<std::string>> rows{{"#", "Port", "Manufacturer", "Model", "Family", "Version", "Serial"}};
-  for (uint32_t i = 0; i < list.nDeviceNum; ++i) {
-    const CamL_DEV_INFO& d = list.stDevInfo[i];
-    rows.push_back({std::to_string(i), Printable(FieldText(d.chPortName)), Printable(FieldText(d.chManufacturerName)),
-                    Printable(FieldText(d.chModelName)), Printable(FieldText(d.chFamilyName)),
-                    Printable(FieldText(d.chDeviceVersion)), Printable(FieldText(d.chSerialNumber))});
+  if (named) rows.front().push_back("Name");
+  for (size_t i = 0; i < cameras.size(); ++i) {
+    const CamL_DEV_INFO& d = cameras[i]->stDevInfo;
+    rows.push_back({std::to_string(i), Printable(FieldText(cameras[i]->chPortName)),
+                    Printable(FieldText(d.chManufacturerName)), Printable(FieldText(d.chModelName)),
+                    Printable(FieldText(d.chFamilyName)), Printable(FieldText(d.chDeviceVersion)),
+                    Printable(FieldText(d.chSerialNumber))});
+    if (named) rows.back().push_back(Printable(FieldText(cameras[i]->chUserDefinedName)));
   }
   PrintTable(rows);
   return kExitOk;
@@ -160,15 +195,17 @@ int RunInfo(const Options& options) {
   Check(OX_CamL_GetGenICamXML(camera.Handle(), xml.data(), static_cast<uint32_t>(xml.size()), &xmlLength),
         "reading the GenICam XML");
   const bool connected = camera.IsConnected();
+  const std::string userName = camera.UserDefinedName();
   if (options.json) {
     Json json;
     json.BeginObject()
-        .Field("port", FieldText(d.chPortName))
+        .Field("port", camera.Port())
         .Field("manufacturer", FieldText(d.chManufacturerName))
         .Field("model", FieldText(d.chModelName))
         .Field("family", FieldText(d.chFamilyName))
         .Field("version", FieldText(d.chDeviceVersion))
         .Field("serialNumber", FieldText(d.chSerialNumber))
+        .Field("userDefinedName", userName)
         .FieldBool("connected", connected)
         .Field("baudrate", BaudRateOfBit(rate))
         .Key("supportedBaudrates")
@@ -177,12 +214,13 @@ int RunInfo(const Options& options) {
     json.EndArray().Field("xmlLength", xmlLength).EndObject().Print();
     return kExitOk;
   }
-  PrintValue("Port", Printable(FieldText(d.chPortName)));
+  PrintValue("Port", camera.Port());
   PrintValue("Manufacturer", Printable(FieldText(d.chManufacturerName)));
   PrintValue("Model", Printable(FieldText(d.chModelName)));
   PrintValue("Family", Printable(FieldText(d.chFamilyName)));
   PrintValue("Version", Printable(FieldText(d.chDeviceVersion)));
   PrintValue("SerialNumber", Printable(FieldText(d.chSerialNumber)));
+  PrintValue("UserDefinedName", Printable(userName));
   PrintValue("Connected", connected ? "true" : "false");
   PrintValue("Baudrate", BaudRateText(rate));
   PrintValue("SupportedBaudrates", BaudRatesText(mask));

@@ -106,36 +106,34 @@ std::string Versions() {
   return out.str();
 }
 
-// Every listed port and what a discovery over all of them found there.
-std::string Ports(const Options& options, std::vector<CamL_DEV_INFO>& cameras) {
+// Every listed port and what a discovery over all of them found there; *cameras: how many.
+std::string Ports(const Options& options, size_t* cameras) {
   std::ostringstream out;
-  CamL_SERIAL_PORT_LIST ports{};
-  Check(OX_CamL_GetSerialPortList(&ports), "listing the serial ports");
-  CamL_SERIAL_PORT_LIST all{};
-  Check(OX_CamL_SetEnumSerialPorts(&all), "probing every port");
-  Check(Brindle_SetDiscoveryRates(0, options.firstRate), "choosing the rates to probe");
-  CamL_DEV_INFO_LIST list{};
-  const uint32_t status = OX_CamL_EnumDevice(&list);
-  if (status != CAML_STATUS_OK) out << "# discovery failed: " << FailureText("discovery", status, LastErrorText()) << "\n";
-  CamL_SERIAL_PORT_LIST busy{};
-  Brindle_GetBusyPorts(&busy);
-  const uint32_t count = std::min<uint32_t>(ports.nPortNum, CAML_MAX_PORTS);
-  const uint32_t found = std::min<uint32_t>(list.nDeviceNum, CAML_MAX_DEVICES);
-  for (uint32_t i = 0; i < count; ++i) {
-    const std::string port = FieldText(ports.chPortName[i]);
-    std::string outcome = "no camera answered";
-    for (uint32_t b = 0; b < std::min<uint32_t>(busy.nPortNum, CAML_MAX_PORTS); ++b)
-      if (FieldText(busy.chPortName[b]) == port) outcome = "in use by another program or handle; not probed";
-    for (uint32_t c = 0; c < found; ++c) {
-      const CamL_DEV_INFO& d = list.stDevInfo[c];
-      if (FieldText(d.chPortName) != port) continue;
-      outcome = "camera " + FieldText(d.chManufacturerName) + " " + FieldText(d.chModelName) + ", serial number " +
-                FieldText(d.chSerialNumber) + ", version " + FieldText(d.chDeviceVersion);
-    }
-    out << Printable(port) << " = " << Printable(outcome) << "\n";
+  *cameras = 0;
+  Options every = options;
+  every.everyRate = false;
+  Discovery found;
+  try {
+    found = Discover(every, "");
+  } catch (const Failure& f) {
+    return std::string("# discovery failed: ") + f.what() + "\n";
   }
-  for (uint32_t c = 0; c < found; ++c) cameras.push_back(list.stDevInfo[c]);
-  if (count == 0) out << "# no ports\n";
+  const BRINDLE_DISCOVERY& result = *found.result;
+  for (uint32_t i = 0; i < result.nPortNum; ++i) {
+    const BRINDLE_PORT_RESULT& port = result.stPorts[i];
+    std::string outcome = PortOutcomeText(result, port);
+    if (port.nCamera >= 0 && static_cast<uint32_t>(port.nCamera) < result.nCameraNum) {
+      const BRINDLE_CAMERA_INFO& c = result.stCameras[port.nCamera];
+      const CamL_DEV_INFO& d = c.stDevInfo;
+      outcome = "camera " + FieldText(d.chManufacturerName) + " " + FieldText(d.chModelName) + ", serial number " +
+                FieldText(d.chSerialNumber) + ", version " + FieldText(d.chDeviceVersion) +
+                (c.chUserDefinedName[0] != '\0' ? ", named " + FieldText(c.chUserDefinedName) : std::string()) +
+                ", at " + BaudRateText(c.nBaudrate) + " baud";
+    }
+    out << Printable(FieldText(port.chPortName)) << " = " << Printable(outcome) << "\n";
+  }
+  *cameras = result.nCameraNum;
+  if (result.nPortNum == 0) out << "# no ports\n";
   return out.str();
 }
 
@@ -261,10 +259,10 @@ int RunReport(const Options& options, const ReportOptions& report) {
     }
   }
 
-  std::vector<CamL_DEV_INFO> cameras;
-  zip.Add("ports.txt", Ports(options, cameras));
-  if (options.port.empty() && options.serial.empty() && cameras.size() > 1) {
-    const std::string why = std::to_string(cameras.size()) + " cameras found; choose one with --port or --serial";
+  size_t cameras = 0;
+  zip.Add("ports.txt", Ports(options, &cameras));
+  if (options.port.empty() && options.serial.empty() && options.name.empty() && cameras > 1) {
+    const std::string why = std::to_string(cameras) + " cameras found; choose one with --port, --serial or --name";
     zip.Add("camera.txt", "# no camera in this report: " + why + "\n");
     notes.push_back(why);
   } else {

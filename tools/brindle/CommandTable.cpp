@@ -44,6 +44,7 @@ records go to RoDAVOdi/Brindle_00.log under the current folder, or to --log-path
 void AddSharedOptions(CLI::App& app, Options& options) {
   app.add_option("-p,--port", options.port, "Use the camera on this port; discovery probes only this port");
   app.add_option("-s,--serial", options.serial, "Use the camera with this serial number");
+  app.add_option("-n,--name", options.name, "Use the camera with this user-defined name (see `brindle list`)");
   app.add_flag("--json", options.json, "Print one JSON document on stdout, failures included");
   app.add_option("--log-level", options.logLevel, "Library log level (see below)")->check(CLI::Range(0, 7));
   app.add_option("--log-path", options.logPath, "Folder of the library's log files and the audit file (implies --log; made when missing)")

@@ -84,10 +84,10 @@ void ReportFailure(bool json, int exitCode, const std::string& message, const Fa
   std::fflush(stdout);
 }
 
-std::string FailureText(const std::string& what, uint32_t status, const std::string& lastError) {
+std::string LastErrorReason(uint32_t status, const std::string& lastError) {
   const std::string described = DescribeStatus(status);
   // The library's text starts with the call and the status ("OX_CamL_ReadMem: CAML_STATUS_...
-  // (0x...): "); the message has both already.
+  // (0x...): "); a message has both already.
   std::string reason = lastError;
   const size_t colon = reason.find(": ");
   if (colon != std::string::npos && (reason.rfind("OX_CamL_", 0) == 0 || reason.rfind("Brindle_", 0) == 0) &&
@@ -95,8 +95,13 @@ std::string FailureText(const std::string& what, uint32_t status, const std::str
     reason.erase(0, colon + 2);
   }
   if (reason.rfind(described + ": ", 0) == 0) reason.erase(0, described.size() + 2);
-  std::string text = what + ": " + described;
-  if (!reason.empty() && reason != described) text += ": " + reason;
+  return reason == described ? "" : reason;
+}
+
+std::string FailureText(const std::string& what, uint32_t status, const std::string& lastError) {
+  const std::string reason = LastErrorReason(status, lastError);
+  std::string text = what + ": " + DescribeStatus(status);
+  if (!reason.empty()) text += ": " + reason;
   return text;
 }
 

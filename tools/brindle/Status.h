@@ -73,6 +73,9 @@ class Failure : public std::runtime_error {
 // JSON document on stdout (unless the command printed its own).
 void ReportFailure(bool json, int exitCode, const std::string& message, const Failure* failure);
 
+// The last-error text without the call and the status it starts with; "" when it says no more.
+std::string LastErrorReason(uint32_t status, const std::string& lastError);
+
 // "<what>: <status>: <last-error text>" (the last part when the library has one).
 std::string FailureText(const std::string& what, uint32_t status, const std::string& lastError);
 
