@@ -111,22 +111,27 @@ expect_line 'Connected = false'
 expect_err "lost the link to $lost_port \(SN-LOST\)"
 
 # --keep: unplugged, plugged in again, connected again and still watching; Ctrl-C ends it with 130.
-# The same with --json on a second camera, once.
+# The same with --json on a second camera, once: one JSON object per line as events happen. Each
+# watcher is running (its first line is out) before its camera is unplugged.
 start_camsim --serial SN-KEEP
 keep_port="$CAMSIM_PORT"
 keep_pid="$CAMSIM_PID"
 start_camsim --serial SN-KEEP-JSON
+json_port="$CAMSIM_PORT"
 json_cam="$CAMSIM_PID"
-"${brindle_cmd[@]}" --json -p "$CAMSIM_PORT" --serial-timeout 200 watch --keep --seconds 60 \
+"${brindle_cmd[@]}" --json -p "$json_port" --serial-timeout 200 watch --keep --seconds 60 \
   >"$tmp/keep.json" 2>"$tmp/keep-json.err" &
 json_pid=$!
 "${brindle_cmd[@]}" -p "$keep_port" --serial-timeout 200 watch --keep --seconds 60 >"$tmp/keep.out" 2>"$tmp/keep.err" &
 keep_watch=$!
 wait_for "$tmp/keep.out" '^Watching = '
+wait_for "$tmp/keep.json" '"event":"watching"'
 kill -USR1 "$keep_pid" "$json_cam"
 wait_for "$tmp/keep.out" "^Event = $stamp  CAML_EXCEPTION_LINK_LOST"
+wait_for "$tmp/keep.json" '"event":"CAML_EXCEPTION_LINK_LOST'
 kill -USR2 "$keep_pid" "$json_cam"
 wait_for "$tmp/keep.out" "^Event = $stamp  reconnected$"
+wait_for "$tmp/keep.json" '"event":"reconnected"'
 # Still watching: a second loss is seen too.
 kill -USR1 "$keep_pid"
 count_of "$tmp/keep.out" 'LINK_LOST' 2
@@ -140,9 +145,17 @@ expect_rc 130
 expect_line 'Connected = true'
 collect "$json_pid" "$tmp/keep.json" "$tmp/keep-json.err" "brindle --json watch --keep (Ctrl-C)"
 expect_rc 130
+cp "$tmp/out" "$tmp/keep.lines"
+[ "$(jq -c . "$tmp/keep.lines" | wc -l)" -eq "$(wc -l <"$tmp/keep.lines")" ] || fail "$last_command: not one JSON object a line"
+[ "$(jq -r .event "$tmp/keep.lines" | sed 's/ (0x.*//' | tr '\n' ' ')" = \
+  "watching CAML_EXCEPTION_LINK_LOST reconnected end " ] || fail "$last_command: events out of order"
+jq -se 'map(select(.event | startswith("CAML_EXCEPTION_LINK_LOST")) | .eventCode) == [32769]' "$tmp/keep.lines" >/dev/null ||
+  fail "$last_command: the loss's code"
+[ "$(jq -r '.time | test("^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}\\.[0-9]{3}$")' "$tmp/keep.lines" | sort -u)" = true ] ||
+  fail "$last_command: time stamps"
+expect_line "\{\"time\":\"[^\"]+\",\"event\":\"watching\",\"port\":\"$json_port\",\"serialNumber\":\"SN-KEEP-JSON\"\}"
+tail -n 1 "$tmp/keep.lines" >"$tmp/out"
 expect_json '.exitCode' 130
 expect_json '.losses' 1
 expect_json '.connected' true
-expect_json '[.events[].event] | map(select(. == "reconnected")) | length' 1
-expect_json '.events[0].time | test("^[0-9]{4}-")' true
 echo ok

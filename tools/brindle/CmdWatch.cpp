@@ -1,5 +1,7 @@
 // Watching a connected camera: the library's heartbeat reports a lost link through the callback;
-// with --keep brindle connects again and goes on watching.
+// with --keep brindle connects the same handle again and goes on watching. --json prints one line
+// per event as it happens (the first when watching begins, the last a summary), so a script can
+// follow them.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -73,20 +75,34 @@ struct Event {
   int64_t code;  // the message value, or -1 for brindle's own events
 };
 
+// One JSON object on one line, out at once.
+void PrintLine(const Json& json) {
+  json.Print();
+  std::fflush(stdout);
+}
+
 int RunWatch(const Options& options, const WatchArgs& args) {
   Camera camera(options);
   camera.Connect();
   Check(OX_CamL_RegisterExceptionCallBack(camera.Handle(), OnException, &g_notices), "registering the callback");
   InstallInterruptHandler();
-  std::vector<Event> events;
-  const auto report = [&](Event event) {
-    if (!options.json) {
+  const auto report = [&](const Event& event) {
+    if (options.json) {
+      Json json;
+      json.BeginObject().Field("time", TimeText(event.time)).Field("event", event.text);
+      if (event.code >= 0) json.Field("eventCode", event.code);
+      PrintLine(json.EndObject());
+    } else {
       PrintValue("Event", TimeText(event.time) + "  " + event.text);
       std::fflush(stdout);
     }
-    events.push_back(std::move(event));
   };
-  if (!options.json) {
+  if (options.json) {
+    Json json;
+    json.BeginObject().Field("time", TimeText(WallClock::now())).Field("event", "watching");
+    json.Field("port", camera.Port()).Field("serialNumber", FieldText(camera.Info().chSerialNumber));
+    PrintLine(json.EndObject());
+  } else {
     PrintValue("Watching", camera.Name());
     std::fflush(stdout);
   }
@@ -117,8 +133,8 @@ int RunWatch(const Options& options, const WatchArgs& args) {
     }
     if (lost && !args.keep) break;
     if (lost && Clock::now() >= nextAttempt) {
-      if (camera.Reconnect() == CAML_STATUS_OK &&
-          OX_CamL_RegisterExceptionCallBack(camera.Handle(), OnException, &g_notices) == CAML_STATUS_OK) {
+      // The same handle again: its loss callback and serial time-out stay.
+      if (camera.Reconnect() == CAML_STATUS_OK) {
         lost = false;
         report({WallClock::now(), "reconnected", -1});
       } else {
@@ -135,16 +151,11 @@ int RunWatch(const Options& options, const WatchArgs& args) {
                                           : "";
   if (options.json) {
     Json json;
-    json.BeginObject().FieldBool("linkLost", losses > 0).Field("losses", losses).FieldBool("connected", connected);
-    json.Key("events").BeginArray();
-    for (const Event& event : events) {
-      json.BeginObject().Field("time", TimeText(event.time)).Field("event", event.text);
-      if (event.code >= 0) json.Field("eventCode", event.code);
-      json.EndObject();
-    }
-    json.EndArray().Field("seconds", static_cast<int64_t>(elapsed));
+    json.BeginObject().Field("time", TimeText(WallClock::now())).Field("event", "end");
+    json.FieldBool("linkLost", losses > 0).Field("losses", losses).FieldBool("connected", connected);
+    json.Field("seconds", static_cast<int64_t>(elapsed));
     if (code != kExitOk) json.Field("error", message).Field("exitCode", code);
-    json.EndObject().Print();
+    PrintLine(json.EndObject());
   } else {
     PrintValue("Connected", connected ? "true" : "false");
   }
@@ -160,6 +171,9 @@ const CommandFile kCommands(50, [](CommandTable& table) {
                               [&options, args] { return RunWatch(options, *args); });
   watch->add_option("--seconds", args->seconds, "Stop after this many seconds (default: until Ctrl-C, exit 130)");
   watch->add_flag("--keep", args->keep, "After a loss, connect again (once a second) and go on watching");
+  watch->footer(std::string("With --json, one JSON object per line as events happen: {\"event\": \"watching\"} first, one per\n"
+                            "loss and reconnection, and {\"event\": \"end\", \"losses\": ...} last.\n\n") +
+                SharedFooter());
 });
 
 }  // namespace
