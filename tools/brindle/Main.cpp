@@ -19,7 +19,7 @@ const char* const kRootFooter = R"(Without a command, brindle lists the cameras 
 
 Values are printed one per line as "Name = value"; --json prints one JSON document on stdout
 instead, for failures too ("error", "exitCode", and for a library call "status", "code",
-"lastError"). Errors go to stderr. Exit status, the same for every command:
+"lastError"); watch prints one JSON line per event. Errors go to stderr. Exit status, the same for every command:
   0    success
   1    a library call or the camera refused (its status and the library's reason are printed;
        an unknown feature or a value outside its range included), or a file could not be used
