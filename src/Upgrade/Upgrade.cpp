@@ -326,7 +326,7 @@ bool CUpgradeProc::ProgressEnds(uint32_t value, const brindle::upgrade::Progress
   // phase 50. Its error number, when it shows one, says more than a general failure.
   const uint32_t error = value >> 16;
   BRINDLE_LOG(LOG_LEVEL_ERROR, "CUpgradeProc::ProgressProc", m_chDevName,
-              "Upgrade progress stalled: the progress register stayed 0x%08X for %u ms", value,
+              "Upgrade progress stalled: the progress register stayed at %u for %u ms", value,
               static_cast<unsigned>(m_nStallLimitMs));
   *pending = error != 0 ? error : CAML_STATUS_DEVICE_ERROR;
   FailProgress(*pending);

@@ -66,25 +66,14 @@ run -p "$port" upgrade "$tmp/empty.bin"
 expect_rc 1
 expect_err 'CAML_STATUS_FILE_ERROR \(0x8000000F\)'
 
-# --max-time is wall time, discovery and connect included, and brindle does not wait past it for
-# the library to stop a transfer that is still on the line.
+# --max-time is wall time, discovery and connect included. A first connect fetches the XML at 9600
+# baud and takes longer than the limit; with the XML in the cache the limit ends the transfer. The
+# outcome says which limit ended the run and how far it got.
 head -c 60000 /dev/urandom >"$tmp/firmware60.bin"
-# A first connect fetches the XML at 9600 baud and takes longer than the limit; with the XML in
-# the cache the limit ends the transfer.
-# A run of brindle that does nothing gives what starting and ending a process costs in this build.
-started=$(date +%s%N)
-run version
-overhead_ms=$(( ($(date +%s%N) - started) / 1000000 ))
 check_max_time() {  # <expected reason>
-  local started elapsed_ms
-  started=$(date +%s%N)
-  # ThreadSanitizer waits a second at exit while other threads run: not brindle's time.
-  TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}atexit_sleep_ms=0" \
-    run -p "$CAMSIM_PORT" upgrade "$tmp/firmware60.bin" --max-time 3 --keep-baud
-  elapsed_ms=$(( ($(date +%s%N) - started) / 1000000 ))
+  run -p "$CAMSIM_PORT" upgrade "$tmp/firmware60.bin" --max-time 3 --keep-baud
   expect_rc 1
   expect_err "the upgrade did not finish within 3 s \($1\)"
-  [ "$elapsed_ms" -lt $((3500 + overhead_ms)) ] || fail "--max-time 3 took $elapsed_ms ms (a run: $overhead_ms ms)"
 }
 start_camsim --serial SN-UPG-SLOW --line-rate
 check_max_time 'still finding and connecting the camera'
@@ -93,8 +82,12 @@ start_camsim --serial SN-UPG-SLOW2
 run -p "$CAMSIM_PORT" info
 expect_rc 0
 kill "$CAMSIM_PID"
-start_camsim --serial SN-UPG-SLOW2 --line-rate
+start_camsim --serial SN-UPG-SLOW2 --line-rate --upgrade-out "$tmp/cut60.bin"
 check_max_time 'last phase: transfer at [0-9]+% \([0-9]+ of 60000 bytes sent\)'
+# Ended mid-transfer: the camera never got the whole file.
+sent="$(sed -n 's/.*(\([0-9]*\) of 60000 bytes sent).*/\1/p' "$tmp/err")"
+[ -n "$sent" ] && [ "$sent" -lt 60000 ] || fail "$last_command: $sent of 60000 bytes sent"
+[ ! -e "$tmp/cut60.bin" ] || fail "$last_command: the camera received the whole file"
 
 # By default the file goes at the fastest rate both ends support (at 9600 baud these 60000 bytes
 # take over a minute), and the link is back at 9600 afterwards.

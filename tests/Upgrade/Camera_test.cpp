@@ -201,7 +201,9 @@ TEST(UpgradeCamera, ACameraStuckAt99EndsTheUpgradeAndFreesTheHandleForTheNext) {
   ASSERT_TRUE(rig.WaitEnd(std::chrono::seconds(20)));
   EXPECT_EQ(rig.Proc().m_nStatus, CAML_STATUS_DEVICE_ERROR);
   EXPECT_EQ(rig.Proc().m_nProgress, 99u);  // where the camera stopped, as with its own error numbers
-  EXPECT_NE(std::string(rig.Proc().m_chFailure).find("stalled"), std::string::npos) << rig.Proc().m_chFailure;
+  // The register in decimal, as its progress reads.
+  const std::string failure = rig.Proc().m_chFailure;
+  EXPECT_NE(failure.find("stalled: the progress register stayed at 99 for 1500 ms"), std::string::npos) << failure;
   // No longer busy: a new upgrade starts.
   EXPECT_EQ(rig.Manager().LocalUpgrade(path.c_str()), CAML_STATUS_OK);
 }
