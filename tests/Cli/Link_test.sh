@@ -30,6 +30,27 @@ run -p "$port" baud set 9600
 expect_rc 0
 expect_line 'Baudrate = 9600'
 
+# The handle's link statistics in info: a clean line (the second run, served from the cache, with no
+# rate change), and one that damages every fifth answer, each damaged answer asked for again.
+start_camsim --serial SN-CLEAN
+clean_port="$CAMSIM_PORT"
+start_camsim --serial SN-NOISY --corrupt-every 5
+noisy_port="$CAMSIM_PORT"
+run -p "$clean_port" info
+expect_rc 0
+run -p "$clean_port" info
+expect_rc 0
+expect_line 'LinkExchanges = [1-9][0-9]*'
+for counter in Resends Damaged Timeouts Pending RateChanges Losses Reconnects; do expect_line "Link$counter = 0"; done
+run --json -p "$noisy_port" info
+expect_rc 0
+expect_json '.link.exchanges > 0' true
+expect_json '.link.damaged > 0' true
+expect_json '.link.resends > 0' true
+expect_json '.link.timeouts' 0
+expect_json '.link.losses' 0
+expect_json '.link | keys | join(",")' 'damaged,exchanges,losses,pending,rateChanges,reconnects,resends,timeouts'
+
 # A camera left at another rate by an earlier run: found on its named port, by a scan of every
 # port, or at once with --baud; a discovery over several ports at 9600 does not find it.
 start_camsim --serial SN-RATE --check-host-baud

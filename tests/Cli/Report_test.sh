@@ -33,6 +33,8 @@ zip_read bundle.zip ports.txt | grep_q -Ex "$text_port = (nothing|something) ans
   fail "report: ports.txt, the port without a GenCP camera"
 zip_read bundle.zip camera.txt | grep_q -x 'SerialNumber = SN-REPORT' || fail "report: camera.txt"
 zip_read bundle.zip camera.txt | grep_q -x 'Baudrate = 9600' || fail "report: camera.txt, the rate"
+zip_read bundle.zip camera.txt | grep_q -Ex 'LinkExchanges = [1-9][0-9]*' || fail "report: camera.txt, the link statistics"
+zip_read bundle.zip camera.txt | grep_q -x 'LinkDamaged = 0' || fail "report: camera.txt, the damaged answers"
 zip_read bundle.zip description.xml | grep_q '<RegisterDescription' || fail "report: description.xml"
 zip_read bundle.zip configuration.txt | grep_q '^# Device = Brindle::CamSim-CL -- serial number SN-REPORT' ||
   fail "report: configuration.txt"

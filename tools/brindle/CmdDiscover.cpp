@@ -196,6 +196,10 @@ int RunInfo(const Options& options) {
         "reading the GenICam XML");
   const bool connected = camera.IsConnected();
   const std::string userName = camera.UserDefinedName();
+  // Last, so that they count this run's own exchanges too.
+  BRINDLE_LINK_STATS link{};
+  link.nSize = sizeof link;
+  Check(Brindle_GetLinkStats(camera.Handle(), &link), "reading the link statistics");
   if (options.json) {
     Json json;
     json.BeginObject()
@@ -211,7 +215,9 @@ int RunInfo(const Options& options) {
         .Key("supportedBaudrates")
         .BeginArray();
     for (const uint32_t r : BaudRatesOfMask(mask)) json.Number(r);
-    json.EndArray().Field("xmlLength", xmlLength).EndObject().Print();
+    json.EndArray().Field("xmlLength", xmlLength).Key("link").BeginObject();
+    for (const LinkCounter& c : LinkCounters(link)) json.Field(c.jsonKey, static_cast<int64_t>(c.value));
+    json.EndObject().EndObject().Print();
     return kExitOk;
   }
   PrintValue("Port", camera.Port());
@@ -225,6 +231,7 @@ int RunInfo(const Options& options) {
   PrintValue("Baudrate", BaudRateText(rate));
   PrintValue("SupportedBaudrates", BaudRatesText(mask));
   PrintValue("XmlLength", std::to_string(xmlLength));
+  for (const LinkCounter& c : LinkCounters(link)) PrintValue((std::string("Link") + c.name).c_str(), std::to_string(c.value));
   return kExitOk;
 }
 

@@ -170,6 +170,14 @@ void AddCamera(const Options& options, ZipArchive& zip, std::vector<std::string>
   out << "Baudrate = " << (rateStatus == CAML_STATUS_OK ? BaudRateText(rate) : DescribeStatus(rateStatus)) << "\n"
       << "SupportedBaudrates = " << (maskStatus == CAML_STATUS_OK ? BaudRatesText(mask) : DescribeStatus(maskStatus))
       << "\n";
+  BRINDLE_LINK_STATS link{};
+  link.nSize = sizeof link;
+  const uint32_t linkStatus = Brindle_GetLinkStats(h, &link);
+  if (linkStatus == CAML_STATUS_OK) {
+    for (const LinkCounter& c : LinkCounters(link)) out << "Link" << c.name << " = " << c.value << "\n";
+  } else {
+    out << "# link statistics: " << FailureText("reading them", linkStatus, LastErrorText()) << "\n";
+  }
   zip.Add("camera.txt", out.str());
   zip.Add("bootstrap.txt", read == CAML_STATUS_OK ? HexDump(0, bootstrap.data(), bootstrap.size())
                                                   : FailureText("reading the bootstrap registers", read, LastErrorText()) + "\n");
@@ -225,7 +233,7 @@ const char* const kContents = R"(Brindle support bundle
 versions.txt       brindle and library versions, the report's time, BRINDLE_SERIAL_PORTS,
                    CLSERIALPATH and ZOZOZ_GENICAM_CLPROTOCOL (no other environment)
 ports.txt          every port the library lists and what discovery found there
-camera.txt         the camera's identity and link rates (or why there is no camera)
+camera.txt         the camera's identity, link rates and link statistics (or why there is no camera)
 bootstrap.txt      the camera's bootstrap registers (hex dump)
 wire-trace.txt     the wire trace of reading them and the link rates
 description.xml    the camera's GenICam description

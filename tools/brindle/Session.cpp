@@ -170,6 +170,13 @@ std::string NoCameraText(const Options& options, const std::string& port, const 
   return text;
 }
 
+std::vector<LinkCounter> LinkCounters(const BRINDLE_LINK_STATS& s) {
+  return {{"Exchanges", "exchanges", s.nExchanges}, {"Resends", "resends", s.nResends},
+          {"Damaged", "damaged", s.nDamaged},       {"Timeouts", "timeouts", s.nTimeouts},
+          {"Pending", "pending", s.nPending},       {"RateChanges", "rateChanges", s.nRateChanges},
+          {"Losses", "losses", s.nLosses},          {"Reconnects", "reconnects", s.nReconnects}};
+}
+
 Camera::Camera(const Options& options) : m_options(options) {
   const std::string port = options.port.empty() ? "" : ResolvePort(options.port);
   const bool byPortAndName = !port.empty() && !options.name.empty();

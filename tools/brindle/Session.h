@@ -72,6 +72,14 @@ const char* PortOutcomeName(uint32_t outcome);
 // pointer to `brindle scan` when not every rate was probed.
 std::string NoCameraText(const Options& options, const std::string& port, const Discovery& found);
 
+// A handle's link counters by name, in the order brindle prints them: {"Exchanges", "exchanges", n}.
+struct LinkCounter {
+  const char* name;     // for "Link<name> = n" lines
+  const char* jsonKey;  // for --json
+  uint64_t value;
+};
+std::vector<LinkCounter> LinkCounters(const BRINDLE_LINK_STATS& stats);
+
 // One camera: chosen by port, serial number or user-defined name (exactly that camera, or the run
 // ends saying why), with its handle, and connected on request.
 // Disconnects and destroys the handle when it goes out of scope.
