@@ -136,9 +136,20 @@ class Station:
             if proc.poll() is None:
                 proc.terminate()
                 proc.wait()
+        # A sanitizer's report in the studio's own output fails the test (the process is ended by a
+        # signal, so its exit status cannot say).
+        report = ""
+        if self.studio:
+            self.err.seek(0)
+            text = self.err.read()
+            m = re.search(r"^(WARNING: ThreadSanitizer|==\d+==ERROR: \w+Sanitizer|.*: runtime error: )", text, re.M)
+            if m:
+                report = text[m.start():m.start() + 4000]
         if self.ports_dir:
             shutil.rmtree(self.ports_dir, ignore_errors=True)
         shutil.rmtree(self.dir, ignore_errors=True)
+        if report:
+            raise AssertionError("brindle studio reported:\n" + report)
 
 
 def chromium(download_dir, width=1280, height=800):
