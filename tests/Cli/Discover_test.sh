@@ -85,6 +85,7 @@ expect_rc 3
 expect_err 'no camera found with serial number NO-SUCH-SERIAL'
 run -p "$port_a" -s SN-BETA info
 expect_rc 3
+expect_err "no camera found on port $port_a with serial number SN-BETA: the camera there has serial number SN-ALPHA"
 # Nothing found: the documented exit code, as text and as one JSON document.
 run -s NO-SUCH-SERIAL
 expect_rc 3
