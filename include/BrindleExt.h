@@ -462,6 +462,40 @@ CAML_API CAML_STATUS CAML_CALL Brindle_SetWireTraceCallBack(BRINDLE_WIRE_TRACE_C
 CAML_API CAML_STATUS CAML_CALL Brindle_SetFastTransfers(CAML_HANDLE hHandle, uint32_t bEnable);
 CAML_API CAML_STATUS CAML_CALL Brindle_GetFastTransfers(CAML_HANDLE hHandle, uint32_t* pbEnable);
 
+/* ---- Connect progress and cancel ------------------------------------------------------------ */
+/* A first connect downloads the camera's description (35 KB take 40 s at 9600 baud, a 1.3 MB file
+   minutes). Its progress is readable from any thread while OX_CamL_ConnectDevice or
+   Brindle_Reconnect runs on the handle on another one: Brindle_GetConnectProgress takes no handle
+   lock (the connect holds it until it ends). Phases follow one another in the order below; a
+   connect served from the cache goes from OPENING to BUILDING with nFromCache 1 and no bytes. The
+   bytes count per GenCP packet (at most 1008 bytes; about one second apart at 9600 baud). */
+#define BRINDLE_CONNECT_IDLE        0u /* no connect has run, or the last one ended (see nResult) */
+#define BRINDLE_CONNECT_OPENING     1u /* opening the port, reading the bootstrap */
+#define BRINDLE_CONNECT_DESCRIPTION 2u /* downloading the description (nBytesDone of nBytesTotal) */
+#define BRINDLE_CONNECT_BUILDING    3u /* building the node map, starting the heartbeat */
+typedef struct BRINDLE_CONNECT_PROGRESS {
+  uint32_t nSize;        /* in: sizeof(BRINDLE_CONNECT_PROGRESS); smaller: BAD_PARAMETER */
+  uint32_t nPhase;       /* BRINDLE_CONNECT_* */
+  uint64_t nBytesDone;   /* description bytes read from the camera so far in this connect */
+  uint64_t nBytesTotal;  /* the description's size on the camera; 0 not known yet */
+  uint32_t nElapsedMs;   /* since the connect began (IDLE: how long the last one took) */
+  uint32_t nLeftMs;      /* estimate of the time left for the download; 0xFFFFFFFF unknown */
+  uint32_t nFromCache;   /* 1: the description came from the cache (no download) */
+  uint32_t nResult;      /* CAML_STATUS of the last connect that ended, while nPhase is IDLE */
+  uint8_t  nReserved[24];
+} BRINDLE_CONNECT_PROGRESS; /* 64 bytes */
+/* nLeftMs comes from the download's rate so far: unknown before its first packet (and while
+   OPENING), 0 once the bytes are in (BUILDING, IDLE). pProgress->nSize must be set; the whole
+   record is written. CAML_STATUS_BAD_HANDLE for a handle that is not live. */
+CAML_API CAML_STATUS CAML_CALL Brindle_GetConnectProgress(CAML_HANDLE hHandle, BRINDLE_CONNECT_PROGRESS* pProgress);
+/* Makes the connect running on the handle on another thread stop at its next packet: it fails
+   with CAML_STATUS_CONNECT_FAILED, last-error text "... cancelled". Takes no handle lock.
+   CAML_STATUS_NOT_READY when no connect is running on the handle. The cancelled connect leaves no
+   node map, nothing in the description cache and the port closed (a rate raised for the download
+   is put back first): OX_CamL_ConnectDevice or Brindle_Reconnect may follow. OX_CamL_DestroyHandle
+   cancels a connect running on the handle the same way, instead of waiting for it to end. */
+CAML_API CAML_STATUS CAML_CALL Brindle_CancelConnect(CAML_HANDLE hHandle);
+
 /* ---- Link statistics ------------------------------------------------------------------------- */
 /* The counters of a handle's serial link since the handle was created, over every connection it
    made (they survive OX_CamL_DisConnectDevice and Brindle_Reconnect): what a flaky cable, a wrong
@@ -498,6 +532,7 @@ BRINDLE_STATIC_ASSERT(sizeof(BRINDLE_PORT_RESULT) == 576, "BRINDLE_PORT_RESULT i
 BRINDLE_STATIC_ASSERT(sizeof(BRINDLE_CAMERA_INFO) == 896, "BRINDLE_CAMERA_INFO is 896 bytes");
 BRINDLE_STATIC_ASSERT(sizeof(BRINDLE_DISCOVERY) == 51216, "BRINDLE_DISCOVERY is 51216 bytes");
 BRINDLE_STATIC_ASSERT(offsetof(BRINDLE_DISCOVERY, stPorts) == 14352, "stPorts at 14352");
+BRINDLE_STATIC_ASSERT(sizeof(BRINDLE_CONNECT_PROGRESS) == 64, "BRINDLE_CONNECT_PROGRESS is 64 bytes");
 BRINDLE_STATIC_ASSERT(sizeof(BRINDLE_LINK_STATS) == 128, "BRINDLE_LINK_STATS is 128 bytes");
 #undef BRINDLE_STATIC_ASSERT
 

@@ -9,6 +9,7 @@
 #include "Api/HandleRegistry.h"
 #include "Brindle.h"
 #include "DeviceControl/DeviceControl.h"
+#include "Log/Logger.h"
 #include "Manager/Manager.h"
 #include "Upgrade/Upgrade.h"
 
@@ -44,6 +45,8 @@ CAML_STATUS CreateHandle(CAML_HANDLE* phHandle, uint32_t nLogFlag, const CamL_DE
   }
   if (status == CAML_STATUS_OK && !longPortName.empty() && manager->m_pDeviceControl != nullptr)
     manager->m_pDeviceControl->SetLongPortName(longPortName);
+  if (status == CAML_STATUS_OK && manager->m_pDeviceControl != nullptr)
+    brindle::api::SetProgress(handle, manager->m_pDeviceControl->Progress());
   if (status == CAML_STATUS_OK) {
     *phHandle = handle;
     lock->Leave();
@@ -84,6 +87,12 @@ CAML_API CAML_STATUS CAML_CALL OX_CamL_DestroyHandle(CAML_HANDLE hHandle) {
   // callback's context as soon as this returns.
   std::shared_ptr<brindle::devctl::CLossNotice> notice;
   const CAML_STATUS status = Guarded("OX_CamL_DestroyHandle", [&] {
+    // A connect running on the handle holds its lock until it ends (a download at 9600 baud takes
+    // minutes): it is stopped at its next packet instead, and fails.
+    const auto progress = brindle::api::FindProgress(hHandle);
+    if (progress && progress->Cancel())
+      BRINDLE_LOG(LOG_LEVEL_WARNING, "OX_CamL_DestroyHandle", "",
+                  "The connect running on the handle is cancelled: the handle is being destroyed.");
     return CallFrame(hHandle, [hHandle, &notice](CManager& manager) -> CAML_STATUS {
       if (manager.m_pDeviceControl != nullptr) {
         notice = manager.m_pDeviceControl->LossNotice();

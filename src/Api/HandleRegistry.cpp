@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "DeviceControl/ConnectProgress.h"
 #include "Manager/Manager.h"
 
 using brindle::rt::CLock;
@@ -69,7 +70,7 @@ bool RegisterManager(CManager* manager, CAML_HANDLE* handle, CLock** lockOut) {
       auto* lock = new (std::nothrow) CLock(ELockRank::kHandle);
       if (lock == nullptr) return false;
       try {
-        g_pRegistry->m_slots.push_back(HandleSlot{nullptr, lock, 0});
+        g_pRegistry->m_slots.push_back(HandleSlot{nullptr, lock, 0, nullptr});
       } catch (const std::bad_alloc&) {
         delete lock;
         return false;
@@ -94,6 +95,18 @@ void ReleaseSlot(CAML_HANDLE handle) {
   if (slot == nullptr) return;
   slot->manager = nullptr;
   slot->value = 0;
+  slot->progress.reset();
+}
+
+void SetProgress(CAML_HANDLE handle, std::shared_ptr<brindle::devctl::CConnectProgress> progress) {
+  CLockGuard guard(g_csRegistry);
+  if (HandleSlot* slot = FindLive(g_pRegistry, handle)) slot->progress = std::move(progress);
+}
+
+std::shared_ptr<brindle::devctl::CConnectProgress> FindProgress(CAML_HANDLE handle) {
+  CLockGuard guard(g_csRegistry);
+  HandleSlot* slot = FindLive(g_pRegistry, handle);
+  return slot != nullptr ? slot->progress : nullptr;
 }
 
 CManager* EnterHandle(CAML_HANDLE handle, CLock** lockOut) {

@@ -8,16 +8,22 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 
 #include "Brindle.h"
 #include "Runtime/Runtime.h"
 
 class CManager;
+namespace brindle::devctl {
+class CConnectProgress;
+}
 
 struct HandleSlot {
   CManager* manager;                     // null while the slot is free
   brindle::rt::CLock* lock;  // created with the slot; freed only with the registry
   uintptr_t value;                       // the handle value of the slot's manager; 0 while free
+  // The manager's connect progress, reached without the slot lock; empty while free.
+  std::shared_ptr<brindle::devctl::CConnectProgress> progress;
 };
 
 class CHandleFactory {
@@ -43,6 +49,12 @@ bool RegisterManager(CManager* manager, CAML_HANDLE* handle, brindle::rt::CLock*
 // Empties the slot that serves this handle value; the slot and its lock stay for reuse. Callers
 // hold the slot's lock, so that waiters see the empty slot when they get it.
 void ReleaseSlot(CAML_HANDLE handle);
+
+// Lets calls find the connect progress of a live handle without its lock (set during its set-up).
+void SetProgress(CAML_HANDLE handle, std::shared_ptr<brindle::devctl::CConnectProgress> progress);
+// The connect progress of a live handle, taking no slot lock; empty for a handle that is not live.
+// Kept alive by the pointer, also when the handle is destroyed meanwhile.
+std::shared_ptr<brindle::devctl::CConnectProgress> FindProgress(CAML_HANDLE handle);
 
 // Steps 1 to 6 of the call frame: on success the handle's slot lock is held and the manager is
 // returned; the caller leaves the lock. Null (no lock held) for a handle that is not live.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "DeviceControl/DeviceControl.h"
 #include "DeviceControl/DeviceText.h"
@@ -38,16 +39,34 @@ void ConnectPort(CDeviceControl& dc) {
 }  // namespace
 
 CAML_STATUS CDeviceControl::ConnectDevice() {
+  brindle::devctl::CConnectRun run(*m_pProgress);
+  return run.Finish(RunConnect());
+}
+
+void CDeviceControl::StopIfCancelled() {
+  if (m_pProgress->CancelRequested()) GC_THROW_RUNTIME("Port %s: the connect was cancelled", PortName().c_str());
+}
+
+void CDeviceControl::AbandonConnect() {
+  BRINDLE_LOG(LOG_LEVEL_WARNING, kConnect, m_chDevName, "[ConnectDevice]Cancelled by the host; the port is closed.");
+  (void)ResetPort();
+  m_NodeMap.Release();
+}
+
+CAML_STATUS CDeviceControl::RunConnect() {
   if (m_CLPort == nullptr) {
     BRINDLE_LOG(LOG_LEVEL_ERROR, kConnect, m_chDevName, "[ConnectDevice]m_CLPort is NULL.");
     return CAML_STATUS_NO_RESOURCE;
   }
   try {
     ConnectPort(*this);
+    StopIfCancelled();
 
     char chFilePath[kPathSize] = {};
     CAML_STATUS status = GetDeviceXmlFile(FieldText(m_stDevInfo.chSerialNumber).c_str(), chFilePath);
     if (status != CAML_STATUS_OK) return status;
+    StopIfCancelled();
+    m_pProgress->SetPhase(brindle::devctl::CConnectProgress::kBuilding);
     status = LoadNodeMap(chFilePath);
     if (status != CAML_STATUS_OK) return status;
     if (const GenApi::INodeMap* map = m_NodeMap.GetNodeMap())
@@ -59,8 +78,22 @@ CAML_STATUS CDeviceControl::ConnectDevice() {
       BRINDLE_LOG(LOG_LEVEL_ERROR, kConnect, m_chDevName, "[ConnectDevice]Connect NodeMapRef Failed!");
       return CAML_STATUS_UNKNOWN_ERROR;
     }
+    StopIfCancelled();  // the last moment: nothing is left to wait for afterwards
   } catch (...) {
-    return ConnectFailureStatus(kConnectStep);
+    if (!m_pProgress->CancelRequested()) return ConnectFailureStatus(kConnectStep);
+    std::string why = "the connect";
+    try {
+      throw;
+    } catch (const GenICam::GenericException& e) {
+      why = e.GetDescription();
+    } catch (...) {
+    }
+    AbandonConnect();
+    // The last record, so that the call's last-error text ends with it.
+    const bool said = why.size() >= 9 && why.compare(why.size() - 9, 9, "cancelled") == 0;
+    BRINDLE_LOG(LOG_LEVEL_ERROR, kConnect, m_chDevName, "[ConnectDevice] Fail:%s%s", why.c_str(),
+                said ? "" : "; the connect was cancelled");
+    return CAML_STATUS_CONNECT_FAILED;
   }
 
   MarkHandleConnected(true);
@@ -179,6 +212,7 @@ CAML_STATUS CDeviceControl::ResetPort() {
   } catch (...) {
     pPort = nullptr;
   }
+  if (pPort != nullptr) pPort->SetTransferObserver(m_pProgress.get());
   {
     brindle::rt::CLockGuard lock(m_csPortLock);
     m_CLPort = pPort;
@@ -187,25 +221,26 @@ CAML_STATUS CDeviceControl::ResetPort() {
 }
 
 CAML_STATUS CDeviceControl::Reconnect() {
+  brindle::devctl::CConnectRun run(*m_pProgress);
   if (InPlannedLoss()) {
     BRINDLE_LOG(LOG_LEVEL_ERROR, kConnect, m_chDevName,
                 "[Reconnect]The link is down on purpose (a rate change or an upgrade); it is not connected again now.");
-    return CAML_STATUS_NOT_READY;
+    return run.Finish(CAML_STATUS_NOT_READY);
   }
   (void)DisConnectDevice();
   const CAML_STATUS reset = ResetPort();
   m_NodeMap.Release();  // the connect builds it again, from the cache when the file is there
   if (reset != CAML_STATUS_OK) {
     BRINDLE_LOG(LOG_LEVEL_ERROR, kConnect, m_chDevName, "[Reconnect]new m_CLPort failed!");
-    return reset;
+    return run.Finish(reset);
   }
   if (m_nSerialTimeOut != 0) {
     const CAML_STATUS timeout = SetSerialTimeOut(m_nSerialTimeOut);
-    if (timeout != CAML_STATUS_OK) return timeout;
+    if (timeout != CAML_STATUS_OK) return run.Finish(timeout);
   }
-  const CAML_STATUS connected = ConnectDevice();
+  const CAML_STATUS connected = RunConnect();
   if (connected == CAML_STATUS_OK) m_nReconnects.fetch_add(1);
-  return connected;
+  return run.Finish(connected);
 }
 
 CAML_STATUS CDeviceControl::DisConnectDevice() {

@@ -64,6 +64,7 @@ CAML_STATUS CDeviceControl::Init(const CamL_DEV_INFO* pstDevInfo) {
         BRINDLE_LOG(LOG_LEVEL_ERROR, kInit, m_chDevName, "new m_CLPort failed!");
         throw CAML_STATUS_NO_RESOURCE;
       }
+      pPort->SetTransferObserver(m_pProgress.get());
       brindle::rt::CLockGuard lock(m_csPortLock);
       m_CLPort = pPort;
     }

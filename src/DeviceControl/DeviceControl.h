@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Brindle.h"
+#include "DeviceControl/ConnectProgress.h"
 #include "DeviceControl/LossNotice.h"
 #include "GenICam/CLProtocol/CCLPort.h"
 #include "GenICam/GenApi/NodeMap.h"
@@ -41,6 +42,9 @@ class CDeviceControl {
   CAML_STATUS DeInit();
 
   // ---- connection ------------------------------------------------------------------------------
+  // A connect (and Reconnect) reports its progress to Progress() and stops between packets once
+  // cancelled there; a cancelled one leaves no node map and the port closed, so the handle can
+  // connect again.
   CAML_STATUS ConnectDevice();
   CAML_STATUS DisConnectDevice();
   CAML_STATUS CLPortConnectDevice();
@@ -89,6 +93,8 @@ class CDeviceControl {
   // The registration and the notices on their way; shared with the notice threads. Destroy and
   // re-registration close it or wait on it (outside the handle's lock).
   const std::shared_ptr<brindle::devctl::CLossNotice>& LossNotice() const { return m_pLossNotice; }
+  // The connect's progress and cancel request; shared with the handle table (any thread).
+  const std::shared_ptr<brindle::devctl::CConnectProgress>& Progress() const { return m_pProgress; }
   // A planned loss of the link (a rate change, an upgrade that resets the camera): while one lasts
   // the heartbeat reads nothing and counts nothing, and a read that overlapped its start or end does
   // not count either. Counted, so they nest; any thread.
@@ -136,6 +142,12 @@ class CDeviceControl {
   };
 
  private:
+  // The steps of a connect: port, description, node map, heartbeat.
+  CAML_STATUS RunConnect();
+  // Throws when the connect has been asked to stop.
+  void StopIfCancelled();
+  // After a cancelled connect: no node map, the port object new (its port closed).
+  void AbandonConnect();
   // The one mapping of a connect step's exception to its status, with its record: called inside a
   // catch block, it rethrows to tell GenICam errors (port in use or not) from others.
   CAML_STATUS ConnectFailureStatus(const ConnectStep& step);
@@ -165,6 +177,9 @@ class CDeviceControl {
   std::string m_strLongPortName;
 
   std::shared_ptr<brindle::devctl::CLossNotice> m_pLossNotice = std::make_shared<brindle::devctl::CLossNotice>();
+  // Outlives every port object, which points at it.
+  std::shared_ptr<brindle::devctl::CConnectProgress> m_pProgress =
+      std::make_shared<brindle::devctl::CConnectProgress>();
   std::atomic<uint32_t> m_nPlannedLoss{0};
   std::atomic<uint64_t> m_nPlannedLossEpoch{0};  // bumped when a planned loss begins or ends
   std::atomic<uint64_t> m_nLosses{0};

@@ -215,6 +215,7 @@ CAML_STATUS CDeviceControl::LoadDeviceXml(const char* pchSerialNumber, char* pch
   if (plan.useCache && plan.cached && readCache) {
     const char* damage = ReadCachedXml(plan.filePath.c_str(), checkable ? expected : nullptr);
     if (damage == nullptr) {
+      m_pProgress->SetFromCache(true);
       m_bXmlInCache = true;
       NamePath(pchFilePath, plan.filePath);
       return CAML_STATUS_OK;
@@ -226,6 +227,7 @@ CAML_STATUS CDeviceControl::LoadDeviceXml(const char* pchSerialNumber, char* pch
 
   // 3. The camera's file (at the fastest common rate when fast transfers are on), written into the cache.
   CAML_STATUS fetched = CAML_STATUS_OK;
+  m_pProgress->SetPhase(brindle::devctl::CConnectProgress::kDescription);
   {
     brindle::devctl::CFastLink fast(*this, "description download");
     fetched = FetchXmlFromCamera();

@@ -13,9 +13,10 @@ namespace brindle::rt {
 namespace {
 
 constexpr const char* kRankNames[] = {
-    "handle",   "manager",        "upgrade",         "discovery",  "port",        "map",
-    "client",   "serial session", "device state",    "callback",   "registry",    "serial sessions",
-    "wire trace", "log control",  "logger",          "sink",       "link",        "log tap",
+    "handle",       "manager",         "upgrade",     "discovery",   "port",     "map",
+    "client",       "serial session",  "device state", "callback",   "progress", "registry",
+    "serial sessions", "wire trace",   "log control", "logger",      "sink",     "link",
+    "log tap",
 };
 static_assert(sizeof kRankNames / sizeof kRankNames[0] == static_cast<size_t>(ELockRank::kLogTap) + 1,
               "a name for every rank");

@@ -80,6 +80,7 @@ enum class ELockRank : uint8_t {
   kSerialSession,  // a raw serial session: one call at a time
   kDeviceState,  // process-wide device-control state: connected count, port selection, device lists
   kCallBack,     // a handle's exception callback registration
+  kProgress,     // a handle's connect progress: read by any thread while the connect holds the handle
   kRegistry,     // the handle registry: innermost of the call frame
   kSerialSessions,  // the table of raw serial sessions
   kWireTrace,    // the wire trace's host callback, held while it runs

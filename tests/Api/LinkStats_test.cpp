@@ -118,36 +118,25 @@ TEST_F(LinkStats, FaultsOfTheCameraShowInTheirCounters) {
        {&BRINDLE_LINK_STATS::nTimeouts, &BRINDLE_LINK_STATS::nResends},
        false},
   };
-  std::vector<std::string> serials;
-  for (size_t i = 0; i < std::size(cases); ++i) serials.push_back("LS-F" + std::to_string(i));
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    SCOPED_TRACE(cases[i].name);
-    std::vector<std::string> args = cases[i].faults;
-    args.insert(args.end(), {"--serial", serials[i], "--hold-faults"});
-    auto cam = std::make_unique<CamSim>();
-    ASSERT_TRUE(cam->Start(args)) << cam->Error();
-    m_cams.push_back(std::move(cam));
-  }
-  CamL_SERIAL_PORT_LIST ports{};
-  std::string env;
-  for (const auto& cam : m_cams) {
-    std::memcpy(ports.chPortName[ports.nPortNum++], cam->Port().data(), cam->Port().size());
-    env += cam->Port() + ";";
-  }
-  brindle::platform::SetEnv("BRINDLE_SERIAL_PORTS", env.c_str());
-  ASSERT_EQ(Api().OX_CamL_SetEnumSerialPorts(&ports), CAML_STATUS_OK);
-
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    const Case& c = cases[i];
+  int n = 0;
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CAML_HANDLE h = Open(serials[i]);
-    ASSERT_NE(h, nullptr);
+    CamSim cam;
+    std::vector<std::string> args = c.faults;
+    const std::string serial = "LS-F" + std::to_string(++n);
+    args.insert(args.end(), {"--serial", serial, "--hold-faults"});
+    ASSERT_TRUE(cam.Start(args)) << cam.Error();
+    CAML_HANDLE h = nullptr;
+    ASSERT_EQ(Api().Brindle_CreateHandleFor(&h, BRINDLE_OPEN_BY_PORT, cam.Port().c_str(), 0, 0, 0, nullptr),
+              CAML_STATUS_OK)
+        << LastError();
+    ASSERT_EQ(Api().OX_CamL_ConnectDevice(h), CAML_STATUS_OK) << LastError();
     ASSERT_EQ(Api().OX_CamL_SetSerialTimeOut(h, 250), CAML_STATUS_OK);
     const BRINDLE_LINK_STATS before = Stats(h);
     for (Counter counter : c.grow) {
       EXPECT_EQ(before.*counter, 0u) << "the faults are held back until armed";
     }
-    ASSERT_TRUE(m_cams[i]->ArmFaults());
+    ASSERT_TRUE(cam.ArmFaults());
     ReadScratch(h, 6, c.readsSucceed);
     const BRINDLE_LINK_STATS after = Stats(h);
     for (size_t k = 0; k < c.grow.size(); ++k) {

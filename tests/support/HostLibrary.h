@@ -70,7 +70,10 @@
   X(Brindle_DiscoverCameras) \
   X(Brindle_CreateHandleFor) \
   X(Brindle_Reconnect) \
-  X(Brindle_GetLinkStats)
+  X(Brindle_GetLinkStats) \
+  X(Brindle_GetConnectProgress) \
+  X(Brindle_CancelConnect) \
+  X(Brindle_SetFastTransfers)
 // clang-format on
 
 namespace brindle::test {

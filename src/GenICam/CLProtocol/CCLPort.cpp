@@ -118,6 +118,13 @@ class CCLPortImpl {
   // Counters of the connections before the current one.
   gencp::TransactionStats past;
   std::atomic<uint64_t> rateChanges{0};
+  std::atomic<ITransferObserver*> observer{nullptr};
+
+  // Between two packets of a long operation: stops it when the observer says so.
+  void CheckGoing(const gcstring& port, const char* what) {
+    ITransferObserver* const watch = observer.load();
+    if (watch != nullptr && !watch->KeepGoing()) GC_THROW_RUNTIME("Port %s: %s was cancelled", port.c_str(), what);
+  }
 
   void DropClient() {
     if (!client) return;
@@ -226,7 +233,20 @@ class CCLPortImpl {
                        portId.c_str(), static_cast<unsigned long long>(e.size),
                        static_cast<unsigned long long>(kMaxXmlSize));
     gcstring bytes(static_cast<size_t>(e.size), '\0');
-    Client().Read(e.address, &bytes[0], bytes.size());
+    ITransferObserver* const watch = observer.load();
+    if (watch == nullptr) {
+      Client().Read(e.address, &bytes[0], bytes.size());
+      return bytes;
+    }
+    // Packet by packet, as the client would split it, so that the observer sees each one go by.
+    watch->FileStarts(e.size);
+    for (size_t done = 0; done < bytes.size();) {
+      CheckGoing(portId, "the download of the GenICam file");
+      const size_t n = std::min(bytes.size() - done, gencp::kMaxReadMemData);
+      Client().Read(e.address + done, &bytes[done], n);
+      done += n;
+      watch->FileBytes(n);
+    }
     return bytes;
   }
 };
@@ -384,6 +404,7 @@ void CCLPort::Connect(const gcstring& portID, const gcstring& deviceID) {
   bool slow = false;
   client->SetSearching(true);
   for (size_t i = 0; i < rates.size() && !answered; ++i) {
+    m_pImpl->CheckGoing(portID, "the connect");
     if (client->SetHostBaudBit(rates[i]) != platform::kSerialOk) continue;
     const bool likely = rates[i] == gencp::kBaud9600 || rates[i] == RememberedRate(portID);
     client->SetTimeout(likely ? timeout : std::min(timeout, kRateSearchTimeoutMs));
@@ -440,6 +461,8 @@ gencp::TransactionStats CCLPort::GetLinkStats() {
 }
 
 uint64_t CCLPort::GetRateChanges() const { return m_pImpl->rateChanges.load(); }
+
+void CCLPort::SetTransferObserver(ITransferObserver* observer) { m_pImpl->observer.store(observer); }
 
 gcstring CCLPort::GetUserDefinedName() const { return m_pImpl->client ? m_pImpl->identity.userName : gcstring(); }
 

@@ -29,6 +29,19 @@ struct ProbeReport {
   std::string userName;      // kCamera: the bootstrap's user-defined name, "" when it has none
 };
 
+// Watches the long operations of a port (the rate search of Connect, the description download of
+// GetXML) on the thread that runs them, and may stop them between packets.
+class ITransferObserver {
+ public:
+  virtual ~ITransferObserver() = default;
+  // False stops the operation before its next packet: it throws a RuntimeException whose
+  // description ends in "cancelled".
+  virtual bool KeepGoing() = 0;
+  // A file of size bytes is about to be read; then the bytes of each packet, as they arrive.
+  virtual void FileStarts(uint64_t size) = 0;
+  virtual void FileBytes(uint64_t bytes) = 0;
+};
+
 class CCLPort : public GenApi::IPort, public ISerial {
  public:
   CCLPort();
@@ -74,6 +87,8 @@ class CCLPort : public GenApi::IPort, public ISerial {
   uint32_t HostBaudBit() const;
   // The connected camera's user-defined name ("" when it has none or nothing is connected).
   GenICam::gcstring GetUserDefinedName() const;
+  // The observer of this object's long operations (null: none); the caller keeps it alive while set.
+  void SetTransferObserver(ITransferObserver* observer);
   // The link's counters, summed over every connection of this object, and its rate changes.
   brindle::gencp::TransactionStats GetLinkStats();
   uint64_t GetRateChanges() const;
