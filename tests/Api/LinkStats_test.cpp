@@ -126,6 +126,7 @@ TEST_F(LinkStats, FaultsOfTheCameraShowInTheirCounters) {
     const std::string serial = "LS-F" + std::to_string(++n);
     args.insert(args.end(), {"--serial", serial, "--hold-faults"});
     ASSERT_TRUE(cam.Start(args)) << cam.Error();
+    brindle::platform::SetEnv("BRINDLE_SERIAL_PORTS", cam.Port().c_str());
     CAML_HANDLE h = nullptr;
     ASSERT_EQ(Api().Brindle_CreateHandleFor(&h, BRINDLE_OPEN_BY_PORT, cam.Port().c_str(), 0, 0, 0, nullptr),
               CAML_STATUS_OK)
