@@ -432,5 +432,67 @@ class Discovery(unittest.TestCase):
             st.stop()
 
 
+class Connect(unittest.TestCase):
+    def test_download_progress_cancel_and_cache(self):
+        st = s.Station("browser-connect")
+        page = None
+        try:
+            # Paced like a real line. CAM-S talks 9600 baud only: its description takes some 40 s.
+            # CAM-P takes the download at 115200: some 3 s.
+            st.camera("CAM-S", "--baud-mask", "0x1", "--line-rate")
+            st.camera("CAM-P", "--baud-mask", "0x11", "--line-rate")
+            st.start()
+            page = Page(st)
+            page.wait("document.querySelectorAll('#found li button').length == 2", "two cameras", 20)
+            co_text = "document.getElementById('co-text').textContent"
+
+            def logged(text):
+                return page.js("return [...document.querySelectorAll('#log li')].filter(li => li.textContent.includes(arguments[0]))"
+                               ".map(li => li.textContent)", text)
+
+            # The download shows its bytes and the time left, and Cancel ends it.
+            page.driver.find_element(By.CSS_SELECTOR, '#found button[aria-label^="Open CAM-S "]').click()
+            page.wait("!document.getElementById('connect').hidden && %s.includes(' left')" % co_text,
+                      "the download's progress", 30)
+            text = page.js("return " + co_text)
+            self.assertRegex(text, r"Downloading the description of CAM-S on .*: [\d,]+ of [\d,]+ bytes · \d+:\d\d left")
+            self.assertFalse(page.js("return document.getElementById('co-bar').hidden"))
+            page.shot("studio-connect-progress")
+            page.driver.find_element(By.ID, "co-cancel").click()
+            s.wait_for(lambda: [t for t in logged("cancelled") if "Connect to" in t], 15, "the cancel")
+            self.assertEqual(page.js("return document.querySelectorAll('#tabs button').length"), 0)
+            self.assertEqual(st.json("GET", "/api/state")["open"], [])
+
+            # A download to its end: the bytes grow while the camera's tab waits for its tree.
+            page.driver.find_element(By.CSS_SELECTOR, '#found button[aria-label^="Open CAM-P "]').click()
+            seen = set()
+
+            def connected(times):
+                if page.js("return !document.getElementById('connect').hidden"):
+                    seen.add(page.js("return " + co_text))
+                return len(logged("CAM-P connected")) >= times
+            s.wait_for(lambda: connected(1), 60, "CAM-P connected")
+            downloads = {t for t in seen if " bytes" in t}
+            self.assertGreaterEqual(len(downloads), 2, "the bytes did not grow: %s" % sorted(seen))
+            self.assertIn("description downloaded, 35,", logged("CAM-P connected")[0])
+            page.wait("document.querySelectorAll('#rows .row').length > 20", "the feature tree", 20)
+            page.driver.find_element(By.ID, "release").click()
+            page.wait("!document.getElementById('empty').hidden", "the release")
+
+            # Again, from the cache: no download to show.
+            seen.clear()
+            page.driver.find_element(By.CSS_SELECTOR, '#found button[aria-label^="Open CAM-P "]').click()
+            s.wait_for(lambda: connected(2), 30, "CAM-P connected again")
+            self.assertIn("description from the cache", logged("CAM-P connected")[1])
+            self.assertFalse([t for t in seen if " bytes" in t], seen)
+            page.driver.find_element(By.ID, "tab-info").click()
+            page.wait("(document.querySelector('#info-body dd[data-stat=\"description\"]') || {}).textContent == 'from the cache'",
+                      "the panel saying so")
+        finally:
+            if page:
+                page.quit()
+            st.stop()
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

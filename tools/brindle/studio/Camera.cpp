@@ -266,7 +266,8 @@ json CameraWorker::Summary() const {
           {"user", PublicText(m_user)},
           {"baud", m_baud},
           {"upgrading", m_upgrading.load()},
-          {"link", m_link}};
+          {"link", m_link},
+          {"description", m_description}};
 }
 
 void CameraWorker::Publish(const std::string& type, json data) {
@@ -288,24 +289,94 @@ void CAML_CALL CameraWorker::OnException(uint32_t type, void* user) {
 
 json CameraWorker::Connect() {
   if (m_handle != nullptr) return {{"ok", false}, {"error", "the camera is connected already"}};
+  json result = ConnectHandle();
+  if (!result.value("ok", false)) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_state = "failed";
+  }
+  return result;
+}
+
+json CameraWorker::ConnectHandle() {
   // Exactly the camera on this port, found again (at the rate discovery heard it first): another
   // camera plugged in since is opened as what it is, never mistaken for the one listed.
+  const json cancelled = {{"ok", false}, {"cancelled", true}, {"error", "the connect to " + m_port + " was cancelled"}};
+  if (m_cancelConnect) return cancelled;
   CamL_DEV_INFO info{};
   uint32_t status = Brindle_CreateHandleFor(&m_handle, BRINDLE_OPEN_BY_PORT, m_port.c_str(), 0, m_baudBit, 0, &info);
   if (status != CAML_STATUS_OK) {
     m_handle = nullptr;
     return Failed(status, "finding the camera on " + m_port);
   }
+  m_sharedHandle = m_handle;
   {
     std::lock_guard<std::mutex> guard(m_lock);
     m_info = info;
   }
+  if (m_cancelConnect) return cancelled;
   Brindle_SetFastTransfers(m_handle, g_fastTransfers.load() ? 1 : 0);
   status = OX_CamL_ConnectDevice(m_handle);
-  if (status != CAML_STATUS_OK) return Failed(status, "connecting to " + m_port);
+  if (status != CAML_STATUS_OK) {
+    if (m_cancelConnect) return cancelled;
+    return Failed(status, "connecting to " + m_port);
+  }
   // Registered once: the handle keeps it through every reconnect.
   OX_CamL_RegisterExceptionCallBack(m_handle, &CameraWorker::OnException, this);
-  return Connected();
+  // How the description came: from the cache, or downloaded (bytes and time).
+  BRINDLE_CONNECT_PROGRESS progress{};
+  progress.nSize = sizeof progress;
+  json description = json::object();
+  if (Brindle_GetConnectProgress(m_handle, &progress) == CAML_STATUS_OK) {
+    description = {{"fromCache", progress.nFromCache != 0}, {"bytes", std::to_string(progress.nBytesDone)},
+                   {"ms", progress.nElapsedMs}};
+  }
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_description = description;
+  }
+  json j = Connected();
+  j["description"] = std::move(description);
+  return j;
+}
+
+bool CameraWorker::Connecting() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_state == "connecting";
+}
+
+json CameraWorker::ConnectProgress() {
+  json j = {{"ok", true}, {"state", Connecting() ? "connecting" : "done"}};
+  const CAML_HANDLE handle = m_sharedHandle.load();
+  if (handle == nullptr) {
+    j["phase"] = "finding";  // probing the port for the camera
+    return j;
+  }
+  BRINDLE_CONNECT_PROGRESS p{};
+  p.nSize = sizeof p;
+  const uint32_t status = Brindle_GetConnectProgress(handle, &p);
+  if (status != CAML_STATUS_OK) return Failed(status, "reading the connect's progress");
+  static const char* const kPhases[] = {"idle", "opening", "description", "building"};
+  j["phase"] = NameOf(kPhases, p.nPhase);
+  j["bytes"] = std::to_string(p.nBytesDone);
+  j["total"] = std::to_string(p.nBytesTotal);
+  j["elapsedMs"] = p.nElapsedMs;
+  if (p.nLeftMs != 0xFFFFFFFFu) j["leftMs"] = p.nLeftMs;
+  j["fromCache"] = p.nFromCache != 0;
+  // A cancel that came while the handle was being made, before the connect had begun.
+  if (m_cancelConnect && p.nPhase != BRINDLE_CONNECT_IDLE && Connecting()) Brindle_CancelConnect(handle);
+  return j;
+}
+
+json CameraWorker::CancelConnect() {
+  if (!Connecting()) return {{"ok", false}, {"error", "the camera is not connecting"}};
+  m_cancelConnect = true;
+  const CAML_HANDLE handle = m_sharedHandle.load();
+  // Not there yet, or the connect not begun: the flag stops it before it begins.
+  if (handle != nullptr) {
+    const uint32_t status = Brindle_CancelConnect(handle);
+    if (status != CAML_STATUS_OK && status != CAML_STATUS_NOT_READY) return Failed(status, "cancelling the connect");
+  }
+  return {{"ok", true}};
 }
 
 json CameraWorker::Connected() {

@@ -47,6 +47,12 @@ class CameraWorker {
   Clock::time_point LastUse() const;
   // Port, identity and link state, for the page's list (any thread).
   json Summary() const;
+  // The connect under way (any thread, no handle lock): finding the camera, opening the port, the
+  // description's download with bytes and time left, building the node map.
+  json ConnectProgress();
+  // Stops the connect under way (any thread): the camera is then dropped by the station.
+  json CancelConnect();
+  bool Connecting() const;
 
   // The calls below run on the camera's thread (from posted tasks).
   // Finds the camera on its port, makes the handle and connects it (once; a lost link is
@@ -89,6 +95,7 @@ class CameraWorker {
   // The handle's link statistics, published when they change.
   void FollowStats(Clock::time_point now);
   void Touch();
+  json ConnectHandle();
   // After a connect or reconnect: the link's state and what only a connection tells.
   json Connected();
   json NotOpen() const;
@@ -100,15 +107,18 @@ class CameraWorker {
   const uint32_t m_baudBit;
   Hub& m_hub;
   AuditFunction m_audit;
-  mutable std::mutex m_lock;  // m_info, m_state, m_user, m_baud, m_link, m_lastUse (written on the camera's thread)
+  mutable std::mutex m_lock;  // m_info, m_state, m_user, m_baud, m_link, m_description, m_lastUse
   CamL_DEV_INFO m_info;
   std::string m_state = "connecting";  // connecting, open, lost, closed, failed
   std::string m_user, m_baud;         // read at the connect
   json m_link = json::object();        // the link statistics last read
+  json m_description = json::object(); // how the connect read the description
   Clock::time_point m_lastUse;
 
   // Camera-thread state.
   CAML_HANDLE m_handle = nullptr;
+  std::atomic<CAML_HANDLE> m_sharedHandle{nullptr};  // m_handle once made, for the other threads
+  std::atomic<bool> m_cancelConnect{false};
   bool m_connected = false;
   bool m_lost = false;  // the link went; connecting again every second
   std::atomic<bool> m_lostSignal{false};

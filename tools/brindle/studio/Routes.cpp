@@ -176,7 +176,9 @@ void Routes::Handle(Request request, Respond respond) {
 
 void Routes::CameraRoute(int id, const std::string& action, Request& request, Respond& respond) {
   const bool post = request.method == "POST";
-  if (!post && action != "tree" && action != "config") return respond(TextReply(405, "this request changes the camera: POST it"));
+  if (!post && action != "tree" && action != "config" && action != "progress") {
+    return respond(TextReply(405, "this request changes the camera: POST it"));
+  }
   const std::shared_ptr<CameraWorker> camera = m_station.Find(id);
   if (!camera) {
     if (!request.file.empty()) {
@@ -186,6 +188,9 @@ void Routes::CameraRoute(int id, const std::string& action, Request& request, Re
     return respond(JsonReply({{"ok", false}, {"error", "camera " + std::to_string(id) + " is not open"}}, 404));
   }
   CameraWorker* c = camera.get();
+  // Answered here: the camera's thread is busy with the connect they are about.
+  if (!post && action == "progress") return respond(JsonReply(c->ConnectProgress()));
+  if (post && action == "cancel-connect") return respond(JsonReply(c->CancelConnect()));
   if (!post && action == "tree") return c->Post([c, respond] { respond(JsonReply(c->Tree())); });
   if (!post && action == "config") {
     return c->Post([c, respond] {

@@ -58,6 +58,13 @@ Station::Station(Hub& hub, AuditFunction audit, std::chrono::seconds idle)
 Station::~Station() { Shutdown(); }
 
 void Station::Shutdown() {
+  {
+    // A description download at 9600 baud takes minutes: ended, not waited for.
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (const auto& entry : m_cameras) {
+      if (entry.second->Connecting()) entry.second->CancelConnect();
+    }
+  }
   m_thread.Stop();
   std::map<int, std::shared_ptr<CameraWorker>> cameras;
   std::map<int, std::shared_ptr<TerminalSession>> terminals;
@@ -223,6 +230,7 @@ void Station::Close(int id, Done done) {
       camera = it->second;
       m_cameras.erase(it);
     }
+    if (camera->Connecting()) camera->CancelConnect();
     // Released here, on the station's thread: the handle goes once the camera's thread has ended.
     camera.reset();
     m_hub.Publish("cameras", State());

@@ -153,10 +153,12 @@
     if (opening === port) opening = null;
     if (!r.ok) {
       if (r.camera) dropCamera(r.camera.id);
+      if (r.cancelled) return status(`Connect to ${port} cancelled`, 2);
       return status('Could not open ' + port + ': ' + why(r), 1);
     }
     const cam = addCamera(r.camera);
     cam.baud = r.baud;
+    if (r.description) status(`${cam.serial} connected: description ${descriptionText(r.description)}`);
     if (current !== cam) show(cam.id);
     loadTreeOnce(cam);
   }
@@ -170,6 +172,7 @@
       const cam = addCamera(summary);
       if (opening !== null && cam.port === opening && current !== cam && !currentTerm) show(cam.id);
       if (cam.state === 'open') loadTreeOnce(cam);
+      if (cam.state === 'connecting') followConnects();
     }
     renderFound();
     renderTabs();
@@ -197,7 +200,7 @@
     const tabs = $('tabs');
     tabs.replaceChildren(...[...cams.values()].map((cam) =>
       el('button', {
-        type: 'button', role: 'tab', 'aria-selected': String(cam === current), class: cam.state === 'lost' ? 'lost' : '',
+        type: 'button', role: 'tab', 'aria-selected': String(cam === current), class: cam.state === 'lost' || cam.state === 'connecting' ? cam.state : '',
         title: `${cam.vendor} ${cam.model} · ${cam.serial} · ${cam.port}`, onclick: () => show(cam.id),
       }, el('span', { class: 'dot' }), `${cam.model} · ${cam.serial}`)),
     ...[...terms.values()].map((t) => el('button', {
@@ -224,13 +227,66 @@
     }
   }
 
-  // A camera on its way: finding it on its port, then the connect.
+  // A camera on its way: finding it on its port, opening it, the description's download (bytes,
+  // time left; it can be cancelled), building the feature tree. A connect served from the cache
+  // has no download to show.
   function renderConnect(cam) {
     const box = $('connect');
     if (cam !== current) return;
     box.hidden = cam.state !== 'connecting';
+    // Nothing to save, load or upgrade before the connect is done.
+    for (const id of ['save', 'load', 'compare', 'firmware']) $(id).disabled = !box.hidden;
     if (box.hidden) return;
-    $('co-text').textContent = `Connecting to ${cam.serial || 'the camera'} on ${cam.port}…`;
+    const p = cam.progress || { phase: 'finding' };
+    const who = `${cam.serial || 'the camera'} on ${cam.port}`;
+    const done = Number(p.bytes || 0), total = Number(p.total || 0);
+    let text;
+    if (p.phase === 'finding') text = `Finding ${who}…`;
+    else if (p.phase === 'opening') text = `Opening ${who}, reading its bootstrap…`;
+    else if (p.phase === 'description') {
+      text = `Downloading the description of ${who}: ${done.toLocaleString()}` + (total ? ` of ${total.toLocaleString()} bytes` : ' bytes');
+      if (p.leftMs !== undefined) text += ` · ${clock(p.leftMs / 1000)} left`;
+    } else if (p.phase === 'building') text = `Building the feature tree of ${who}` + (p.fromCache ? ' (description from the cache)…' : '…');
+    else text = `Connecting to ${who}…`;
+    $('co-text').textContent = text;
+    const download = p.phase === 'description' && total > 0;
+    const bar = $('co-bar');
+    bar.hidden = !download;
+    const percent = download ? Math.min(100, Math.floor(done * 100 / total)) : 0;
+    bar.setAttribute('aria-valuenow', String(percent));
+    $('co-fill').style.width = percent + '%';
+    $('co-cancel').disabled = !!cam.cancelling;
+  }
+  $('co-cancel').addEventListener('click', async () => {
+    const cam = current;
+    if (!cam || cam.state !== 'connecting') return;
+    cam.cancelling = true;
+    renderConnect(cam);
+    const r = await api(`/api/camera/${cam.id}/cancel-connect`, {});
+    if (!r.ok) { cam.cancelling = false; renderConnect(cam); status('Cannot cancel: ' + why(r), 1); }
+  });
+
+  // While cameras connect, their progress every quarter second (answered without waiting for the
+  // connect, which holds the camera's thread).
+  let progressTimer = 0;
+  function followConnects() {
+    if (progressTimer) return;
+    const tick = async () => {
+      const connecting = [...cams.values()].filter((c) => c.state === 'connecting');
+      if (!connecting.length) { progressTimer = 0; return; }
+      await Promise.all(connecting.map(async (cam) => {
+        try {
+          const r = await api(`/api/camera/${cam.id}/progress`);
+          if (r.ok && cam.state === 'connecting') { cam.progress = r; renderConnect(cam); }
+        } catch (e) { /* gone meanwhile */ }
+      }));
+      progressTimer = setTimeout(tick, 250);
+    };
+    progressTimer = setTimeout(tick, 0);
+  }
+  function descriptionText(d) {
+    if (!d || d.fromCache === undefined) return '';
+    return d.fromCache ? 'from the cache' : `downloaded, ${Number(d.bytes).toLocaleString()} bytes in ${(d.ms / 1000).toFixed(1)} s`;
   }
 
   async function loadTree(cam) {
@@ -637,7 +693,8 @@
     const shown = LINK_STATS.filter(([key]) => link[key] !== undefined);
     $('info-body').replaceChildren(
       el('h3', { text: `${cam.model} · ${cam.serial}` }), el('div', { class: 'nm', text: cam.vendor }),
-      pairs([['Firmware', cam.version], ['User name', cam.user], ['Port', cam.port], ['Rate', cam.baud && cam.baud + ' Bd'], ['State', cam.state]]),
+      pairs([['Firmware', cam.version], ['User name', cam.user], ['Port', cam.port], ['Rate', cam.baud && cam.baud + ' Bd'], ['State', cam.state],
+        ['Description', descriptionText(cam.description), 'how the connect read the camera\'s description', 'description']]),
       el('h4', { text: 'Link' }),
       shown.length ? pairs(shown.map(([key, label, title]) => [label, Number(link[key]).toLocaleString(), title, key]))
         : el('p', { class: 'muted', text: 'No statistics yet.' }));
