@@ -1,5 +1,6 @@
 """The studio's page in headless Chromium against virtual cameras: the flows a technician goes
 through, with screenshots of the main screens in the build folder."""
+import fcntl
 import os
 import subprocess
 import sys
@@ -358,6 +359,7 @@ class Discovery(unittest.TestCase):
     def test_rescan_and_scan_every_rate(self):
         st = s.Station("browser-discovery")
         page = None
+        held = None
         try:
             st.camera("CAM-A")
             port_b, _, control_b = st.camera("CAM-B")
@@ -365,8 +367,16 @@ class Discovery(unittest.TestCase):
             port_c = st.camera("CAM-C", "--initial-baud", "115200", "--check-host-baud")[0]
             # CAM-B is there but silent (unplugged) until the page holds CAM-A.
             open(os.path.join(control_b, "unplug"), "w").close()
+            # Another program holds CAM-D's port.
+            port_d = st.camera("CAM-D")[0]
+            held = os.open(port_d, os.O_RDWR | os.O_NOCTTY)
+            fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
             st.start()
             page = Page(st)
+            busy = page.wait("[...document.querySelectorAll('#busy div')].map(d => d.textContent)", "the busy port", 20)
+            self.assertEqual(len(busy), 1, busy)
+            self.assertTrue(busy[0].startswith("⚠ " + port_d + ": in use by another program: "), busy)
+            self.assertEqual(busy[0].count(port_d), 1, busy)  # the reason does not name it again
             # The first discovery listens at 9600 only: CAM-C, left at 115200, is a port that did
             # not answer, and the page says so.
             page.wait("document.querySelectorAll('#found li button').length == 1", "CAM-A alone", 20)
@@ -405,6 +415,8 @@ class Discovery(unittest.TestCase):
         finally:
             if page:
                 page.quit()
+            if held is not None:
+                os.close(held)
             st.stop()
 
     def test_idle_release(self):

@@ -33,6 +33,13 @@ std::string RatesText(uint32_t mask) {
   return text;
 }
 
+// The library's detail of a port without the port's name, which the page shows beside it.
+std::string PortDetail(const std::string& port, std::string detail) {
+  const std::string named = "Port " + port + ": ";
+  for (size_t at; (at = detail.find(named)) != std::string::npos;) detail.erase(at, named.size());
+  return detail;
+}
+
 const char* OutcomeName(uint32_t outcome) {
   switch (outcome) {
     case BRINDLE_PROBE_CAMERA: return "camera";
@@ -149,7 +156,8 @@ void Station::Discover(bool everyRate, Done done) {
         for (uint32_t i = 0; i < ports; ++i) {
           const BRINDLE_PORT_RESULT& p = result->stPorts[i];
           if (p.nCamera >= 0) continue;
-          m_empty.push_back({cli::FieldText(p.chPortName), p.nOutcome, p.nRatesProbed, cli::FieldText(p.chDetail)});
+          const std::string port = cli::FieldText(p.chPortName);
+          m_empty.push_back({port, p.nOutcome, p.nRatesProbed, PortDetail(port, cli::FieldText(p.chDetail))});
         }
         m_discovered = true;
         m_everyRate = everyRate;
@@ -320,7 +328,8 @@ Clock::time_point Station::Between() {
   {
     std::lock_guard<std::mutex> guard(m_lock);
     for (auto it = m_cameras.begin(); it != m_cameras.end();) {
-      if (!it->second->Upgrading() && now - it->second->LastUse() > m_idle) {
+      // A connect (a download at 9600 baud takes minutes) is use, like an upgrade.
+      if (!it->second->Upgrading() && !it->second->Connecting() && now - it->second->LastUse() > m_idle) {
         idle.push_back(it->second);
         it = m_cameras.erase(it);
       } else {

@@ -104,7 +104,7 @@
       const state = connecting ? 'connecting…' : c.open !== undefined ? 'open here' : '';
       list.append(el('li', { class: open ? 'open' : '', title: `${c.vendor} ${c.model} ${c.version}, serial ${c.serial}, port ${c.port}` },
         el('span', { class: 'cam' }, `${c.model} · ${c.serial}`, state ? el('span', { class: 'here', text: state }) : null), button,
-        el('span', { class: 'sub' }, el('code', { text: c.port }), '  ' + sub)));
+        el('span', { class: 'sub' }, sub), el('code', { class: 'port', text: c.port })));
     }
     if (!found.cameras.length) {
       list.append(el('li', { class: 'muted', text: found.discovered ? 'No camera found.' : 'Discovering…' }));
@@ -286,7 +286,8 @@
   }
   function descriptionText(d) {
     if (!d || d.fromCache === undefined) return '';
-    return d.fromCache ? 'from the cache' : `downloaded, ${Number(d.bytes).toLocaleString()} bytes in ${(d.ms / 1000).toFixed(1)} s`;
+    const took = d.ms < 1000 ? d.ms + ' ms' : (d.ms / 1000).toFixed(1) + ' s';
+    return d.fromCache ? 'from the cache' : `downloaded, ${Number(d.bytes).toLocaleString()} bytes in ${took}`;
   }
 
   async function loadTree(cam) {
