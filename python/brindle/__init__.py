@@ -12,7 +12,8 @@ from ._status import (AccessError, BadHandleError, BadParameterError, BrindleErr
                       FeatureNotFoundError, FeatureTypeError, FileError, LibraryNotFound, LinkLostError, NoDeviceError,
                       NoResourceError, NotReadyError, PortInUseError, UnsupportedError, UpgradeBusyError,
                       UpgradeCancelled, UpgradeError, status_name)
-from .camera import Camera, Device, Discovery, LinkStats, Probe, busy_ports, discover, ports, probe, version
+from .camera import (Camera, ConnectPhase, ConnectProgress, Device, Discovery, LinkStats, Probe, busy_ports, discover,
+                     ports, probe, version)
 from .features import AccessMode, Entry, FeatureDescription, Features, FeatureType, Node, Value, Visibility
 from .log import TRACE, forward_log, stop_forwarding_log
 from .serial import SerialPort
@@ -20,7 +21,8 @@ from .upgrade import Upgrade
 
 __version__ = "4.4.1"
 __all__ = [
-    "Camera", "Device", "Discovery", "LinkStats", "Probe", "busy_ports", "discover", "ports", "probe", "version",
+    "Camera", "ConnectPhase", "ConnectProgress", "Device", "Discovery", "LinkStats", "Probe", "busy_ports", "discover",
+    "ports", "probe", "version",
     "last_error_text", "status_name", "forward_log", "stop_forwarding_log", "TRACE",
     "Features", "Node", "Value", "FeatureType", "AccessMode", "Visibility", "Entry", "FeatureDescription", "Upgrade", "SerialPort",
     "BrindleError", "LibraryNotFound", "AccessError", "BadHandleError", "BadParameterError", "BrindleTimeoutError",

@@ -82,9 +82,9 @@ class Discovery(ctypes.Structure):
 
 
 class ConnectProgress(ctypes.Structure):
-    _fields_ = [("nSize", ctypes.c_uint32), ("nState", ctypes.c_uint32), ("nBytesDone", ctypes.c_uint64),
-                ("nBytesTotal", ctypes.c_uint64), ("nElapsedMs", ctypes.c_uint32), ("nRemainingMs", ctypes.c_uint32),
-                ("nFromCache", ctypes.c_uint32), ("nReserved0", ctypes.c_uint32), ("nReserved", ctypes.c_uint8 * 32)]
+    _fields_ = [("nSize", ctypes.c_uint32), ("nPhase", ctypes.c_uint32), ("nBytesDone", ctypes.c_uint64),
+                ("nBytesTotal", ctypes.c_uint64), ("nElapsedMs", ctypes.c_uint32), ("nLeftMs", ctypes.c_uint32),
+                ("nFromCache", ctypes.c_uint32), ("nResult", ctypes.c_uint32), ("nReserved", ctypes.c_uint8 * 24)]
 
 
 class LinkStats(ctypes.Structure):
@@ -96,7 +96,7 @@ class LinkStats(ctypes.Structure):
 
 assert ctypes.sizeof(LinkStats) == 128
 assert ctypes.sizeof(PortResult) == 576 and ctypes.sizeof(CameraInfo) == 896
-assert ctypes.sizeof(Discovery) == 51216 and ctypes.sizeof(ConnectProgress) == 72
+assert ctypes.sizeof(Discovery) == 51216 and ctypes.sizeof(ConnectProgress) == 64
 assert ctypes.sizeof(DevInfo) == 536 and ctypes.sizeof(DevInfoList) == 8580
 assert ctypes.sizeof(SerialPortList) == 5140
 

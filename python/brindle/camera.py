@@ -3,6 +3,7 @@ upgrade, link-loss notice and reconnection."""
 from __future__ import annotations
 
 import ctypes
+import enum
 import os
 import threading
 import traceback
@@ -24,6 +25,8 @@ OPEN_BY_PORT, OPEN_BY_SERIAL = 0, 1
 PROBE_OUTCOMES = ["camera", "connected here", "busy", "no answer", "damaged answers", "pending acknowledges only",
                   "identity unreadable", "failed", "not probed"]
 PROBE_BUSY = 2
+# How often a thread waiting for a connect looks at Ctrl-C and the progress.
+CONNECT_SLICE = 0.1
 
 # The library calls a loss callback no more once OX_CamL_DestroyHandle has returned, having waited
 # for a notice under way, so close() lets the C callback object go then. One exception: a camera
@@ -33,6 +36,53 @@ PROBE_BUSY = 2
 _running_callbacks: List[Any] = []
 # The cameras (their notice tokens) whose loss notice runs on this thread.
 _in_notice = threading.local()
+
+
+class ConnectPhase(str, enum.Enum):
+    """Where a connect is."""
+    IDLE = "idle"  # none runs (see ConnectProgress.result for the last one)
+    OPENING = "opening"  # opening the port, reading the bootstrap registers
+    DESCRIPTION = "description"  # downloading the description
+    BUILDING = "building"  # building the features, starting the heartbeat
+
+
+_PHASES = [ConnectPhase.IDLE, ConnectPhase.OPENING, ConnectPhase.DESCRIPTION, ConnectPhase.BUILDING]
+
+
+@dataclass(frozen=True)
+class ConnectProgress:
+    """One reading of a connect's progress (Camera.connect_progress, or the progress callback of
+    Camera(), connect() and reconnect())."""
+
+    phase: ConnectPhase
+    bytes_done: int
+    """Description bytes read from the camera so far."""
+    bytes_total: int
+    """The description's size on the camera; 0 while not known."""
+    elapsed: float
+    """Seconds since the connect began."""
+    left: Optional[float]
+    """Estimated seconds left of the download; None while not known."""
+    from_cache: bool
+    """True when the description came from the cache (nothing downloaded)."""
+    result: int
+    """The library's status of the last connect that ended (0: it succeeded), while phase is IDLE."""
+
+    @property
+    def percent(self) -> Optional[float]:
+        """The download's share done (0..100), None while its size is not known."""
+        if self.bytes_total <= 0:
+            return None
+        return min(100.0, 100.0 * self.bytes_done / self.bytes_total)
+
+    @classmethod
+    def _from_record(cls, r: _lib.ConnectProgress) -> "ConnectProgress":
+        phase = _PHASES[r.nPhase] if r.nPhase < len(_PHASES) else ConnectPhase.BUILDING
+        return cls(phase, int(r.nBytesDone), int(r.nBytesTotal), r.nElapsedMs / 1000.0,
+                   None if r.nLeftMs == 0xFFFFFFFF else r.nLeftMs / 1000.0, bool(r.nFromCache), int(r.nResult))
+
+
+ProgressCallback = Callable[[ConnectProgress], None]
 
 
 @dataclass(frozen=True)
@@ -266,10 +316,12 @@ class Camera:
     camera or raises NoDeviceError naming what was probed (PortInUseError for a port another program
     or handle holds). With reconnect=True the camera is connected again by itself after a loss of
     the link (on_link_lost, then on_reconnected, run on library threads). fast_transfers=True lets
-    the library raise the link rate for a description download or an upgrade and put it back after."""
+    the library raise the link rate for a description download or an upgrade and put it back after.
+    progress(reading) is called on this thread while the connect runs (see connect())."""
 
     def __init__(self, device: Union[Device, str], log: bool = False, connect: bool = True,
-                 reconnect: bool = False, fast_transfers: bool = False) -> None:
+                 reconnect: bool = False, fast_transfers: bool = False,
+                 progress: Optional[ProgressCallback] = None) -> None:
         self._handle = ctypes.c_void_p()
         self._callback: Any = None
         self._notice_token = object()
@@ -288,7 +340,7 @@ class Camera:
             if _lib.has("Brindle_SetFastTransfers"):
                 self._call("Brindle_SetFastTransfers", 1 if fast_transfers else 0)
             if connect:
-                self.connect()
+                self.connect(progress)
         except BaseException:
             self.close()
             raise
@@ -350,11 +402,14 @@ class Camera:
     def _error(self, status: int, name: str, feature: Optional[str] = None) -> Exception:
         return error_for(status, name, _lib.last_error_text(), feature, self._lost)
 
-    def connect(self) -> None:
+    def connect(self, progress: Optional[ProgressCallback] = None) -> None:
         """Connects the handle: opens the port, reads the description (from the cache when it has
-        it) and builds the features. Ctrl-C ends a slow connect within about a second."""
+        it) and builds the features. Ctrl-C, or an exception from progress, cancels a connect under
+        way within about a second and is raised once the library has given the handle back (not
+        connected, usable). progress(reading) is called on this thread every tenth of a second
+        while the reading changes."""
         self._lost = False
-        self._interruptible("OX_CamL_ConnectDevice")
+        self._interruptible("OX_CamL_ConnectDevice", progress)
         if self._features is not None:
             self._features._forget()
 
@@ -362,19 +417,28 @@ class Camera:
         """Disconnects; the handle stays and can connect again."""
         self._call("OX_CamL_DisConnectDevice")
 
-    def reconnect(self) -> None:
+    def reconnect(self, progress: Optional[ProgressCallback] = None) -> None:
         """Connects again to the same camera (after a loss, or to start afresh); waits for an
-        upgrade under way to end first."""
+        upgrade under way to end first. Ctrl-C and progress as for connect()."""
         self._wait_for_upgrade()
         self._lost = False
         if _lib.has("Brindle_Reconnect"):
-            self._interruptible("Brindle_Reconnect", 0)
+            self._interruptible("Brindle_Reconnect", progress, 0)
         else:
             if self._connected_now():
                 self._call("OX_CamL_DisConnectDevice")
-            self._interruptible("OX_CamL_ConnectDevice")
+            self._interruptible("OX_CamL_ConnectDevice", progress)
         if self._features is not None:
             self._features._forget()
+
+    @property
+    def connect_progress(self) -> ConnectProgress:
+        """The progress of a connect running on this handle (from any thread), or the outcome of
+        the last one."""
+        record = _lib.ConnectProgress()
+        record.nSize = ctypes.sizeof(record)
+        self._call("Brindle_GetConnectProgress", ctypes.byref(record))
+        return ConnectProgress._from_record(record)
 
     @property
     def link_stats(self) -> LinkStats:
@@ -386,30 +450,41 @@ class Camera:
         return LinkStats(r.nExchanges, r.nResends, r.nDamaged, r.nTimeouts, r.nPending, r.nRateChanges, r.nLosses,
                          r.nReconnects)
 
-    def _interruptible(self, name: str, *args: object) -> None:
-        """Runs a long call on a worker thread, so that Ctrl-C reaches Python at once and cancels it."""
+    def _interruptible(self, name: str, progress: Optional[ProgressCallback], *args: object) -> None:
+        """Runs a connect on a worker thread while this thread waits in short slices, so that Ctrl-C
+        (which only the main thread sees) and the progress callback run here at once; whatever
+        ends the wait early cancels the connect and waits for the library to end it."""
         handle = self._require()
-        if not _lib.has("Brindle_CancelConnect") or threading.current_thread() is not threading.main_thread():
+        if not _lib.has("Brindle_CancelConnect"):
             self._call(name, *args)
             return
         outcome: List[Any] = []
+        # An Event, not Thread.join(): a join that Ctrl-C interrupts may mark the thread as ended
+        # while it still runs (seen with Python 3.11).
+        ended = threading.Event()
 
         def run() -> None:
-            status = _lib.function(name)(handle, *args)
-            outcome.append((status, _lib.last_error_text() if status != OK else ""))
+            try:
+                status = _lib.function(name)(handle, *args)
+                outcome.append((status, _lib.last_error_text() if status != OK else ""))
+            finally:
+                ended.set()
 
-        worker = threading.Thread(target=run, name="brindle-" + name, daemon=True)
-        worker.start()
+        threading.Thread(target=run, name="brindle-connect", daemon=True).start()
+        shown: Optional[ConnectProgress] = None
         try:
-            while worker.is_alive():
-                worker.join(0.1)
-        except KeyboardInterrupt:
-            _lib.function("Brindle_CancelConnect")(handle)
-            worker.join()
+            while not ended.wait(CONNECT_SLICE):
+                if progress is not None and _lib.has("Brindle_GetConnectProgress"):
+                    reading = self.connect_progress
+                    if reading.phase is not ConnectPhase.IDLE and reading != shown:
+                        shown = reading
+                        progress(reading)
+        except BaseException:
+            _cancel_connect(handle, ended)
             raise
         status, reason = outcome[0]
         if status != OK:
-            raise error_for(status, name, reason)
+            raise error_for(status, name, reason, None, self._lost)
 
     def close(self) -> None:
         """Disconnects and destroys the handle; safe to call more than once."""
@@ -577,6 +652,20 @@ class Camera:
     def __repr__(self) -> str:
         state = "closed" if not self._handle else "open"
         return "Camera(%r, serial=%r, %s)" % (self.device.port, self.device.serial, state)
+
+
+def _cancel_connect(handle: ctypes.c_void_p, ended: threading.Event) -> None:
+    """Cancels the connect running on handle and waits until it has ended. Asked again while it
+    runs: the worker may not have reached the library when the first request came (NOT_READY)."""
+    cancel = _lib.function("Brindle_CancelConnect")
+    asked = False
+    while not ended.is_set():
+        try:
+            if not asked:
+                asked = cancel(handle) == OK
+            ended.wait(0.05)
+        except KeyboardInterrupt:
+            pass  # Ctrl-C again: the handle is still the connect's until it ends, so wait on
 
 
 def _reconnect_loop(ref: "weakref.ReferenceType[Camera]", closing: threading.Event) -> None:

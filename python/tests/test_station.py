@@ -66,20 +66,55 @@ def test_reconnect_by_itself_after_a_loss(camera: VirtualCamera) -> None:
         assert cam.link_stats.exchanges > stats.exchanges
 
 
-@pytest.mark.skipif(not _lib.has("Brindle_CancelConnect"), reason="the library cannot cancel a connect yet")
+def interrupt_after(seconds: float) -> threading.Timer:
+    """Ctrl-C for this process after seconds, as a terminal sends it."""
+    timer = threading.Timer(seconds, lambda: os.kill(os.getpid(), signal.SIGINT))
+    timer.start()
+    return timer
+
+
 def test_ctrl_c_ends_a_slow_first_connect_within_a_second(cameras: Cameras) -> None:
     # At 9600 baud on a line-rate camera the description takes about 40 s to download.
     slow = cameras(["--serial", "ST-SLOW", "--line-rate"])[0]
-    timer = threading.Timer(1.0, lambda: os.kill(os.getpid(), signal.SIGINT))
-    timer.start()
+    seen: List[brindle.ConnectProgress] = []
+    timer = interrupt_after(1.5)
     started = time.monotonic()
     with pytest.raises(KeyboardInterrupt):
-        brindle.Camera(slow.port)
+        brindle.Camera(slow.port, progress=seen.append)
     elapsed = time.monotonic() - started
     timer.cancel()
-    assert elapsed < 2.0, elapsed  # the signal came after 1 s
-    # The cancelled connect left the port free and cached nothing.
-    with pytest.raises(KeyboardInterrupt):
-        timer = threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT))
-        timer.start()
-        brindle.Camera(slow.port)
+    # The signal came after 1.5 s; the library stops at its next packet, up to a second later.
+    assert elapsed < 3.0, elapsed
+    # The callback ran on this thread while the description came in.
+    loading = [p for p in seen if p.phase is brindle.ConnectPhase.DESCRIPTION]
+    assert loading, seen
+    assert all(p.bytes_total > 0 and 0 <= p.bytes_done <= p.bytes_total for p in loading), loading
+    assert [p.bytes_done for p in loading] == sorted(p.bytes_done for p in loading)
+    assert not loading[-1].from_cache and loading[-1].percent is not None and loading[-1].percent < 100
+    # The cancelled connect left the port free and cached nothing; a handle whose connect was
+    # cancelled stays usable and says how its connect ended.
+    with brindle.Camera(slow.port, connect=False) as cam:
+        timer = interrupt_after(0.5)
+        with pytest.raises(KeyboardInterrupt):
+            cam.connect()  # downloading again: nothing was cached
+        timer.cancel()
+        assert not cam.connected
+        ended = cam.connect_progress
+        assert ended.phase is brindle.ConnectPhase.IDLE and ended.result == 0x800000FF, ended  # connect failed
+        stopper = ValueError("a progress handler failed")
+
+        def fail(p: brindle.ConnectProgress) -> None:
+            raise stopper
+        with pytest.raises(ValueError) as failed:  # an exception from progress cancels too
+            cam.connect(progress=fail)
+        assert failed.value is stopper and not cam.connected
+
+
+def test_connect_progress_tells_a_download_from_the_cache(camera: VirtualCamera) -> None:
+    with brindle.Camera(camera.port) as cam:
+        first = cam.connect_progress
+        assert (first.phase, first.result, first.from_cache) == (brindle.ConnectPhase.IDLE, 0, False), first
+        assert first.bytes_total > 0 and first.bytes_done == first.bytes_total
+    with brindle.Camera(camera.port) as cam:
+        again = cam.connect_progress
+        assert (again.phase, again.result, again.from_cache) == (brindle.ConnectPhase.IDLE, 0, True), again
