@@ -9,7 +9,8 @@ port="$CAMSIM_PORT"
 
 run -p "$port" features
 expect_rc 0
-expect_no_err
+# A first connect: its download's progress lines, if it lasts, are all there may be on stderr.
+grep -v '^Description = ' "$tmp/err" | grep_q . && fail "$last_command: unexpected stderr"
 expect_line 'Root'
 expect_line '  ImageFormatControl'
 expect_line '    Width = 1024 px  \(Integer, RW, 16\.\.2048 step 16\)'

@@ -8,7 +8,8 @@ port="$CAMSIM_PORT"
 
 run -p "$port" info
 expect_rc 0
-expect_no_err
+# A first connect: its download's progress lines, if it lasts, are all there may be on stderr.
+grep -v '^Description = ' "$tmp/err" | grep_q . && fail "$last_command: unexpected stderr"
 expect_line "Port = $port"
 expect_line 'Manufacturer = Brindle'
 expect_line 'SerialNumber = SN-MEM'

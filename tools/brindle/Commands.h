@@ -13,4 +13,19 @@ std::string VersionText(uint32_t version);
 void InstallInterruptHandler();
 bool Interrupted();
 
+// Ctrl-C noted (Interrupted) instead of ending the process while one step runs that can stop
+// cleanly, such as a connect; the handling before it comes back afterwards.
+class InterruptScope {
+ public:
+  InterruptScope();
+  ~InterruptScope();
+  InterruptScope(const InterruptScope&) = delete;
+  InterruptScope& operator=(const InterruptScope&) = delete;
+
+ private:
+  using Handler = void (*)(int);
+  Handler m_previousInt;
+  Handler m_previousTerm;
+};
+
 }  // namespace brindle::cli

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <csignal>
 
 #include "Commands.h"
@@ -5,8 +6,10 @@
 namespace brindle::cli {
 
 namespace {
-volatile std::sig_atomic_t g_interrupted = 0;
-extern "C" void OnInterrupt(int) { g_interrupted = 1; }
+// Lock-free, so that the handler may set it and any thread read it.
+std::atomic<bool> g_interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set from a signal handler");
+extern "C" void OnInterrupt(int) { g_interrupted.store(true); }
 }  // namespace
 
 void InstallInterruptHandler() {
@@ -14,6 +17,14 @@ void InstallInterruptHandler() {
   std::signal(SIGTERM, OnInterrupt);
 }
 
-bool Interrupted() { return g_interrupted != 0; }
+bool Interrupted() { return g_interrupted.load(); }
+
+InterruptScope::InterruptScope()
+    : m_previousInt(std::signal(SIGINT, OnInterrupt)), m_previousTerm(std::signal(SIGTERM, OnInterrupt)) {}
+
+InterruptScope::~InterruptScope() {
+  if (m_previousInt != SIG_ERR) std::signal(SIGINT, m_previousInt);
+  if (m_previousTerm != SIG_ERR) std::signal(SIGTERM, m_previousTerm);
+}
 
 }  // namespace brindle::cli

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "BrindleExt.h"
+#include "Commands.h"
+#include "ConnectProgress.h"
 #include "Output.h"
 #include "Status.h"
 #include "System.h"
@@ -263,7 +265,18 @@ Camera::~Camera() { Close(); }
 void Camera::Connect() {
   // A first download of the description, and an upgrade's file, at the fastest rate both ends take.
   Brindle_SetFastTransfers(m_hHandle, m_options.keepBaud ? 0 : 1);
-  const uint32_t status = OX_CamL_ConnectDevice(m_hHandle);
+  uint32_t status = CAML_STATUS_OK;
+  bool interrupted = false;
+  {
+    // A download of the description can take minutes: shown while it runs, and Ctrl-C cancels it
+    // instead of ending the process inside it.
+    const InterruptScope ctrlC;
+    ConnectProgress progress(m_hHandle, Name());
+    status = OX_CamL_ConnectDevice(m_hHandle);
+    interrupted = progress.Stop(status == CAML_STATUS_OK);
+  }
+  if (status == CAML_STATUS_OK) m_bConnected = true;
+  if (interrupted) throw Failure(kExitInterrupted, "interrupted while connecting to " + Name());
   if (status == CAML_STATUS_PORT_IN_USE) {
     std::string lastError = LastErrorText();
     throw Failure(kExitPortInUse, "port " + Port() + " is in use by another program", status, std::move(lastError));
