@@ -408,8 +408,8 @@ class Camera:
         way within about a second and is raised once the library has given the handle back (not
         connected, usable). progress(reading) is called on this thread every tenth of a second
         while the reading changes."""
-        self._lost = False
         self._interruptible("OX_CamL_ConnectDevice", progress)
+        self._lost = False  # only once connected: a failed attempt leaves the link lost
         if self._features is not None:
             self._features._forget()
 
@@ -421,13 +421,15 @@ class Camera:
         """Connects again to the same camera (after a loss, or to start afresh); waits for an
         upgrade under way to end first. Ctrl-C and progress as for connect()."""
         self._wait_for_upgrade()
-        self._lost = False
         if _lib.has("Brindle_Reconnect"):
             self._interruptible("Brindle_Reconnect", progress, 0)
         else:
             if self._connected_now():
                 self._call("OX_CamL_DisConnectDevice")
             self._interruptible("OX_CamL_ConnectDevice", progress)
+        # Only once connected: while the reconnect loop's attempts fail the link stays lost, and a
+        # call meanwhile is a LinkLostError rather than a time-out.
+        self._lost = False
         if self._features is not None:
             self._features._forget()
 

@@ -52,6 +52,7 @@ def test_reconnect_by_itself_after_a_loss(camera: VirtualCamera) -> None:
         cam.write_u32(0x10000, 0x5A5A5A5A)
         camera.unplug()
         assert lost.wait(15), "no link-loss notice"
+        time.sleep(0.5)  # the reconnect loop's first attempt (after 0.2 s) is under way or failed
         with pytest.raises(brindle.LinkLostError):
             cam.read_u32(0x10000)
         camera.replug()
