@@ -48,29 +48,6 @@ uint32_t DefaultMaxSeconds(uint64_t fileSize, uint32_t baudBit) {
   return static_cast<uint32_t>(std::min(seconds, 7.0 * 24 * 3600));
 }
 
-std::string Clock2(double seconds) {
-  const long total = static_cast<long>(seconds + 0.5);
-  char text[32];
-  if (total >= 3600) {
-    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
-  } else {
-    std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
-  }
-  return text;
-}
-
-std::string Size(uint64_t bytes) {
-  char text[32];
-  if (bytes < 10 * 1024) {
-    std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
-  } else if (bytes < 10ull * 1024 * 1024) {
-    std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / 1024);
-  } else {
-    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024 * 1024));
-  }
-  return text;
-}
-
 // What the upgrade has shown so far, for the display and for the message when it ends badly.
 struct Course {
   uint64_t fileSize = 0;
@@ -149,13 +126,13 @@ class ProgressDisplay {
     std::string detail;
     if (transfer) {
       const uint64_t sent = m_course.BytesSent();
-      detail = Size(sent) + " of " + Size(m_course.fileSize);
+      detail = SizeText(sent) + " of " + SizeText(m_course.fileSize);
       // The rate up to the last change of the progress: between two polls of the camera the
       // estimate counts down instead of growing.
       const double at = m_course.progressSeconds;
       if (sent > 0 && at > 0) {
         const double left = at * static_cast<double>(m_course.fileSize - sent) / static_cast<double>(sent) - (seconds - at);
-        detail += ", " + Clock2(std::max(left, 0.0)) + " left";
+        detail += ", " + DurationText(static_cast<uint64_t>(std::max(left, 0.0) + 0.5)) + " left";
       }
     } else {
       detail = "file sent, camera phase " + std::to_string(progress);
@@ -163,7 +140,7 @@ class ProgressDisplay {
     // The widest detail this upgrade can show, so that the bar keeps its size from one redraw to
     // the next; the detail goes first when the line is short of room, then the bar.
     const size_t widest =
-        std::max(Size(m_course.fileSize).size() * 2 + std::string(" of , 00:00 left").size(),
+        std::max(SizeText(m_course.fileSize).size() * 2 + std::string(" of , 00:00 left").size(),
                  std::string("file sent, camera phase 100").size());
     const std::string label = transfer ? "Sending " : "Camera  ";
     char percent[8];

@@ -6,6 +6,7 @@
 
 #include "BrindleExt.h"
 #include "Commands.h"
+#include "Output.h"
 #include "System.h"
 
 namespace brindle::cli {
@@ -23,29 +24,10 @@ constexpr int kBarWidth = 30;
 constexpr int kLineStep = 10;
 constexpr uint32_t kUnknownLeft = 0xFFFFFFFFu;
 
-std::string SizeText(uint64_t bytes) {
-  char text[32];
-  if (bytes < 10 * 1024) {
-    std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
-  } else if (bytes < 10ull * 1024 * 1024) {
-    std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / 1024);
-  } else {
-    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024 * 1024));
-  }
-  return text;
-}
-
 // ", 0:12 left"; "" when the library has no estimate.
 std::string LeftText(uint32_t leftMs) {
   if (leftMs == kUnknownLeft) return "";
-  const uint32_t s = (leftMs + 500) / 1000;
-  char text[40];
-  if (s >= 3600) {
-    std::snprintf(text, sizeof text, ", %u:%02u:%02u left", s / 3600, s / 60 % 60, s % 60);
-  } else {
-    std::snprintf(text, sizeof text, ", %u:%02u left", s / 60, s % 60);
-  }
-  return text;
+  return ", " + DurationText((static_cast<uint64_t>(leftMs) + 500) / 1000) + " left";
 }
 
 }  // namespace

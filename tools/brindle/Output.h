@@ -38,6 +38,10 @@ std::vector<uint32_t> BaudRatesOfMask(uint32_t mask);
 std::string BaudRateText(uint32_t bit);  // "115200", or "0x00000300" for other values
 std::string BaudRatesText(uint32_t mask);  // "9600 19200 115200"
 
+// Sizes and times of the progress displays.
+std::string SizeText(uint64_t bytes);         // "812 B", "34.5 KiB", "12.0 MiB"
+std::string DurationText(uint64_t seconds);   // "0:07", "12:34", "1:02:03"
+
 // A JSON document written in order. Texts are taken as Latin-1 bytes, so every camera string
 // gives valid JSON whatever its bytes.
 class Json {
