@@ -33,24 +33,6 @@ class Configuration : public HostSession {
   }
   std::vector<CAML_HANDLE> m_handles;
 
-  static std::string LastText() {
-    char text[BRINDLE_LAST_ERROR_TEXT_SIZE] = {};
-    Api().Brindle_GetLastErrorText(text, sizeof text);
-    return text;
-  }
-
-  static std::string Value(CAML_HANDLE h, const char* name) {
-    char text[256] = {};
-    uint32_t needed = 0;
-    EXPECT_EQ(Api().Brindle_GetFeatureValue(h, name, text, sizeof text, &needed), CAML_STATUS_OK)
-        << name << ": " << LastText();
-    return text;
-  }
-
-  static void Set(CAML_HANDLE h, const char* name, const char* value) {
-    EXPECT_EQ(Api().Brindle_SetFeatureValue(h, name, value), CAML_STATUS_OK) << name << "=" << value << ": " << LastText();
-  }
-
   static std::string Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -105,11 +87,11 @@ TEST_F(Configuration, LockedSettingsAreSavedAndTwoSavesAreTheSame) {
   const std::string first = (m_dir / "first.txt").string();
   const std::string second = (m_dir / "second.txt").string();
   const Outcome saved = Save(old, first, 0);
-  ASSERT_EQ(saved.status, CAML_STATUS_OK) << LastText();
+  ASSERT_EQ(saved.status, CAML_STATUS_OK) << LastErrorText();
   EXPECT_EQ(saved.count, 0u) << saved.report;
   // The frame count is not available in continuous mode: named, not counted.
   EXPECT_NE(saved.report.find("not available\tAcquisitionFrameCount\t"), std::string::npos) << saved.report;
-  ASSERT_EQ(Api().Brindle_SaveFeatures(old, second.c_str()), CAML_STATUS_OK) << LastText();
+  ASSERT_EQ(Api().Brindle_SaveFeatures(old, second.c_str()), CAML_STATUS_OK) << LastErrorText();
   const std::string text = Read(first);
   EXPECT_EQ(text, Read(second)) << "two saves of an unchanged camera differ";
   for (const char* line : {"\nWidth\t512\n", "\nHeight\t400\n", "\nPixelFormat\tMono12\n"})
@@ -127,7 +109,7 @@ TEST_F(Configuration, LockedSettingsAreSavedAndTwoSavesAreTheSame) {
   // Stopped, it takes the image size.
   ASSERT_EQ(Api().Brindle_ExecuteCommand(fresh, "AcquisitionStop"), CAML_STATUS_OK);
   loaded = Load(fresh, first, 0);
-  EXPECT_EQ(loaded.status, CAML_STATUS_OK) << loaded.report << LastText();
+  EXPECT_EQ(loaded.status, CAML_STATUS_OK) << loaded.report << LastErrorText();
   EXPECT_EQ(Value(fresh, "Width"), "512");
   EXPECT_EQ(Value(fresh, "PixelFormat"), "Mono12");
 }
@@ -141,7 +123,8 @@ TEST_F(Configuration, FeaturesLeftOutAreNamedAndNothingIsWrittenUnlessPartial) {
   Write("cfg.txt", "kept\n");
 
   EXPECT_EQ(Api().Brindle_SaveFeatures(h, path.c_str()), CAML_STATUS_DEVICE_ERROR);
-  EXPECT_NE(LastText().find("DeviceUserLabel: its value holds a line break"), std::string::npos) << LastText();
+  EXPECT_NE(LastErrorText().find("DeviceUserLabel: its value holds a line break"), std::string::npos)
+      << LastErrorText();
   EXPECT_EQ(Read(path), "kept\n") << "a save that left a setting out replaced the file";
   Outcome o = Save(h, path, 0);
   EXPECT_EQ(o.status, CAML_STATUS_DEVICE_ERROR);
@@ -149,7 +132,7 @@ TEST_F(Configuration, FeaturesLeftOutAreNamedAndNothingIsWrittenUnlessPartial) {
   EXPECT_NE(o.report.find("not saved\tDeviceUserLabel\tits value holds a line break\n"), std::string::npos) << o.report;
 
   o = Save(h, path, BRINDLE_SAVE_PARTIAL);
-  EXPECT_EQ(o.status, CAML_STATUS_OK) << LastText();
+  EXPECT_EQ(o.status, CAML_STATUS_OK) << LastErrorText();
   EXPECT_EQ(o.count, 1u);
   EXPECT_NE(Read(path).find("\nGain\t"), std::string::npos);
   EXPECT_EQ(Read(path).find("DeviceUserLabel"), std::string::npos);
@@ -174,7 +157,7 @@ TEST_F(Configuration, RefusedLinesAreTriedAgainAfterTheRest) {
                                  "TriggerSelector\tFrameStart\n"
                                  "DeviceLinkBaudRate\tBaud115200\n");
   const Outcome o = Load(h, path, 0);
-  EXPECT_EQ(o.status, CAML_STATUS_OK) << o.report << LastText();
+  EXPECT_EQ(o.status, CAML_STATUS_OK) << o.report << LastErrorText();
   EXPECT_EQ(o.count, 0u) << o.report;
   EXPECT_EQ(Value(h, "AcquisitionFrameCount"), "7");
   EXPECT_EQ(Value(h, "TriggerSelector"), "FrameStart");
@@ -192,10 +175,10 @@ TEST_F(Configuration, AnotherModelIsRefusedUnlessForcedAndADryRunWritesNothing) 
   const std::string other = Write("other.txt", "# Device = Someone::OtherModel -- serial number 1\nGain\t5\n");
   Outcome o = Load(h, other, 0);
   EXPECT_EQ(o.status, CAML_STATUS_BAD_PARAMETER);
-  EXPECT_NE(LastText().find("model OtherModel, this camera is a CamSim-CL"), std::string::npos) << LastText();
+  EXPECT_NE(LastErrorText().find("model OtherModel, this camera is a CamSim-CL"), std::string::npos) << LastErrorText();
   EXPECT_EQ(Value(h, "Gain"), "0");
   o = Load(h, other, BRINDLE_LOAD_FORCE);
-  EXPECT_EQ(o.status, CAML_STATUS_OK) << LastText();
+  EXPECT_EQ(o.status, CAML_STATUS_OK) << LastErrorText();
   EXPECT_EQ(Value(h, "Gain"), "5");
   const std::string anonymous = Write("anonymous.txt", "Gain\t6\n");
   o = Load(h, anonymous, 0);
@@ -206,12 +189,12 @@ TEST_F(Configuration, AnotherModelIsRefusedUnlessForcedAndADryRunWritesNothing) 
   Set(h, "TriggerSelector", "AcquisitionStart");
   Set(h, "TriggerSource", "CC2");
   const std::string path = (m_dir / "saved.txt").string();
-  ASSERT_EQ(Api().Brindle_SaveFeatures(h, path.c_str()), CAML_STATUS_OK) << LastText();
+  ASSERT_EQ(Api().Brindle_SaveFeatures(h, path.c_str()), CAML_STATUS_OK) << LastErrorText();
   Set(h, "Gain", "9");
   Set(h, "TriggerSource", "Software");
   Set(h, "TriggerSelector", "FrameStart");
   o = Load(h, path, BRINDLE_LOAD_DRY_RUN);
-  EXPECT_EQ(o.status, CAML_STATUS_OK) << LastText();
+  EXPECT_EQ(o.status, CAML_STATUS_OK) << LastErrorText();
   EXPECT_EQ(o.count, 3u) << o.report;
   for (const char* line : {"differs\tGain\t9\t6\n", "differs\tTriggerSource[TriggerSelector=AcquisitionStart]\tSoftware\tCC2\n",
                            "differs\tTriggerSelector\tFrameStart\tAcquisitionStart\n"})
@@ -242,7 +225,7 @@ TEST_F(Configuration, LineEndsByteOrderMarkAndBlanksAreTakenAlike) {
     Set(h, "Gain", "0");
     Set(h, "BlackLevel", "0");
     const Outcome o = Load(h, Write("text.txt", c.text), BRINDLE_LOAD_FORCE);
-    EXPECT_EQ(o.status, CAML_STATUS_OK) << o.report << LastText();
+    EXPECT_EQ(o.status, CAML_STATUS_OK) << o.report << LastErrorText();
     EXPECT_EQ(Value(h, "Gain"), "11");
     EXPECT_EQ(Value(h, "BlackLevel"), "-2");
   }
@@ -259,7 +242,7 @@ TEST_F(Configuration, ALoadIsBoundedAndCanBeCancelled) {
   for (int i = 0; i < 65536; ++i) tooLong += "# filler\n";
   const Outcome o = Load(h, Write("long.txt", tooLong), 0);
   EXPECT_EQ(o.status, CAML_STATUS_BAD_PARAMETER);
-  EXPECT_NE(LastText().find("more than a configuration may have (65536)"), std::string::npos) << LastText();
+  EXPECT_NE(LastErrorText().find("more than a configuration may have (65536)"), std::string::npos) << LastErrorText();
   EXPECT_EQ(Value(h, "Gain"), "0") << "nothing of a refused file is applied";
 
   EXPECT_EQ(Api().Brindle_CancelFeatureLoad(h), CAML_STATUS_NOT_READY) << "no load runs";
@@ -270,7 +253,7 @@ TEST_F(Configuration, ALoadIsBoundedAndCanBeCancelled) {
   std::string reason;
   std::thread loader([&] {
     cancelled = Load(h, path, BRINDLE_LOAD_FORCE);
-    reason = LastText();
+    reason = LastErrorText();
   });
   const bool asked = Within(std::chrono::seconds(20), [&] { return Api().Brindle_CancelFeatureLoad(h) == CAML_STATUS_OK; });
   loader.join();
@@ -278,7 +261,7 @@ TEST_F(Configuration, ALoadIsBoundedAndCanBeCancelled) {
   EXPECT_EQ(cancelled.status, CAML_STATUS_DEVICE_ERROR);
   EXPECT_NE(reason.find("The load was cancelled after"), std::string::npos) << reason;
   EXPECT_EQ(Api().Brindle_CancelFeatureLoad(h), CAML_STATUS_NOT_READY) << "a cancel outlived its load";
-  EXPECT_EQ(Load(h, Write("one.txt", "Gain\t4\n"), BRINDLE_LOAD_FORCE).status, CAML_STATUS_OK) << LastText();
+  EXPECT_EQ(Load(h, Write("one.txt", "Gain\t4\n"), BRINDLE_LOAD_FORCE).status, CAML_STATUS_OK) << LastErrorText();
   EXPECT_EQ(Value(h, "Gain"), "4");
 }
 
@@ -304,13 +287,13 @@ TEST_F(Configuration, TargetsThatAreNoPlainFilesAreRefused) {
     if (target == link && status == CAML_STATUS_OK) continue;
 #endif
     EXPECT_EQ(status, CAML_STATUS_FILE_ERROR);
-    EXPECT_NE(LastText().find("not a regular file"), std::string::npos) << LastText();
+    EXPECT_NE(LastErrorText().find("not a regular file"), std::string::npos) << LastErrorText();
   }
   EXPECT_EQ(Read(victim), "untouched\n");
   // A planted file under the old fixed temporary name is not written through either.
   ASSERT_TRUE(MakeSymlink(victim, (m_dir / "cfg.txt.part").string()));
   const std::string path = (m_dir / "cfg.txt").string();
-  ASSERT_EQ(Api().Brindle_SaveFeatures(h, path.c_str()), CAML_STATUS_OK) << LastText();
+  ASSERT_EQ(Api().Brindle_SaveFeatures(h, path.c_str()), CAML_STATUS_OK) << LastErrorText();
   EXPECT_EQ(Read(victim), "untouched\n");
   EXPECT_NE(Read(path).find("\nGain\t"), std::string::npos);
   // A FIFO is not waited on by a load either.
@@ -338,7 +321,7 @@ TEST_F(Configuration, OtherCallsOnTheHandleGetTheirTurnBetweenLines) {
   int readsDuringTheLoad = 0;
   while (!done && readsDuringTheLoad < 5) {
     int64_t gain = -1;
-    EXPECT_EQ(Api().Brindle_GetInteger(h, "Gain", &gain), CAML_STATUS_OK) << LastText();
+    EXPECT_EQ(Api().Brindle_GetInteger(h, "Gain", &gain), CAML_STATUS_OK) << LastErrorText();
     if (!done) ++readsDuringTheLoad;
   }
   loader.join();

@@ -22,17 +22,11 @@ namespace {
 constexpr uint32_t kUnknown = 0xFFFFFFFFu;
 constexpr uint32_t kPacket = 1008;  // description bytes per GenCP packet
 
-std::string LastError() {
-  char text[BRINDLE_LAST_ERROR_TEXT_SIZE] = {};
-  Api().Brindle_GetLastErrorText(text, sizeof text);
-  return text;
-}
-
 BRINDLE_CONNECT_PROGRESS Progress(CAML_HANDLE h) {
   BRINDLE_CONNECT_PROGRESS p;
   std::memset(&p, 0xEE, sizeof p);  // every field must be written
   p.nSize = sizeof p;
-  EXPECT_EQ(Api().Brindle_GetConnectProgress(h, &p), CAML_STATUS_OK) << LastError();
+  EXPECT_EQ(Api().Brindle_GetConnectProgress(h, &p), CAML_STATUS_OK) << LastErrorText();
   return p;
 }
 
@@ -43,7 +37,7 @@ class Connecting {
   Connecting(CAML_HANDLE h, bool reconnect) : m_h(h) {
     m_thread = std::thread([this, h, reconnect] {
       m_status = reconnect ? Api().Brindle_Reconnect(h, 0) : Api().OX_CamL_ConnectDevice(h);
-      if (m_status != CAML_STATUS_OK) m_error = LastError();
+      if (m_status != CAML_STATUS_OK) m_error = LastErrorText();
       m_ended = Clock::now();
       m_done = true;
     });
@@ -141,7 +135,7 @@ TEST_F(ConnectProgress, ASlowDownloadIsWatchedCancelledAndConnectsAgain) {
 
   // Cancelled, the connect stops at its next packet instead of after the whole file.
   const auto cancelled = Clock::now();
-  ASSERT_EQ(Api().Brindle_CancelConnect(h), CAML_STATUS_OK) << LastError();
+  ASSERT_EQ(Api().Brindle_CancelConnect(h), CAML_STATUS_OK) << LastErrorText();
   connect.Join();
   EXPECT_EQ(connect.Status(), CAML_STATUS_CONNECT_FAILED);
   const std::string cancelText = "cancelled";
@@ -158,7 +152,7 @@ TEST_F(ConnectProgress, ASlowDownloadIsWatchedCancelledAndConnectsAgain) {
 
   // The handle connects again (the download raised to the fastest rate, so as not to wait 40 s).
   ASSERT_EQ(Api().Brindle_SetFastTransfers(h, 1), CAML_STATUS_OK);
-  ASSERT_EQ(Api().OX_CamL_ConnectDevice(h), CAML_STATUS_OK) << LastError();
+  ASSERT_EQ(Api().OX_CamL_ConnectDevice(h), CAML_STATUS_OK) << LastErrorText();
   EXPECT_NE(Api().OX_CamL_IsDeviceConnected(h), 0);
   p = Progress(h);
   EXPECT_EQ(p.nPhase, BRINDLE_CONNECT_IDLE);
@@ -249,11 +243,11 @@ TEST_F(ConnectProgress, RefusesABadRecordOrHandle) {
     std::memset(&p, 0xEE, sizeof p);
     p.nSize = size;
     EXPECT_EQ(Api().Brindle_GetConnectProgress(h, &p), CAML_STATUS_BAD_PARAMETER) << size;
-    EXPECT_NE(LastError().find("nSize"), std::string::npos) << LastError();
+    EXPECT_NE(LastErrorText().find("nSize"), std::string::npos) << LastErrorText();
     EXPECT_EQ(p.nBytesDone, 0xEEEEEEEEEEEEEEEEull) << "nothing written";
   }
   // A connect that ended: the progress stays readable, phase idle, with its result.
-  ASSERT_EQ(Api().OX_CamL_ConnectDevice(h), CAML_STATUS_OK) << LastError();
+  ASSERT_EQ(Api().OX_CamL_ConnectDevice(h), CAML_STATUS_OK) << LastErrorText();
   p = Progress(h);
   EXPECT_EQ(p.nPhase, BRINDLE_CONNECT_IDLE);
   EXPECT_EQ(p.nResult, CAML_STATUS_OK);

@@ -22,12 +22,6 @@ std::vector<std::string> Lines(const std::vector<char>& text) {
   return lines;
 }
 
-std::string LastText() {
-  char text[BRINDLE_LAST_ERROR_TEXT_SIZE] = {};
-  Api().Brindle_GetLastErrorText(text, sizeof text);
-  return text;
-}
-
 }  // namespace
 
 TEST_F(FeatureCorpus, EveryFeatureListsAndReadsOrFailsOnItsOwn) {
@@ -47,7 +41,7 @@ TEST_F(FeatureCorpus, EveryFeatureListsAndReadsOrFailsOnItsOwn) {
     uint32_t needed = 0;
     ASSERT_EQ(api.Brindle_ListFeatures(h, nullptr, BRINDLE_LIST_NODES, nullptr, 0, &needed),
               CAML_STATUS_BUFFER_TOO_SMALL)
-        << LastText();
+        << LastErrorText();
     std::vector<char> text(needed);
     ASSERT_EQ(api.Brindle_ListFeatures(h, nullptr, BRINDLE_LIST_NODES, text.data(), needed, &needed), CAML_STATUS_OK);
     const std::vector<std::string> nodes = Lines(text);
@@ -57,7 +51,7 @@ TEST_F(FeatureCorpus, EveryFeatureListsAndReadsOrFailsOnItsOwn) {
     for (const std::string& name : nodes) {
       BRINDLE_FEATURE_INFO info{};
       const CAML_STATUS described = api.Brindle_DescribeFeature(h, name.c_str(), &info);
-      ASSERT_EQ(described, CAML_STATUS_OK) << name << ": " << LastText();
+      ASSERT_EQ(described, CAML_STATUS_OK) << name << ": " << LastErrorText();
       const bool readable = (info.nAccessMode == BRINDLE_ACCESS_RO || info.nAccessMode == BRINDLE_ACCESS_RW) &&
                             info.nType != BRINDLE_FEATURE_COMMAND && info.nType != BRINDLE_FEATURE_CATEGORY &&
                             info.nType != BRINDLE_FEATURE_PORT;
@@ -74,7 +68,7 @@ TEST_F(FeatureCorpus, EveryFeatureListsAndReadsOrFailsOnItsOwn) {
       EXPECT_TRUE(status == CAML_STATUS_BAD_PARAMETER || status == CAML_STATUS_UNSUPPORTED ||
                   status == CAML_STATUS_DEVICE_ERROR || status == CAML_STATUS_BUFFER_TOO_SMALL)
           << name << ": 0x" << std::hex << status;
-      EXPECT_NE(LastText().find(name), std::string::npos) << name << ": " << LastText();
+      EXPECT_NE(LastErrorText().find(name), std::string::npos) << name << ": " << LastErrorText();
     }
     EXPECT_GT(read, 0u);
     std::printf("%s: %zu nodes, %zu read, %zu failed on their own\n", file.name.c_str(), nodes.size(), read, failed);

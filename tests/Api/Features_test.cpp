@@ -27,33 +27,15 @@ class Features : public HostSession {
     return Open(serial);
   }
 
-  static std::string LastText() {
-    char text[BRINDLE_LAST_ERROR_TEXT_SIZE] = {};
-    Api().Brindle_GetLastErrorText(text, sizeof text);
-    return text;
-  }
-
   static int64_t Int(CAML_HANDLE h, const char* name) {
     int64_t v = -1;
-    EXPECT_EQ(Api().Brindle_GetInteger(h, name, &v), CAML_STATUS_OK) << name << ": " << LastText();
+    EXPECT_EQ(Api().Brindle_GetInteger(h, name, &v), CAML_STATUS_OK) << name << ": " << LastErrorText();
     return v;
-  }
-
-  static std::string Value(CAML_HANDLE h, const char* name) {
-    char text[256] = {};
-    uint32_t needed = 0;
-    EXPECT_EQ(Api().Brindle_GetFeatureValue(h, name, text, sizeof text, &needed), CAML_STATUS_OK)
-        << name << ": " << LastText();
-    return text;
-  }
-
-  static void Set(CAML_HANDLE h, const char* name, const char* value) {
-    EXPECT_EQ(Api().Brindle_SetFeatureValue(h, name, value), CAML_STATUS_OK) << name << "=" << value << ": " << LastText();
   }
 
   static uint32_t Access(CAML_HANDLE h, const char* name) {
     BRINDLE_FEATURE_INFO info{};
-    EXPECT_EQ(Api().Brindle_DescribeFeature(h, name, &info), CAML_STATUS_OK) << name << ": " << LastText();
+    EXPECT_EQ(Api().Brindle_DescribeFeature(h, name, &info), CAML_STATUS_OK) << name << ": " << LastErrorText();
     return info.nAccessMode;
   }
 
@@ -62,7 +44,7 @@ class Features : public HostSession {
   // The failing call's status, with the feature and the words expected in its last-error text.
   static void ExpectFailure(CAML_STATUS got, CAML_STATUS want, const std::vector<std::string>& words) {
     EXPECT_EQ(got, want);
-    const std::string text = LastText();
+    const std::string text = LastErrorText();
     for (const std::string& w : words) EXPECT_NE(text.find(w), std::string::npos) << "'" << w << "' in: " << text;
   }
 };
@@ -327,12 +309,14 @@ TEST_F(Features, ListsAndDescriptions) {
   };
   for (const TextCase& c : texts) {
     char text[512] = {};
-    EXPECT_EQ(api.Brindle_GetFeatureText(h, c.feature, c.which, text, sizeof text, &needed), CAML_STATUS_OK) << LastText();
+    EXPECT_EQ(api.Brindle_GetFeatureText(h, c.feature, c.which, text, sizeof text, &needed), CAML_STATUS_OK)
+        << LastErrorText();
     EXPECT_STREQ(text, c.text) << c.feature << " " << c.which;
   }
   // A refusal's last-error text says why.
   EXPECT_EQ(api.Brindle_SetInteger(h, "SensorHeight", 1000), CAML_STATUS_UNSUPPORTED);
-  EXPECT_NE(LastText().find("SensorHeight is read-only: its ImposedAccessMode is RO"), std::string::npos) << LastText();
+  EXPECT_NE(LastErrorText().find("SensorHeight is read-only: its ImposedAccessMode is RO"), std::string::npos)
+      << LastErrorText();
   EXPECT_EQ(api.OX_CamL_DestroyHandle(h), CAML_STATUS_OK);
 }
 
@@ -356,7 +340,7 @@ TEST_F(Features, ConfigurationSavedFromOneCameraLoadsIntoAReplacement) {
   const uint8_t zero[4] = {};
   ASSERT_EQ(api.OX_CamL_WriteMem(old, zero, map::kReadCounter, 4), CAML_STATUS_OK);
   const std::string path = (m_dir / "camera.txt").string();
-  ASSERT_EQ(api.Brindle_SaveFeatures(old, path.c_str()), CAML_STATUS_OK) << LastText();
+  ASSERT_EQ(api.Brindle_SaveFeatures(old, path.c_str()), CAML_STATUS_OK) << LastErrorText();
   uint8_t counts[16] = {};
   ASSERT_EQ(api.OX_CamL_ReadMem(old, counts, map::kReadCounter, 16), CAML_STATUS_OK);
   const uint64_t reads = brindle::upgrade::LoadBigEndian32(counts + 4);
@@ -387,7 +371,7 @@ TEST_F(Features, ConfigurationSavedFromOneCameraLoadsIntoAReplacement) {
   char report[1024] = {};
   uint32_t needed = 0;
   ASSERT_EQ(api.Brindle_LoadFeatures(fresh, path.c_str(), &failed, report, sizeof report, &needed), CAML_STATUS_OK)
-      << report << LastText();
+      << report << LastErrorText();
   EXPECT_EQ(failed, 0u);
   EXPECT_STREQ(report, "");
   for (const auto& [name, value] : settings) {
@@ -412,7 +396,7 @@ TEST_F(Features, ConfigurationSavedFromOneCameraLoadsIntoAReplacement) {
                            "PixelFormat\t", "SensorWidth\t"})
     EXPECT_NE(r.find(line), std::string::npos) << line << " in " << r;
   EXPECT_EQ(Int(fresh, "Height"), 100);
-  EXPECT_NE(LastText().find("NoSuchFeature"), std::string::npos) << LastText();
+  EXPECT_NE(LastErrorText().find("NoSuchFeature"), std::string::npos) << LastErrorText();
   // A report buffer too small for it all: whole lines, and the size it needs.
   const size_t firstLine = r.find('\n') + 1;
   std::vector<char> tiny(firstLine + 2, 'x');
@@ -447,7 +431,7 @@ TEST_F(Features, ThreadsShareOneHandleWithTheHeartbeat) {
     });
   }
   for (std::thread& t : threads) t.join();
-  EXPECT_EQ(failures.load(), 0) << LastText();
+  EXPECT_EQ(failures.load(), 0) << LastErrorText();
   EXPECT_EQ(mismatches.load(), 0);
   EXPECT_EQ(Raw(h, ctl::kHeight), 1u);
   EXPECT_EQ(Api().OX_CamL_IsDeviceConnected(h), 1) << "the heartbeat kept its reads apart";

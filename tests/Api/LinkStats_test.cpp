@@ -22,18 +22,12 @@ BRINDLE_LINK_STATS Stats(CAML_HANDLE h) {
   return s;
 }
 
-std::string LastError() {
-  char text[BRINDLE_LAST_ERROR_TEXT_SIZE] = {};
-  Api().Brindle_GetLastErrorText(text, sizeof text);
-  return text;
-}
-
 void ReadScratch(CAML_HANDLE h, int times, bool mustSucceed = true) {
   uint8_t word[4] = {};
   for (int i = 0; i < times; ++i) {
     const CAML_STATUS s = Api().OX_CamL_ReadMem(h, word, map::kScratch, 4);
     if (mustSucceed) {
-      EXPECT_EQ(s, CAML_STATUS_OK) << LastError();
+      EXPECT_EQ(s, CAML_STATUS_OK) << LastErrorText();
     }
   }
 }
@@ -56,12 +50,12 @@ TEST_F(LinkStats, CountsReadsRateChangesLossesAndReconnectsAcrossConnections) {
 
   // A rate change through the temporary connection of an unconnected handle: its port object is
   // gone afterwards, its counts are not.
-  ASSERT_EQ(Api().OX_CamL_SetDeviceBaudrate(h, CAML_BAUDRATE_115200), CAML_STATUS_OK) << LastError();
+  ASSERT_EQ(Api().OX_CamL_SetDeviceBaudrate(h, CAML_BAUDRATE_115200), CAML_STATUS_OK) << LastErrorText();
   s = Stats(h);
   EXPECT_EQ(s.nRateChanges, 1u);
   EXPECT_GT(s.nExchanges, 0u);
 
-  ASSERT_EQ(Api().OX_CamL_ConnectDevice(h), CAML_STATUS_OK) << LastError();
+  ASSERT_EQ(Api().OX_CamL_ConnectDevice(h), CAML_STATUS_OK) << LastErrorText();
   ASSERT_EQ(Api().OX_CamL_SetSerialTimeOut(h, 300), CAML_STATUS_OK);
   const BRINDLE_LINK_STATS connected = Stats(h);
   ReadScratch(h, 20);
@@ -81,7 +75,7 @@ TEST_F(LinkStats, CountsReadsRateChangesLossesAndReconnectsAcrossConnections) {
   EXPECT_GE(lost.nTimeouts, 1u);
   EXPECT_GE(lost.nResends, 1u) << "a silent line gets the command again";
   ASSERT_TRUE(m_cams[0]->Replug());
-  ASSERT_EQ(Api().Brindle_Reconnect(h, 0), CAML_STATUS_OK) << LastError();
+  ASSERT_EQ(Api().Brindle_Reconnect(h, 0), CAML_STATUS_OK) << LastErrorText();
   ReadScratch(h, 5);
   s = Stats(h);
   EXPECT_EQ(s.nReconnects, 1u);
@@ -130,8 +124,8 @@ TEST_F(LinkStats, FaultsOfTheCameraShowInTheirCounters) {
     CAML_HANDLE h = nullptr;
     ASSERT_EQ(Api().Brindle_CreateHandleFor(&h, BRINDLE_OPEN_BY_PORT, cam.Port().c_str(), 0, 0, 0, nullptr),
               CAML_STATUS_OK)
-        << LastError();
-    ASSERT_EQ(Api().OX_CamL_ConnectDevice(h), CAML_STATUS_OK) << LastError();
+        << LastErrorText();
+    ASSERT_EQ(Api().OX_CamL_ConnectDevice(h), CAML_STATUS_OK) << LastErrorText();
     ASSERT_EQ(Api().OX_CamL_SetSerialTimeOut(h, 250), CAML_STATUS_OK);
     const BRINDLE_LINK_STATS before = Stats(h);
     for (Counter counter : c.grow) {
@@ -160,7 +154,7 @@ TEST_F(LinkStats, RefusesABadRecordOrHandle) {
   for (uint32_t size : {0u, 8u, static_cast<uint32_t>(sizeof s) - 1}) {
     s.nSize = size;
     EXPECT_EQ(Api().Brindle_GetLinkStats(h, &s), CAML_STATUS_BAD_PARAMETER) << size;
-    EXPECT_NE(LastError().find("nSize"), std::string::npos) << LastError();
+    EXPECT_NE(LastErrorText().find("nSize"), std::string::npos) << LastErrorText();
     EXPECT_EQ(s.nExchanges, 0xEEEEEEEEEEEEEEEEull) << "nothing written";
   }
   // A larger record (a later version's) is fine; the known part is written.

@@ -17,12 +17,6 @@ using Reconnect = HostSession;
 
 namespace {
 
-std::string LastError() {
-  char text[BRINDLE_LAST_ERROR_TEXT_SIZE] = {};
-  Api().Brindle_GetLastErrorText(text, sizeof text);
-  return text;
-}
-
 // A callback that stays inside until `release` is set (at most 2 s), then writes to its context:
 // into freed memory, if the library let the host free it meanwhile.
 struct Slow {
@@ -112,8 +106,8 @@ TEST_F(Reconnect, AfterALossAndAReplugTheHandleConnectsAgainKeepingItsCallback) 
   // The 26 keep their rule: a handle connects once.
   ASSERT_EQ(Api().OX_CamL_DisConnectDevice(h), CAML_STATUS_OK);
   EXPECT_EQ(Api().OX_CamL_ConnectDevice(h), CAML_STATUS_CONNECT_FAILED);
-  EXPECT_NE(LastError().find("Node map already created"), std::string::npos) << LastError();
-  ASSERT_EQ(Api().Brindle_Reconnect(h, 0), CAML_STATUS_OK) << LastError();
+  EXPECT_NE(LastErrorText().find("Node map already created"), std::string::npos) << LastErrorText();
+  ASSERT_EQ(Api().Brindle_Reconnect(h, 0), CAML_STATUS_OK) << LastErrorText();
   EXPECT_NE(Api().OX_CamL_IsDeviceConnected(h), 0);
 
   for (int round = 1; round <= 2; ++round) {
@@ -122,7 +116,7 @@ TEST_F(Reconnect, AfterALossAndAReplugTheHandleConnectsAgainKeepingItsCallback) 
     EXPECT_EQ(Api().OX_CamL_IsDeviceConnected(h), 0);
     EXPECT_EQ(Api().Brindle_Reconnect(h, 0), CAML_STATUS_CONNECT_FAILED) << "nothing answers yet";
     ASSERT_TRUE(m_cams[0]->Replug());
-    ASSERT_EQ(Api().Brindle_Reconnect(h, 0), CAML_STATUS_OK) << LastError();
+    ASSERT_EQ(Api().Brindle_Reconnect(h, 0), CAML_STATUS_OK) << LastErrorText();
     EXPECT_NE(Api().OX_CamL_IsDeviceConnected(h), 0);
     std::vector<uint8_t> back(16);
     ASSERT_EQ(Api().OX_CamL_ReadMem(h, back.data(), map::kScratch, 16), CAML_STATUS_OK);
@@ -153,7 +147,7 @@ TEST_F(Reconnect, AnotherCameraOnThePortIsRefused) {
   CAML_HANDLE wrong = nullptr;
   ASSERT_EQ(Api().OX_CamL_CreateHandle(&wrong, 0, &info), CAML_STATUS_OK);
   EXPECT_EQ(Api().Brindle_Reconnect(wrong, 0), CAML_STATUS_CONNECT_FAILED);
-  EXPECT_NE(LastError().find("serial RC-9, not"), std::string::npos) << LastError();
+  EXPECT_NE(LastErrorText().find("serial RC-9, not"), std::string::npos) << LastErrorText();
   EXPECT_EQ(Api().OX_CamL_IsDeviceConnected(wrong), 0);
   EXPECT_EQ(Api().OX_CamL_DestroyHandle(wrong), CAML_STATUS_OK);
   EXPECT_EQ(Api().OX_CamL_DestroyHandle(h), CAML_STATUS_OK);

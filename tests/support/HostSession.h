@@ -38,6 +38,13 @@ inline const BrindleApi& Api() {
   return api;
 }
 
+// The calling thread's last-error text.
+inline std::string LastErrorText() {
+  char text[BRINDLE_LAST_ERROR_TEXT_SIZE] = {};
+  Api().Brindle_GetLastErrorText(text, sizeof text);
+  return text;
+}
+
 inline std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
   std::vector<uint8_t> bytes(n);
   uint32_t x = seed;
@@ -60,6 +67,20 @@ bool Within(std::chrono::seconds bound, Pred done) {
 
 class HostSession : public ::testing::Test {
  protected:
+  // A feature's value as text, and a write from text; a failure is the test's, with the reason.
+  static std::string Value(CAML_HANDLE h, const char* name) {
+    char text[256] = {};
+    uint32_t needed = 0;
+    EXPECT_EQ(Api().Brindle_GetFeatureValue(h, name, text, sizeof text, &needed), CAML_STATUS_OK)
+        << name << ": " << LastErrorText();
+    return text;
+  }
+
+  static void Set(CAML_HANDLE h, const char* name, const char* value) {
+    EXPECT_EQ(Api().Brindle_SetFeatureValue(h, name, value), CAML_STATUS_OK)
+        << name << "=" << value << ": " << LastErrorText();
+  }
+
   void SetUp() override {
     ASSERT_NE(Api().OX_CamL_CreateHandle, nullptr);
     const char* root = std::getenv("BRINDLE_TEST_TMP");
