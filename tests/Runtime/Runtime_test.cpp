@@ -116,7 +116,9 @@ TEST(Lock, AWaiterGetsTheNextTurn) {
       &shared);
   ASSERT_NE(waiter, nullptr);
   while (!shared.started) SleepMs(1);
-  SleepMs(1);
+  // Time for the waiter to queue behind the held lock: 1 ms was too little on a loaded machine
+  // (under Wine it queued only during the third turn).
+  SleepMs(50);
   lock.Leave();
   uint32_t turns = 0;
   while (!shared.entered && turns < 200) {
